@@ -241,6 +241,45 @@ public:
     };
 
     // ---- record converters ----
+    // Between these records and the detector's. The output comes first and is written in
+    // place; the input is a copy. Fields one side lacks are left as they were on the
+    // other, so identifiers and texts of a request survive a round trip.
+    using InstImagePara = qxalgo::BandLaneDetection::ImagePara;
+    using InstROI = qxalgo::BandLaneDetection::ROI;
+    using InstLane2D = qxalgo::BandLaneDetection::Lane2D;
+    using InstBand2D = qxalgo::BandLaneDetection::Band2D;
+    using InstBandLane2D = qxalgo::BandLaneDetection::BandLane2D;
+    using InstRegion2D = qxalgo::BandLaneDetection::Region2D;
+
+    // Towards the detector.
+    void ruvezImageParam2Instrument(InstImagePara& out, ImagePara in);
+    void ruvezLane2D2Instrument(InstLane2D& out, Lane2D in);
+    void ruvezBand2D2Instrument(InstBand2D& out, Band2D in);
+    void ruvezRegion2D2Instrument(InstRegion2D& out, Region2D in);
+    void ruvezRoi2Instrument(InstROI& out, ROI in);
+    void ruvezBandLane2D2Instrument(InstBandLane2D& out, BandLane2D in);
+    void ruvezAnalysisObject2Instrument(std::vector<InstROI>& outFrames,
+                                        std::vector<std::vector<InstBandLane2D>>& outLanes, std::vector<ROI> frames,
+                                        std::vector<std::vector<BandLane2D>> lanes);
+    void ruvezRegion2Instrument(InstRegion2D& out, Region2D in);
+    void ruvezRegionList2Instrument(std::vector<InstRegion2D>& out, std::vector<Region2D> in);
+
+    // Towards the request and result side.
+    void instrument2RuvezImageParam();
+    void instrument2RuvezLane2D(Lane2D& out, InstLane2D in);
+    void instrument2RuvezBand2D(Band2D& out, InstBand2D in);
+    void instrument2RuvezRegion2D();
+    void instrument2RuvezRoi(ROI& out, InstROI in);
+    void instrument2ruvezBandLane2D(BandLane2D& out, InstBandLane2D in);
+    void instrument2ruvezAnalysisObject(std::vector<ROI>& outFrames, std::vector<std::vector<BandLane2D>>& outLanes,
+                                        std::vector<InstROI> frames, std::vector<std::vector<InstBandLane2D>> lanes);
+    void instrument2RuvezRegion(Region2D& out, InstRegion2D in);
+    // The ruvez list must already hold an entry for every detector region: it carries the
+    // names the detector has no place for. A shorter list raises std::out_of_range.
+    void instrument2RuvezRegionList(std::vector<Region2D>& out, std::vector<InstRegion2D> in);
+
+    // Zeroes the rolling-ball values of every band: only the rolling-ball request fills them.
+    void resetDataForBandLaneAnalysis(std::vector<std::vector<InstBandLane2D>>& frames);
 };
 
 // Writes one named result list as the library's result text: a root object with one
@@ -258,3 +297,10 @@ std::string writeResultText(const char* name, const T& list) {
 }
 
 }  // namespace ruvez_qxalgo
+
+// The floor that band values take on their way out (1e-10): scores, weights and
+// quantities the host divides by or takes logarithms of are never zero or negative.
+extern __attribute__((visibility("default"))) double tooSmallValue;
+
+// The converter instance through which the exported functions reach the converters.
+extern __attribute__((visibility("default"))) ruvez_qxalgo::RuvezBandLaneDetection ruvez_task_executer;
