@@ -1,0 +1,112 @@
+// Channel preparation: which channels to invert, the inversion itself and the combined
+// image lanes are found on.
+#include "ImageProcessing.h"
+
+#include "OpenCvCompat.h"
+
+namespace {
+
+// Vis, UV, Protein and UV-white take exactly one channel image.
+bool isSingleImageMode(qxalgo::ImageMode mode) {
+    const int m = static_cast<int>(mode);
+    return m >= 0 && m <= 10 && ((0x41C >> m) & 1) != 0;
+}
+
+// The channel stretched from its own minimum to its maximum onto 0..1. A constant
+// channel has no range of its own and is read against the full 16-bit range instead.
+cv::Mat normalizedChannel(const qxalgo::Image& image) {
+    cv::Mat f;
+    qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED).convertTo(f, CV_32F, 1.0, 0.0);
+    double lo = 0.0, hi = 0.0;
+    cv::minMaxLoc(f, &lo, &hi);
+    if (lo == hi) {
+        lo = 0.0;
+        hi = 65535.0;
+    }
+    const float low = static_cast<float>(lo);
+    const float range = static_cast<float>(hi - lo);
+    for (int r = 0; r < f.rows; ++r) {
+        float* p = f.ptr<float>(r);
+        for (int c = 0; c < f.cols; ++c) p[c] = (p[c] - low) / range;
+    }
+    return f;
+}
+
+}  // namespace
+
+void invert16BitRawImage(qxalgo::Image& image) {
+    const cv::Mat mat = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
+    cv::Mat inverted;
+    cv::subtract(cv::Scalar::all(65535), mat, inverted);
+    std::vector<unsigned char> bytes;
+    qxalgo::encodeTiff(inverted, bytes);
+    image.setBuffer(bytes);
+}
+
+void setRawImageDefaultBackground(qxalgo::ImageMode mode,
+                                  const std::vector<qxalgo::BandLaneDetection::ImagePara>& paras,
+                                  std::vector<int>& flags, bool forNormalization) {
+    flags.clear();
+    switch (mode) {
+        case qxalgo::ImageMode_Chemi:
+        case qxalgo::ImageMode_Fluo:
+            // The first channel is the marker picture (dark bands on a bright membrane),
+            // the others carry the signal as light on dark.
+            if (paras.size() < 2) QX_THROW(-4, "ERROR in setRawImageDefaultBackground! This mode needs at least 2 channels");
+            flags.push_back(1);
+            flags.resize(paras.size(), -1);
+            break;
+        case qxalgo::ImageMode_Vis:
+        case qxalgo::ImageMode_UV_WHITE:
+            flags.push_back(1);
+            break;
+        case qxalgo::ImageMode_UV:
+        case qxalgo::ImageMode_Protein:
+            flags.push_back(-1);
+            break;
+        case qxalgo::ImageMode_Universal:
+            if (paras.empty()) {
+                flags.push_back(0);
+                break;
+            }
+            for (const qxalgo::BandLaneDetection::ImagePara& p : paras) {
+                const unsigned type = static_cast<unsigned>(p.channelType);
+                const bool bright = type < 2 || (forNormalization && p.channelType == qxalgo::ChType_Vis);
+                flags.push_back(bright ? 1 : -1);
+            }
+            break;
+        default:
+            flags.push_back(0);
+            break;
+    }
+}
+
+void computeImageForLaneDetection(const std::vector<qxalgo::Image>& images, qxalgo::ImageMode mode,
+                                  const std::vector<qxalgo::BandLaneDetection::ImagePara>&, qxalgo::Image& out) {
+    const cv::Mat first = qxalgo::decodeImage(images.at(0), cvcompat::LOAD_UNCHANGED);
+    out.setImageCols(first.cols);
+    out.setImageRows(first.rows);
+
+    cv::Mat acc(first.rows, first.cols, CV_32F, cv::Scalar::all(1.0));
+    if (isSingleImageMode(mode)) {
+        if (images.size() >= 2) QX_THROW(-7, "ERROR! Image mode and channel mismatch!");
+        cv::multiply(acc, normalizedChannel(images[0]), acc);
+        acc *= 65535.0;
+    } else {
+        // Screen blend: a pixel is bright when any signal channel is bright there.
+        for (size_t k = 1; k < images.size(); ++k) {
+            cv::Mat n = normalizedChannel(images[k]);
+            cv::min(cv::max(n, 0.0), 1.0, n);
+            cv::Mat complement;
+            cv::subtract(cv::Scalar::all(1.0), n, complement);
+            cv::multiply(acc, complement, acc);
+        }
+        cv::subtract(cv::Scalar::all(1.0), acc, acc);
+        acc *= 65535.0;
+    }
+    cv::Mat lane;
+    acc.convertTo(lane, CV_16U);
+    std::vector<unsigned char> bytes;
+    qxalgo::encodeTiff(lane, bytes);
+    out.setBuffer(bytes);
+}
