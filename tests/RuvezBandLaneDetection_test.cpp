@@ -1,5 +1,7 @@
 #include "RuvezBandLaneDetection.h"
 
+#include "TestSupport.h"
+
 #include <cereal/archives/json.hpp>
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -484,9 +486,9 @@ TEST(RuvezConverters, AnalysisObjectIntoEmptyListsGivesPlainRectanglesAndDefault
 
     std::vector<Ruvez::ROI> outFrames;
     std::vector<std::vector<Ruvez::BandLane2D>> outLanes;
-    testing::internal::CaptureStdout();
+    testsupport::StdoutCapture cap;
     ruvez_task_executer.instrument2ruvezAnalysisObject(outFrames, outLanes, frames, lanes);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "In instrument2ruvezAnalysisObject\nband lane done\n");
+    EXPECT_EQ(cap.text(), "In instrument2ruvezAnalysisObject\nband lane done\n");
 
     ASSERT_EQ(outFrames.size(), 2u);
     EXPECT_EQ(outFrames[0].x1, 5);

@@ -1,0 +1,49 @@
+#include "ImageProcessingRunSteps.h"
+
+#include "ImageEnhancement.h"
+#include "Util.h"
+
+#include <iostream>
+
+namespace imageprocessing_steps {
+
+void printParas(const std::vector<ImagePara>& paras) {
+    for (const ImagePara& p : paras) util::printImagePara(p);
+}
+
+std::vector<std::string> listChannelFiles(const std::string& dir) {
+    std::vector<std::string> files;
+    util::getSortedFileNamesWithPrefix(dir, "ch", ".tif", files);
+    return files;
+}
+
+bool invertsForBands(int flag, const ImagePara& para, qxalgo::ImageMode mode) {
+    const bool reversed = mode == qxalgo::ImageMode_Universal && para.backgroundInverted != 0;
+    return (flag == 1 && !reversed) || (flag == -1 && reversed);
+}
+
+std::vector<qxalgo::Image> loadChannelsForBands(const std::string& dir, const std::vector<std::string>& files,
+                                                const std::vector<int>& flags, const std::vector<ImagePara>& paras,
+                                                qxalgo::ImageMode mode, std::vector<int>& fills) {
+    std::vector<qxalgo::Image> images;
+    for (size_t i = 0; i < files.size(); ++i) {
+        qxalgo::Image image(dir, files[i]);
+        if (invertsForBands(flags.at(i), paras.at(i), mode)) {
+            std::cout << "invert ch " << i << "for band lane detection " << std::endl;
+            invert16BitRawImage(image);
+        }
+        fills.push_back(-1);
+        images.push_back(image);
+    }
+    return images;
+}
+
+qxalgo::Image orientedCopy(const qxalgo::Image& image, bool flipH, bool flipV, double angle, int fill) {
+    qxalgo::Image copy(image);
+    qxalgo::ImageEnhancement enhancement;
+    enhancement.runImageFlip(copy, copy, flipH, flipV);
+    enhancement.runImageRotation(copy, copy, static_cast<float>(angle), fill);
+    return copy;
+}
+
+}  // namespace imageprocessing_steps

@@ -1,0 +1,46 @@
+#pragma once
+// Steps the ImageProcessing runners share: timing, input logs, the channel loading pass
+// of the band runners and the per-pass oriented copy of a channel image.
+
+#include "ImageProcessing.h"
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace imageprocessing_steps {
+
+using ImagePara = qxalgo::BandLaneDetection::ImagePara;
+
+// Processor time since start, in seconds, as the runners log it.
+inline double secondsSince(std::clock_t start) { return static_cast<double>(std::clock() - start) / 1000000.0; }
+
+void printParas(const std::vector<ImagePara>& paras);
+
+// The channel files of a capture folder, in channel order.
+std::vector<std::string> listChannelFiles(const std::string& dir);
+
+// Inversion rule of the band update, band analysis and normalisation runs: flag 1
+// inverts, flag -1 keeps, and in the universal mode a set backgroundInverted reverses both.
+bool invertsForBands(int flag, const ImagePara& para, qxalgo::ImageMode mode);
+
+// Loading pass of the band update and band analysis runs: every listed channel loaded,
+// inverted by its flag (checked access to flags and paras) with the run's log line, and
+// one rotation fill -1 per channel appended to fills.
+std::vector<qxalgo::Image> loadChannelsForBands(const std::string& dir, const std::vector<std::string>& files,
+                                                const std::vector<int>& flags, const std::vector<ImagePara>& paras,
+                                                qxalgo::ImageMode mode, std::vector<int>& fills);
+
+// A copy of image flipped, then rotated by angle with the given fill; the stored channel
+// images never change, so every pass sees the same orientation.
+qxalgo::Image orientedCopy(const qxalgo::Image& image, bool flipH, bool flipV, double angle, int fill);
+
+// The whole image as an inclusive rectangle.
+inline qxalgo::BandLaneDetection::ROI wholeImage(const qxalgo::Image& image) {
+    qxalgo::BandLaneDetection::ROI r;
+    r.x2 = image.getImageCols() - 1;
+    r.y2 = image.getImageRows() - 1;
+    return r;
+}
+
+}  // namespace imageprocessing_steps
