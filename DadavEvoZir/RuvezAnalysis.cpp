@@ -2,7 +2,11 @@
 // channel images of one capture folder.
 #include "RuvezAnalysis.h"
 
+#include "ImageEnhancement.h"
 #include "OpenCvCompat.h"
+#include "Util.h"
+
+#include <iostream>
 
 namespace {
 
@@ -85,4 +89,47 @@ void RuvezAnalysis::invert16BitRawImage(qxalgo::Image& image) {
     std::vector<unsigned char> bytes;
     qxalgo::encodeTiff(inverted, bytes);
     image.setBuffer(bytes);
+}
+
+void RuvezAnalysis::runBandLaneAnalysis(std::string dir, std::vector<std::vector<BandLane2D>>& frames,
+                                        std::vector<ImagePara> paras, qxalgo::ImageMode mode, ROI frame,
+                                        const std::vector<RollingBall>& balls, int) {
+    std::vector<std::string> files;
+    util::getSortedFileNamesWithPrefix(dir, "ch", ".tif", files);
+
+    std::vector<int> flags;
+    setRawImageDefaultBackground(mode, paras, flags);
+
+    // Analysis works on a white signal: invert the channels whose polarity asks for it.
+    // In the universal mode a channel marked as inverted by the user turns the decision
+    // round.
+    std::vector<qxalgo::Image> images;
+    for (std::size_t c = 0; c < files.size(); ++c) {
+        qxalgo::Image image(dir, files[c]);
+        const int flag = flags.at(c);
+        const ImagePara& para = paras.at(c);
+        const bool invert = (mode == qxalgo::ImageMode_Universal && para.backgroundInverted != 0) ? flag == -1
+                                                                                                 : flag == 1;
+        if (invert) {
+            std::cout << "invert ch " << c << "for band lane detection " << std::endl;
+            invert16BitRawImage(image);
+        }
+        images.push_back(image);
+    }
+
+    qxalgo::ImageEnhancement enhancement;
+    for (std::size_t c = 0; c < images.size(); ++c) {
+        const int channel = static_cast<int>(c);
+        int radius = 30;
+        for (const RollingBall& ball : balls)
+            if (ball.channel == channel) radius = ball.radius;
+        for (std::vector<BandLane2D>& lanes : frames) {
+            // A fresh copy per frame, so that flips and rotations never accumulate.
+            qxalgo::Image copy(images[c]);
+            const ImagePara& first = paras.at(0);
+            enhancement.runImageFlip(copy, copy, first.img_flip_h, first.img_flip_v);
+            enhancement.runImageRotation(copy, copy, static_cast<float>(first.img_angle), -1);
+            rollingball::analyisRBBG(copy, lanes, channel, frame, radius);
+        }
+    }
 }

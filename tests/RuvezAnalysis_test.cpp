@@ -9,7 +9,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "TestSupport.h"
+
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -125,6 +128,7 @@ TEST(RuvezAnalysisPolarity, DefaultFlagsPerModeAndChannelType) {
         {qxalgo::ImageMode_Universal, {membrane, fluo, vis}, {1, -1, -1, 0}},
         {qxalgo::ImageMode_Universal, {live, chemi}, {1, -1, 0}},
         {qxalgo::ImageMode_Universal, {}, {0}},
+        {qxalgo::ImageMode_Universal, {para(static_cast<qxalgo::ChannelType>(-1))}, {-1, 0}},
         {qxalgo::ImageMode_Other, {chemi, chemi}, {0}},
         {static_cast<M>(7), {chemi}, {0}},
     };
@@ -529,4 +533,239 @@ TEST(RuvezAnalysisBands, LanesReachingOutsideTheImageAndDegenerateRadiiRunClean)
                 EXPECT_TRUE(std::isfinite(b.local_bg_volume)) << r;
             }
     }
+}
+
+// ---- the rolling-ball request over a capture folder ----
+
+namespace {
+
+using RollingBall = ruvez_qxalgo::RuvezBandLaneDetection::RollingBall;
+
+RollingBall ball(int channel, int radius) {
+    RollingBall b;
+    b.channel = channel;
+    b.radius = radius;
+    return b;
+}
+
+// A 16-bit channel image with a block 25 rows long in lane 0 (column 30) and one 10 rows
+// long in lane 1 (column 90). A ball of radius 20 still touches the long block's top
+// corners and follows it; one of 25 or more bridges it.
+cv::Mat twoBlockImage(int level) {
+    cv::Mat m(160, 120, CV_16U, cv::Scalar(level * 256));
+    m(cv::Rect(21, 40, 20, 25)).setTo((level + 60) * 256);
+    m(cv::Rect(81, 100, 20, 10)).setTo((level + 40) * 256);
+    return m;
+}
+
+// Lanes of both blocks with one band of each channel on each block.
+std::vector<BandLane2D> twoBlockLanes(std::initializer_list<int> channels) {
+    std::vector<Band2D> a, b;
+    for (int c : channels) {
+        a.push_back(band(c, 21, 40, 40, 64));
+        b.push_back(band(c, 81, 100, 100, 109));
+    }
+    return {lane(30, 0, 30, 159, 20, a), lane(90, 0, 90, 159, 20, b)};
+}
+
+// The bands of one channel as a direct measurement of the given pixels gives them.
+std::vector<BandLane2D> measuredDirectly(const cv::Mat& pixels, std::vector<BandLane2D> lanes, int channel, int r,
+                                         ROI frame) {
+    rollingball::analyisRBBG(imageOf(pixels), lanes, channel, frame, r);
+    return lanes;
+}
+
+void expectSameMeasures(const std::vector<BandLane2D>& got, const std::vector<BandLane2D>& want, int channel) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t l = 0; l < got.size(); ++l) {
+        ASSERT_EQ(got[l].bands.size(), want[l].bands.size());
+        for (std::size_t b = 0; b < got[l].bands.size(); ++b) {
+            if (got[l].bands[b].channel != channel) continue;
+            EXPECT_EQ(measures(got[l].bands[b]), measures(want[l].bands[b]))
+                << "channel " << channel << " lane " << l << " band " << b;
+        }
+    }
+}
+
+cv::Mat inverted(const cv::Mat& m) {
+    cv::Mat out;
+    cv::subtract(cv::Scalar(65535), m, out);
+    return out;
+}
+
+std::vector<std::string> linesWith(const std::string& text, const std::string& what) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (line.find(what) != std::string::npos) lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(RuvezAnalysisRequest, ChemiluminescenceInvertsChannelZeroOnlyAndSaysSo) {
+    testsupport::TempDir dir;
+    const cv::Mat ch0 = inverted(twoBlockImage(20));  // dark bands on a bright membrane
+    const cv::Mat ch1 = twoBlockImage(30);
+    testsupport::writeTiff(dir.file("ch0.tif"), ch0);
+    testsupport::writeTiff(dir.file("ch1.tif"), ch1);
+    const ROI frame = wholeImage(ch0);
+
+    std::vector<std::vector<BandLane2D>> frames{twoBlockLanes({0, 1})};
+    testsupport::StdoutCapture out;
+    RuvezAnalysis::runBandLaneAnalysis(dir.path(), frames, {ImagePara(), ImagePara()}, qxalgo::ImageMode_Chemi, frame,
+                                       {}, 1);
+    const std::string text = out.text();
+    EXPECT_EQ(linesWith(text, "invert ch"), std::vector<std::string>{"invert ch 0for band lane detection "});
+
+    expectSameMeasures(frames[0], measuredDirectly(inverted(ch0), twoBlockLanes({0, 1}), 0, 30, frame), 0);
+    expectSameMeasures(frames[0], measuredDirectly(ch1, twoBlockLanes({0, 1}), 1, 30, frame), 1);
+    // The inverted channel 0 shows its blocks bright again: 60 levels above 20 on 500 pixels.
+    EXPECT_EQ(frames[0][0].bands[0].rolling_bg_volume, 500 * 60 * 256.0);
+}
+
+TEST(RuvezAnalysisRequest, EachChannelTakesTheLastRadiusNamedForIt) {
+    testsupport::TempDir dir;
+    const cv::Mat ch = twoBlockImage(20);
+    for (const char* name : {"ch0.tif", "ch1.tif", "ch2.tif"}) testsupport::writeTiff(dir.file(name), ch);
+    const ROI frame = wholeImage(ch);
+    const std::vector<ImagePara> paras{para(qxalgo::ChType_Fluo), para(qxalgo::ChType_Fluo),
+                                       para(qxalgo::ChType_Fluo)};
+
+    // The radii must tell apart: 20 follows the long block, 30 and 50 bridge it.
+    const auto volumeWith = [&](int r) {
+        return measuredDirectly(ch, twoBlockLanes({1}), 1, r, frame)[0].bands[0].rolling_bg_volume;
+    };
+    ASSERT_LT(volumeWith(20), volumeWith(30));
+    ASSERT_EQ(volumeWith(30), volumeWith(50));
+
+    std::vector<std::vector<BandLane2D>> frames{twoBlockLanes({0, 1, 2})};
+    RuvezAnalysis::runBandLaneAnalysis(dir.path(), frames, paras, qxalgo::ImageMode_Universal, frame,
+                                       {ball(1, 50), ball(5, 3), ball(1, 20), ball(2, 7), ball(2, 30)}, 1);
+    expectSameMeasures(frames[0], measuredDirectly(ch, twoBlockLanes({0, 1, 2}), 0, 30, frame), 0);
+    expectSameMeasures(frames[0], measuredDirectly(ch, twoBlockLanes({0, 1, 2}), 1, 20, frame), 1);
+    expectSameMeasures(frames[0], measuredDirectly(ch, twoBlockLanes({0, 1, 2}), 2, 30, frame), 2);
+    EXPECT_EQ(frames[0][0].bands[1].rolling_bg_volume, volumeWith(20));
+}
+
+TEST(RuvezAnalysisRequest, UniversalModeLetsTheUserTurnThePolarityRound) {
+    testsupport::TempDir dir;
+    const cv::Mat ch = twoBlockImage(20);
+    for (const char* name : {"ch0.tif", "ch1.tif", "ch2.tif", "ch3.tif"}) testsupport::writeTiff(dir.file(name), ch);
+    // Membrane (flag 1) and fluorescence (flag -1), each as is and marked inverted.
+    const std::vector<ImagePara> paras{para(qxalgo::ChType_Membrane, 0), para(qxalgo::ChType_Membrane, 1),
+                                       para(qxalgo::ChType_Fluo, 0), para(qxalgo::ChType_Fluo, 1)};
+    std::vector<std::vector<BandLane2D>> frames{twoBlockLanes({0, 1, 2, 3})};
+    testsupport::StdoutCapture out;
+    RuvezAnalysis::runBandLaneAnalysis(dir.path(), frames, paras, qxalgo::ImageMode_Universal, wholeImage(ch), {}, 1);
+    EXPECT_EQ(linesWith(out.text(), "invert ch"),
+              (std::vector<std::string>{"invert ch 0for band lane detection ", "invert ch 3for band lane detection "}));
+    const ROI frame = wholeImage(ch);
+    expectSameMeasures(frames[0], measuredDirectly(inverted(ch), twoBlockLanes({0, 1, 2, 3}), 0, 30, frame), 0);
+    expectSameMeasures(frames[0], measuredDirectly(ch, twoBlockLanes({0, 1, 2, 3}), 1, 30, frame), 1);
+    expectSameMeasures(frames[0], measuredDirectly(ch, twoBlockLanes({0, 1, 2, 3}), 2, 30, frame), 2);
+    expectSameMeasures(frames[0], measuredDirectly(inverted(ch), twoBlockLanes({0, 1, 2, 3}), 3, 30, frame), 3);
+}
+
+TEST(RuvezAnalysisRequest, FlipsFollowTheFirstParameterSetOnAFreshCopyPerFrame) {
+    testsupport::TempDir dir;
+    const cv::Mat ch = twoBlockImage(20);
+    testsupport::writeTiff(dir.file("ch0.tif"), ch);
+    ImagePara flip = para(qxalgo::ChType_Fluo);
+    flip.img_flip_h = true;
+    cv::Mat mirrored;
+    cv::flip(ch, mirrored, 1);
+    const ROI frame = wholeImage(ch);
+    // Three frames with the same lanes: each must see the image flipped once.
+    std::vector<std::vector<BandLane2D>> frames(3, twoBlockLanes({0}));
+    RuvezAnalysis::runBandLaneAnalysis(dir.path(), frames, {flip}, qxalgo::ImageMode_UV, frame, {}, 1);
+    const std::vector<BandLane2D> want = measuredDirectly(mirrored, twoBlockLanes({0}), 0, 30, frame);
+    for (const std::vector<BandLane2D>& lanes : frames) expectSameMeasures(lanes, want, 0);
+    // Mirrored, the blocks have left the bands' boxes.
+    EXPECT_EQ(frames[2][0].bands[0].rolling_bg_volume, 0.0);
+}
+
+TEST(RuvezAnalysisRequest, FoldersWithoutChannelImagesMeasureNothing) {
+    testsupport::TempDir dir;
+    testsupport::writeTiff(dir.file("other.tif"), twoBlockImage(20));
+    testsupport::writeTiff(dir.file("ch0.png"), twoBlockImage(20));
+    for (const std::string& folder : {dir.path(), dir.file("missing")}) {
+        std::vector<std::vector<BandLane2D>> frames{{lane(30, 0, 30, 159, 20, {sentinelBand(0, 21, 40, 40, 64)})}};
+        const std::vector<double> before = measures(frames[0][0].bands[0]);
+        RuvezAnalysis::runBandLaneAnalysis(folder, frames, {ImagePara(), ImagePara()}, qxalgo::ImageMode_Chemi,
+                                           roi(0, 0, 119, 159), {ball(0, 10)}, 1);
+        EXPECT_EQ(measures(frames[0][0].bands[0]), before) << folder;
+    }
+}
+
+TEST(RuvezAnalysisRequest, WithoutFramesTheImagesAreStillLoadedAndInverted) {
+    testsupport::TempDir dir;
+    testsupport::writeTiff(dir.file("ch0.tif"), twoBlockImage(20));
+    testsupport::writeTiff(dir.file("ch1.tif"), twoBlockImage(20));
+    std::vector<std::vector<BandLane2D>> frames;
+    testsupport::StdoutCapture out;
+    RuvezAnalysis::runBandLaneAnalysis(dir.path(), frames, {ImagePara(), ImagePara()}, qxalgo::ImageMode_Fluo,
+                                       roi(0, 0, 119, 159), {}, 1);
+    EXPECT_EQ(linesWith(out.text(), "invert ch"), std::vector<std::string>{"invert ch 0for band lane detection "});
+    EXPECT_TRUE(frames.empty());
+}
+
+TEST(RuvezAnalysisRequest, CountMismatchesAndBadFilesEndTheCall) {
+    testsupport::TempDir dir;
+    const cv::Mat ch = twoBlockImage(20);
+    testsupport::writeTiff(dir.file("ch0.tif"), ch);
+    testsupport::writeTiff(dir.file("ch1.tif"), ch);
+    const ROI frame = wholeImage(ch);
+    std::vector<std::vector<BandLane2D>> frames{twoBlockLanes({0})};
+
+    // Chemiluminescence with one parameter set: the polarity's own error.
+    try {
+        RuvezAnalysis::runBandLaneAnalysis(dir.path(), frames, {ImagePara()}, qxalgo::ImageMode_Chemi, frame, {}, 1);
+        ADD_FAILURE() << "no error";
+    } catch (const qxalgo::Exception& e) {
+        EXPECT_EQ(e.code, -4);
+        EXPECT_EQ(e.message, "ERROR in setRawImageDefaultBackground! This mode needs at least 2 channels");
+        EXPECT_EQ(e.function, "setRawImageDefaultBackground");
+    }
+    // The visible mode gives one flag for two files; the universal mode with one parameter
+    // set gives two flags but only one parameter set.
+    EXPECT_THROW(RuvezAnalysis::runBandLaneAnalysis(dir.path(), frames, {ImagePara(), ImagePara()},
+                                                    qxalgo::ImageMode_Vis, frame, {}, 1),
+                 std::out_of_range);
+    EXPECT_THROW(RuvezAnalysis::runBandLaneAnalysis(dir.path(), frames, {ImagePara()}, qxalgo::ImageMode_Universal,
+                                                    frame, {}, 1),
+                 std::out_of_range);
+
+    // A channel file that is no image.
+    testsupport::TempDir broken;
+    {
+        std::FILE* f = std::fopen(broken.file("ch0.tif").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("not an image", f);
+        std::fclose(f);
+    }
+    try {
+        RuvezAnalysis::runBandLaneAnalysis(broken.path(), frames, {ImagePara()}, qxalgo::ImageMode_UV, frame, {}, 1);
+        ADD_FAILURE() << "no error";
+    } catch (const qxalgo::Exception& e) {
+        EXPECT_EQ(e.code, -3);
+    }
+}
+
+TEST(RuvezAnalysisRequest, FramesMeasuredBeforeAnErrorKeepTheirValues) {
+    testsupport::TempDir dir;
+    const cv::Mat ch = twoBlockImage(20);
+    testsupport::writeTiff(dir.file("ch0.tif"), ch);
+    const ROI frame = wholeImage(ch);
+    std::vector<std::vector<BandLane2D>> frames{twoBlockLanes({0}), {lane(30, 0, 30, 159, 20, {band(0, 100, 150, 130, 170)})}};
+    EXPECT_THROW(
+        RuvezAnalysis::runBandLaneAnalysis(dir.path(), frames, {ImagePara()}, qxalgo::ImageMode_UV, frame, {}, 1),
+        cv::Exception);
+    expectSameMeasures(frames[0], measuredDirectly(ch, twoBlockLanes({0}), 0, 30, frame), 0);
+    EXPECT_EQ(frames[0][0].bands[0].rolling_bg_volume, 500 * 60 * 256.0);
 }
