@@ -1,0 +1,104 @@
+#include "TpnRequest.h"
+
+using Det = qxalgo::BandLaneDetection;
+using Ruvez = ruvez_qxalgo::RuvezBandLaneDetection;
+
+namespace {
+
+int asStoredUInt(const Json::Value& v) { return static_cast<int>(v.asUInt()); }
+
+bool sameRect(const Det::ROI& a, const Det::ROI& b) {
+    return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
+}
+
+template <class A, class B>
+bool sameLine(const A& a, const B& b) {
+    return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
+}
+
+}  // namespace
+
+void convertTpnFrameListToCpp(Json::Value frameList, TpnRequest& request) {
+    const Json::Value& list = frameList;
+    const Json::ArrayIndex count = list.size();
+    for (Json::ArrayIndex i = 0; i < count; ++i) {
+        const Json::Value& f = list[i];
+        const Json::Value& rect = f["analysisFrameRoi"];
+        Det::ROI roi;
+        roi.x1 = asStoredUInt(rect["x1"]);
+        roi.x2 = asStoredUInt(rect["x2"]);
+        roi.y1 = asStoredUInt(rect["y1"]);
+        roi.y2 = asStoredUInt(rect["y2"]);
+        const std::string uid = f["uid"].asString();
+        const int channel = asStoredUInt(f["channel"]);
+
+        const Json::Value& lanes = f["normalizeLanes"];
+        const Json::ArrayIndex laneCount = lanes.size();
+        std::pair<int, int> range(0, 0);
+        if (laneCount > 0) {
+            const Json::Value& first = lanes[0u];
+            range.first = asStoredUInt(first["laneVolTop"]["y1"]);
+            range.second = asStoredUInt(first["laneVolBottom"]["y2"]);
+        }
+        std::vector<Det::Lane2D> lines;
+        std::vector<std::string> laneUids;
+        for (Json::ArrayIndex l = 0; l < laneCount; ++l) {
+            const Json::Value& lane = lanes[l];
+            laneUids.push_back(lane["uid"].asString());
+            const Json::Value& line = lane["laneRoi"];
+            Det::Lane2D entry;
+            entry.x1 = asStoredUInt(line["x1"]);
+            entry.x2 = asStoredUInt(line["x2"]);
+            entry.y1 = asStoredUInt(line["y1"]);
+            entry.y2 = asStoredUInt(line["y2"]);
+            lines.push_back(entry);
+        }
+        request.frames.push_back(roi);
+        request.frameUids.push_back(uid);
+        request.channels.push_back(channel);
+        request.verticalRanges.push_back(range);
+        request.laneLines.push_back(lines);
+        request.laneUids.push_back(laneUids);
+    }
+}
+
+void getTempAnalysisObject(std::vector<Det::ROI> frames, std::vector<std::vector<Det::BandLane2D>> lanes,
+                           std::vector<std::vector<Det::BandLane2D>>& working,
+                           std::vector<std::vector<Det::Lane2D>> tpnLanes, std::vector<Det::ROI> tpnFrames,
+                           std::vector<std::size_t>* producers) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        for (std::size_t j = 0; j < tpnFrames.size(); ++j) {
+            if (!sameRect(frames[i], tpnFrames[j])) continue;
+            std::vector<Det::BandLane2D> entry;
+            const std::vector<Det::BandLane2D> analysisLanes = lanes.at(i);
+            const std::vector<Det::Lane2D> lines = tpnLanes.at(j);
+            for (const Det::BandLane2D& lane : analysisLanes)
+                for (const Det::Lane2D& line : lines)
+                    if (sameLine(lane.lane, line)) entry.push_back(lane);
+            working.push_back(entry);
+            if (producers) producers->push_back(j);
+        }
+    }
+}
+
+void updateAnalysisDataWithTPN(std::vector<std::vector<Ruvez::BandLane2D>>& ruvezLanes,
+                               std::vector<std::vector<Det::BandLane2D>>& working,
+                               std::vector<std::vector<double>> normFactor, std::vector<std::vector<double>> laneVolume,
+                               std::vector<std::vector<double>> laneBackgroundVolume,
+                               std::vector<std::vector<double>> laneAdjustedVolume) {
+    for (std::size_t f = 0; f < working.size(); ++f) {
+        for (std::size_t l = 0; l < working[f].size(); ++l) {
+            const Det::BandLane2D& normalised = working[f][l];
+            for (std::vector<Ruvez::BandLane2D>& frame : ruvezLanes) {
+                for (Ruvez::BandLane2D& target : frame) {
+                    if (!sameLine(normalised.lane, target.lane)) continue;
+                    ruvez_task_executer.instrument2ruvezBandLane2D(target, normalised);
+                    target.lane.norm_factor = normFactor.at(f).at(l);
+                    target.lane.lane_volume = laneVolume.at(f).at(l);
+                    target.lane.lane_background_volume = laneBackgroundVolume.at(f).at(l);
+                    target.lane.lane_adjusted_volume = laneAdjustedVolume.at(f).at(l);
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,62 @@
+// Conversion of one image file to the format its destination name asks for.
+#include "ZuvedoExports.h"
+
+#include "OpenCvCompat.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+// A name beside the destination with the same extension, so that the encoder chosen by
+// the extension is the same and a failed write never leaves a partial destination.
+std::string temporaryBeside(const std::string& dst) {
+    const std::filesystem::path path(dst);
+    std::filesystem::path tmp = path.parent_path();
+    tmp /= "." + path.stem().string() + ".partial" + path.extension().string();
+    return tmp.string();
+}
+
+void removeQuietly(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+}  // namespace
+
+int vitToTiff(const char* srcPath, const char* dstPath) {
+    if (!srcPath || !dstPath) {
+        zuvedo_exports::reportFailure("vitToTiff", nullptr, false);
+        return -1;
+    }
+    std::string tmp;
+    try {
+        const std::string src(srcPath);
+        // One channel at the file's own depth: colour becomes grey, 16-bit stays 16-bit.
+        std::error_code missing;
+        if (!std::filesystem::is_regular_file(src, missing)) throw std::runtime_error("cannot read the image " + src);
+        const cv::Mat image = cv::imread(src, cvcompat::LOAD_ANYDEPTH);
+        if (image.empty()) throw std::runtime_error("cannot read the image " + src);
+        const std::string dst(dstPath);
+        tmp = temporaryBeside(dst);
+        if (!cv::imwrite(tmp, image, std::vector<int>())) throw std::runtime_error("cannot write the image " + dst);
+        std::error_code error;
+        std::filesystem::rename(tmp, dst, error);
+        if (error) throw std::runtime_error("cannot write the image " + dst + ": " + error.message());
+        return 1;
+    } catch (const std::exception& e) {
+        if (!tmp.empty()) removeQuietly(tmp);
+        std::cout << "Exception converting image to TIFF format: " << e.what() << std::endl;
+    } catch (...) {
+        if (!tmp.empty()) removeQuietly(tmp);
+        std::cout << "Exception converting image to TIFF format: unknown exception" << std::endl;
+    }
+    return -1;
+}

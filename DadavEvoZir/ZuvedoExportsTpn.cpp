@@ -1,0 +1,98 @@
+// The total-protein normalisation export.
+#include "ZuvedoExports.h"
+
+#include "ImageProcessing.h"
+#include "RequestKeywords.h"
+#include "RequestReaders.h"
+#include "RuvezUtil.h"
+#include "TpnRequest.h"
+
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace zuvedo_exports;
+
+char* getTPNAnalysisData(const char* url, const char* analysisFrameJson, const char* mode, const char* tpnJson,
+                         const char* imageParasJson) {
+    static const char* const name = "getTPNAnalysisData";
+    return guarded(name, true, [&]() -> char* {
+        requireArgument(url, name, "url");
+        requireArgument(analysisFrameJson, name, "analysisFrameJson");
+        requireArgument(mode, name, "mode");
+        requireArgument(tpnJson, name, "tpnJson");
+        requireArgument(imageParasJson, name, "imageParasJson");
+        const std::string modeText(mode);
+        const std::string folder(url);
+        qxalgo::ImageMode imageMode;
+        getApplicationMode(modeText, imageMode);
+        if (imageMode == qxalgo::ImageMode_Other) throw std::exception();
+
+        // This export answers every failure with the error text, parse failures included.
+        if (!reader.parse(std::string(imageParasJson), obj, true)) {
+            RuvezUtil::print("Failed to parse image params");
+            throw std::exception();
+        }
+        std::vector<Ruvez::ImagePara> ruvezParas;
+        std::vector<Det::ImagePara> paras;
+        convertImageParams(ruvezParas, paras, obj["ImageParas"]);
+
+        if (!reader.parse(std::string(analysisFrameJson), obj, true)) {
+            RuvezUtil::print("Failed to parse analysis Frame");
+            std::cout << reader.getFormattedErrorMessages();
+            throw std::exception();
+        }
+        FrameLists analysis;
+        convertAnalysisToCpp(obj, analysis.frames, analysis.lanes, analysis.ruvezFrames, analysis.ruvezLanes);
+
+        if (!reader.parse(std::string(tpnJson), obj, true)) {
+            RuvezUtil::print("Failed to parse request object from ui");
+            throw std::exception();
+        }
+        TpnRequest tpn;
+        convertTpnFrameListToCpp(obj["frameList"], tpn);
+        std::cout << "Done processing jTPNFrameArray" << std::endl;
+
+        // Each working entry keeps the index of the TPN frame that produced it, so that it
+        // is measured with that frame's channel and range whatever the order of the TPN
+        // frames in the request.
+        std::vector<std::vector<Det::BandLane2D>> working;
+        std::vector<std::size_t> producers;
+        getTempAnalysisObject(analysis.frames, analysis.lanes, working, tpn.laneLines, tpn.frames, &producers);
+        RuvezUtil::print("temp analysis object created");
+
+        const Ruvez::ImagePara& first = ruvezParas.at(0);
+        const double digitalZoom = first.digitalZoom;
+        const double opticalZoom = first.opticalZoom;
+        const unsigned int binning = static_cast<unsigned int>(first.binning);
+
+        std::vector<std::vector<std::size_t>> entriesOf(tpn.frameUids.size());
+        for (std::size_t k = 0; k < producers.size(); ++k) entriesOf.at(producers[k]).push_back(k);
+        for (std::size_t i = 0; i < entriesOf.size(); ++i)
+            if (entriesOf[i].empty())
+                throw std::out_of_range("getTPNAnalysisData: TPN frame " + std::to_string(i) +
+                                        " matches no analysis frame");
+
+        rotateFlipImages(folder, paras);
+
+        for (std::size_t i = 0; i < entriesOf.size(); ++i) {
+            for (const std::size_t k : entriesOf[i]) {
+                const std::vector<std::pair<int, int>> ranges{tpn.verticalRanges.at(i)};
+                std::vector<std::vector<Det::BandLane2D>> frame{working.at(k)};
+                RuvezUtil::print("before calling tpn size of imageparam", static_cast<int>(paras.size()));
+                std::vector<std::vector<double>> normFactor, laneVolume, laneBackgroundVolume, laneAdjustedVolume;
+                ImageProcessing::computeAllNormFactor(folder, imageMode, paras, tpn.channels.at(i), analysis.frames,
+                                                      ranges, frame, normFactor, laneVolume, laneBackgroundVolume,
+                                                      laneAdjustedVolume, digitalZoom, opticalZoom, binning);
+                ImageProcessing::applyNormalization(frame, normFactor);
+                updateAnalysisDataWithTPN(analysis.ruvezLanes, frame, normFactor, laneVolume, laneBackgroundVolume,
+                                          laneAdjustedVolume);
+                RuvezUtil::print("temp analysis is updated with lane data");
+                RuvezUtil::print("detected band is updated with temp data");
+            }
+        }
+        return frameLanesBandsText(analysis.ruvezFrames, analysis.ruvezLanes);
+    });
+}

@@ -1,0 +1,117 @@
+/*
+ * libZuvedo: analysis of electrophoresis gels and blots.
+ *
+ * The functions below are all a host needs. Each runs one request on the caller's
+ * thread. They share one request parser, so calls must not overlap: a host that calls
+ * from several threads serialises the calls itself.
+ *
+ * Arguments
+ *   url      the folder of one capture: its channel images "ch0.tif", "ch1.tif", ...
+ *            (one-channel TIFF, channel order = name order).
+ *   mode     the application mode in free text, matched by keyword ("Chemi", "Fluo",
+ *            "Vis", "UV", "DNA", "Protein", "Universal").
+ *   ...Json  request texts in JSON (see each function).
+ *   unused   never read; may be NULL.
+ * Every other text argument is a NUL-terminated text and must not be NULL; a NULL there
+ * is answered as an error, as is any other failure.
+ *
+ * Results and who frees what
+ *   JSON result  a NUL-terminated text from malloc(). The caller owns it and releases it
+ *                with free() from the same C runtime as the library.
+ *   NULL         a request text that did not parse, or (getAutoAnalysisFrameDetection and
+ *                getCustomAnalysisFrame) a mode text that names no known mode. Nothing
+ *                to free.
+ *   "error"      a constant text owned by the library: compare it with strcmp(), never
+ *                free or modify it. A JSON result never equals "error".
+ *   int status   convertAndExportImage: 0 done, -1 failed; vitToTiff: 1 done, -1 failed.
+ * Progress and failure messages are printed on standard output.
+ *
+ * The analysis exports rewrite the channel images of the folder in place with the
+ * rotation and flips of their image parameters, once every request text has been read
+ * and checked; a request that fails before that leaves the folder as it was.
+ *
+ * C++ hosts also find the data symbols `reader` (Json::Reader), `obj` (Json::Value),
+ * `ruvez_task_executer` and `tooSmallValue` (double, 1e-10) exported; C hosts do not
+ * need them.
+ */
+#ifndef ZUVEDO_H
+#define ZUVEDO_H
+
+#if defined(_WIN32)
+#if defined(ZUVEDO_BUILDING)
+#define ZUVEDO_API __declspec(dllexport)
+#else
+#define ZUVEDO_API __declspec(dllimport)
+#endif
+#else
+#define ZUVEDO_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Finds the analysis frames of the first channel image, the lanes and bands in each
+ * and quantifies them. imageParasJson: {"ImageParas": [one object per channel image]}.
+ * Result: {"frameLanesBands": [{"roi": ..., "lanes": [...]}, ...]}, NULL or "error". */
+ZUVEDO_API char* getAutoAnalysisFrameDetection(const char* url, const char* mode, const char* unused,
+                                               const char* imageParasJson);
+
+/* Detects and quantifies lanes and bands inside one frame drawn by the user.
+ * analysisFrameJson: {"analysisFrame": {"x1", "y1", "x2", "y2", "x3", "y3", "x4", "y4",
+ * "uid", "sensitivity": [{"channel", "value"}]}}. Result as above, with that frame. */
+ZUVEDO_API char* getCustomAnalysisFrame(const char* url, const char* analysisFrameJson, const char* mode,
+                                        const char* unused, const char* imageParasJson);
+
+/* Detects the bands again inside the given lanes (those with "update_flag" true) and
+ * quantifies them. analysisFrameJson: {"analysisFrame": frame with "roiList": [{"lane":
+ * {...}, "bands": [...]}]}. Result as above. */
+ZUVEDO_API char* getUpdateBandDetection(const char* url, const char* analysisFrameJson, const char* mode,
+                                        const char* unused, const char* imageParasJson);
+
+/* Quantifies again the given lanes and bands of one frame; detects nothing.
+ * Arguments as getUpdateBandDetection. Result as above. */
+ZUVEDO_API char* getBandLaneAnalysis(const char* url, const char* analysisFrameJson, const char* mode,
+                                     const char* unused, const char* imageParasJson);
+
+/* Measures rectangles and circles drawn on the channel images. regionListJson:
+ * {"region_list": [...]}; bgRegionJson: {"bgRegion": {"circle_b", ...}} or NULL for the
+ * whole image as background. Result: {"ruvez_region_list": [...]}, NULL or "error". */
+ZUVEDO_API char* getRegionAnalysis(const char* url, const char* regionListJson, const char* mode,
+                                   const char* unused, const char* imageParasJson, const char* bgRegionJson);
+
+/* Total-protein normalisation of analysed lanes. analysisFrameJson: [{"analysisFrame":
+ * frame with "roiList"}, ...]; tpnJson: {"frameList": [{"analysisFrameRoi", "uid",
+ * "channel", "normalizeLanes": [{"uid", "laneRoi", "laneVolTop", "laneVolBottom"}]}]}.
+ * Result: {"frameLanesBands": [...]} of every analysis frame, or "error" (never NULL). */
+ZUVEDO_API char* getTPNAnalysisData(const char* url, const char* analysisFrameJson, const char* mode,
+                                    const char* tpnJson, const char* imageParasJson);
+
+/* Quantifies analysed bands again against a rolling-ball background. analysisFrameJson
+ * as getBandLaneAnalysis, plus "rollingBall": [{"channel", "radius"}] in the frame.
+ * Result as getBandLaneAnalysis. */
+ZUVEDO_API char* getRollingBallOnAnalysedData(const char* url, const char* analysisFrameJson, const char* mode,
+                                              const char* unused, const char* imageParasJson);
+
+/* Writes the composed export pictures of a capture. annotationAttributeJson and
+ * hiddenLabelListJson are read only when the export attributes ask for annotations
+ * (otherwise they may be NULL); backgroundCorrection 1 allows the background correction;
+ * osName "Darwin" or "Windows_NT" chooses the path separator. Returns 0 or -1. */
+ZUVEDO_API int convertAndExportImage(const char* url, const char* analysisFrameJson, const char* regionListJson,
+                                     const char* mode, const char* unused, const char* exportAttributeJson,
+                                     const char* imageParasJson, const char* overlayListJson,
+                                     const char* annotationAttributeJson, int backgroundCorrection,
+                                     const char* tpnFrameListJson, const char* mwMarkerFrameJson,
+                                     const char* hiddenLabelListJson, const char* osName);
+
+/* Reads the image srcPath as one channel at its own depth and writes it to dstPath,
+ * whose extension chooses the format (".tif" for TIFF). Returns 1 when written, -1 when
+ * the source cannot be read or the destination cannot be written (no destination file
+ * is left behind then). */
+ZUVEDO_API int vitToTiff(const char* srcPath, const char* dstPath);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZUVEDO_H */
