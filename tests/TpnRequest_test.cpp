@@ -1,0 +1,221 @@
+#include "TpnRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using Ruvez = ruvez_qxalgo::RuvezBandLaneDetection;
+using Det = qxalgo::BandLaneDetection;
+
+namespace {
+
+Json::Value parse(const std::string& text) {
+    Json::Value v;
+    Json::Reader r;
+    if (!r.parse(text, v, true)) throw std::invalid_argument("test JSON does not parse: " + text);
+    return v;
+}
+
+Det::ROI rect(int x1, int y1, int x2, int y2) {
+    Det::ROI r;
+    r.x1 = x1;
+    r.y1 = y1;
+    r.x2 = x2;
+    r.y2 = y2;
+    return r;
+}
+
+Det::Lane2D line(int x1, int y1, int x2, int y2) {
+    Det::Lane2D l;
+    l.x1 = x1;
+    l.y1 = y1;
+    l.x2 = x2;
+    l.y2 = y2;
+    return l;
+}
+
+// A lane on column x from row 10 to 90 with one band whose volume tells the lane apart.
+Det::BandLane2D lane(int x, double volume) {
+    Det::BandLane2D l;
+    l.lane = line(x, 10, x, 90);
+    l.lane.width = 8;
+    Det::Band2D b;
+    b.volume = volume;
+    l.bands.push_back(b);
+    return l;
+}
+
+}  // namespace
+
+TEST(ConvertTpnFrameListToCpp, ReadsFramesLanesAndTheFirstLanesRange) {
+    TpnRequest r;
+    convertTpnFrameListToCpp(
+        parse(R"([{"analysisFrameRoi":{"x1":5,"x2":58,"y1":6,"y2":42},"uid":"F1","channel":1,)"
+              R"("normalizeLanes":[{"uid":"L1","laneRoi":{"x1":20,"x2":21,"y1":8,"y2":40},)"
+              R"("laneVolTop":{"y1":9,"x1":3},"laneVolBottom":{"y2":39}},)"
+              R"({"uid":"L2","laneRoi":{"x1":30,"x2":31,"y1":8,"y2":40},"laneVolTop":{"y1":1},"laneVolBottom":{"y2":2}}]},)"
+              R"({"analysisFrameRoi":{"x1":60},"normalizeLanes":[]}])"),
+        r);
+    ASSERT_EQ(r.frames.size(), 2u);
+    EXPECT_EQ(r.frames[0].x1, 5);
+    EXPECT_EQ(r.frames[0].y1, 6);
+    EXPECT_EQ(r.frames[0].x2, 58);
+    EXPECT_EQ(r.frames[0].y2, 42);
+    EXPECT_EQ(r.frameUids, (std::vector<std::string>{"F1", ""}));
+    EXPECT_EQ(r.channels, (std::vector<int>{1, 0}));
+    ASSERT_EQ(r.verticalRanges.size(), 2u);
+    EXPECT_EQ(r.verticalRanges[0], std::make_pair(9, 39));  // later lanes' ranges are not read
+    EXPECT_EQ(r.verticalRanges[1], std::make_pair(0, 0));
+    ASSERT_EQ(r.laneLines.size(), 2u);
+    ASSERT_EQ(r.laneLines[0].size(), 2u);
+    EXPECT_EQ(r.laneLines[0][1].x1, 30);
+    EXPECT_EQ(r.laneLines[0][1].x2, 31);
+    EXPECT_EQ(r.laneLines[0][1].y1, 8);
+    EXPECT_EQ(r.laneLines[0][1].y2, 40);
+    EXPECT_EQ(r.laneLines[0][1].width, 0);
+    EXPECT_TRUE(r.laneLines[1].empty());
+    EXPECT_EQ(r.laneUids[0], (std::vector<std::string>{"L1", "L2"}));
+}
+
+TEST(ConvertTpnFrameListToCpp, AbsentListsAndRefusedValues) {
+    for (const char* none : {"null", "[]", "5", "{}"}) {
+        TpnRequest r;
+        convertTpnFrameListToCpp(parse(none), r);
+        EXPECT_TRUE(r.frames.empty()) << none;
+    }
+    const char* const refused[] = {
+        R"({"f":{}})",
+        R"([{"channel":-1}])",
+        R"([{"channel":"0"}])",
+        R"([{"normalizeLanes":[{"laneRoi":5}]}])",
+        R"([{"analysisFrameRoi":[1]}])",
+        R"([{"normalizeLanes":[{"laneVolTop":3}]}])",
+        R"([{"normalizeLanes":{"a":{}}}])",
+    };
+    for (const char* bad : refused) {
+        TpnRequest r;
+        EXPECT_THROW(convertTpnFrameListToCpp(parse(bad), r), Json::LogicError) << bad;
+    }
+}
+
+TEST(GetTempAnalysisObject, PairsFramesByRectangleAndLanesByLine) {
+    const std::vector<Det::ROI> frames{rect(0, 0, 99, 99), rect(100, 0, 199, 99), rect(0, 0, 99, 99)};
+    const std::vector<std::vector<Det::BandLane2D>> lanes{{lane(20, 1), lane(40, 2), lane(60, 3)},
+                                                          {lane(120, 4)},
+                                                          {lane(40, 5)}};
+    struct Case {
+        const char* what;
+        std::vector<Det::ROI> tpnFrames;
+        std::vector<std::vector<Det::Lane2D>> tpnLanes;
+        std::vector<std::vector<double>> volumes;  // per entry, the volumes of its lanes
+        std::vector<std::size_t> producers;
+    };
+    const Case cases[] = {
+        {"no TPN frame", {}, {}, {}, {}},
+        {"no equal rectangle", {rect(0, 0, 99, 98)}, {{line(20, 10, 20, 90)}}, {}, {}},
+        {"one frame, lanes in analysis order",
+         {rect(100, 0, 199, 99)},
+         {{line(120, 10, 120, 90)}},
+         {{4}},
+         {0}},
+        {"a rectangle of two analysis frames gives two entries",
+         {rect(0, 0, 99, 99)},
+         {{line(60, 10, 60, 90), line(40, 10, 40, 90)}},
+         {{2, 3}, {5}},
+         {0, 0}},
+        {"lines that match nothing give an empty entry",
+         {rect(100, 0, 199, 99)},
+         {{line(121, 10, 121, 90)}},
+         {{}},
+         {0}},
+        {"a line listed twice gives its lane twice",
+         {rect(100, 0, 199, 99)},
+         {{line(120, 10, 120, 90), line(120, 10, 120, 90)}},
+         {{4, 4}},
+         {0}},
+        {"reverse order: entries follow the analysis frames, producers tell the TPN frame",
+         {rect(100, 0, 199, 99), rect(0, 0, 99, 99)},
+         {{line(120, 10, 120, 90)}, {line(20, 10, 20, 90)}},
+         {{1}, {4}, {}},
+         {1, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<Det::BandLane2D>> working;
+        std::vector<std::size_t> producers;
+        getTempAnalysisObject(frames, lanes, working, c.tpnLanes, c.tpnFrames, &producers);
+        ASSERT_EQ(working.size(), c.volumes.size()) << c.what;
+        for (std::size_t e = 0; e < working.size(); ++e) {
+            ASSERT_EQ(working[e].size(), c.volumes[e].size()) << c.what << ", entry " << e;
+            for (std::size_t l = 0; l < working[e].size(); ++l)
+                EXPECT_EQ(working[e][l].bands.at(0).volume, c.volumes[e][l]) << c.what;
+        }
+        EXPECT_EQ(producers, c.producers) << c.what;
+    }
+}
+
+TEST(GetTempAnalysisObject, AppendsAndChecksItsLists) {
+    std::vector<std::vector<Det::BandLane2D>> working(1);
+    getTempAnalysisObject({rect(0, 0, 9, 9)}, {{lane(3, 7)}}, working, {{line(3, 10, 3, 90)}}, {rect(0, 0, 9, 9)});
+    ASSERT_EQ(working.size(), 2u);
+    EXPECT_EQ(working[1].size(), 1u);
+    // A rectangle that matches while its lane list is missing.
+    std::vector<std::vector<Det::BandLane2D>> w;
+    EXPECT_THROW(getTempAnalysisObject({rect(0, 0, 9, 9)}, {}, w, {{}}, {rect(0, 0, 9, 9)}), std::out_of_range);
+    EXPECT_THROW(getTempAnalysisObject({rect(0, 0, 9, 9)}, {{}}, w, {}, {rect(0, 0, 9, 9)}), std::out_of_range);
+}
+
+TEST(UpdateAnalysisDataWithTPN, WritesEveryRuvezLaneOfTheSameLine) {
+    std::vector<std::vector<Ruvez::BandLane2D>> ruvez(2);
+    auto ruvezLane = [](int x, const char* uid) {
+        Ruvez::BandLane2D l;
+        l.lane.x1 = l.lane.x2 = x;
+        l.lane.y1 = 10;
+        l.lane.y2 = 90;
+        l.lane.uid = uid;
+        l.lane.annotateText = std::string("text ") + uid;
+        l.lane.lane_s = 0.5;
+        l.lane.norm_factor = -1;
+        Ruvez::Band2D b;
+        b.uid = std::string("band of ") + uid;
+        b.band_s_x_raw = 7;
+        b.volume = 1;
+        l.bands.push_back(b);
+        return l;
+    };
+    ruvez[0] = {ruvezLane(20, "a"), ruvezLane(40, "b")};
+    ruvez[1] = {ruvezLane(40, "c")};
+
+    Det::BandLane2D normalised = lane(40, 100);
+    normalised.bands[0].volume_norm = 50;
+    normalised.lane.width = 12;
+    std::vector<std::vector<Det::BandLane2D>> working{{normalised}};
+    updateAnalysisDataWithTPN(ruvez, working, {{0.5}}, {{10}}, {{2}}, {{8}});
+
+    const Ruvez::BandLane2D& untouched = ruvez[0][0];
+    EXPECT_EQ(untouched.lane.norm_factor, -1);
+    EXPECT_EQ(untouched.bands[0].volume, 1);
+    for (const Ruvez::BandLane2D* l : {&ruvez[0][1], &ruvez[1][0]}) {
+        EXPECT_EQ(l->lane.norm_factor, 0.5);
+        EXPECT_EQ(l->lane.lane_volume, 10);
+        EXPECT_EQ(l->lane.lane_background_volume, 2);
+        EXPECT_EQ(l->lane.lane_adjusted_volume, 8);
+        EXPECT_EQ(l->lane.width, 12);
+        EXPECT_EQ(l->lane.lane_s, 0.5);  // request values the detector lane has no word on
+        ASSERT_EQ(l->bands.size(), 1u);
+        EXPECT_EQ(l->bands[0].volume, 100);
+        EXPECT_EQ(l->bands[0].volume_norm, 50);
+        EXPECT_EQ(l->bands[0].band_s_x_raw, 7);
+    }
+    EXPECT_EQ(ruvez[0][1].lane.uid, "b");
+    EXPECT_EQ(ruvez[0][1].lane.annotateText, "text b");
+    EXPECT_EQ(ruvez[0][1].bands[0].uid, "band of b");
+    EXPECT_EQ(ruvez[1][0].lane.uid, "c");
+
+    std::vector<std::vector<Det::BandLane2D>> empty{{}};
+    updateAnalysisDataWithTPN(ruvez, empty, {}, {}, {}, {});
+    EXPECT_EQ(ruvez[0][0].lane.norm_factor, -1);
+
+    EXPECT_THROW(updateAnalysisDataWithTPN(ruvez, working, {{0.5}}, {{10}}, {}, {{8}}), std::out_of_range);
+}
