@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iomanip>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -655,4 +656,170 @@ TEST(AutoFrameDetection, HalfADegreeDoesNotTurnTheEdges) {
     EXPECT_FALSE(sameFrame(straight.frames[0], turned.frames[0])) << show(turned.frames);
     EXPECT_NE(turned.log.find("ratation_angle: 0.51 degree\n"), std::string::npos);
     expectInside(turned.frames, 400, 300);
+}
+
+// ---------------------------------------------------------------- accuracy on generated captures
+
+namespace {
+
+struct AccuracyCase {
+    const char* name;
+    int membranes = 1;
+    double noise = 0.0;
+    double surroundings = 3000.0;  // membranes are at 20000
+    double membraneTiltDeg = 0.0;  // the whole scene turned by this angle
+    double laneTiltDeg = 0.0;
+    qxalgo::ImageMode mode = qxalgo::ImageMode_Chemi;
+    bool straighten = false;  // pass -tilt so that the contour path turns the picture back
+    uint64_t seed = 1;
+    bool blobs = true;    // which path is expected to answer
+    double bound = 1.5;   // worst corner error allowed, pixels
+};
+
+struct Box {
+    double x1, y1, x2, y2;  // inclusive pixel coordinates
+};
+
+// The box of four points given in pixel-edge coordinates, as inclusive pixels.
+Box boxOf(const std::vector<cv::Point2d>& edges) {
+    double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
+    for (const cv::Point2d& p : edges) {
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    return {minX, minY, maxX - 1.0, maxY - 1.0};
+}
+
+std::vector<cv::Point2d> edgeCorners(const testsupport::TrueFrame& f) {
+    return {{double(f.x1), double(f.y1)}, {f.x2 + 1.0, double(f.y1)}, {double(f.x1), f.y2 + 1.0}, {f.x2 + 1.0, f.y2 + 1.0}};
+}
+
+// Pixel-edge points through an OpenCV affine matrix, which works on pixel centres.
+std::vector<cv::Point2d> transformEdges(const std::vector<cv::Point2d>& points, const cv::Mat& M) {
+    std::vector<cv::Point2d> out;
+    for (const cv::Point2d& p : points) {
+        const double x = p.x - 0.5, y = p.y - 0.5;
+        out.push_back({M.at<double>(0, 0) * x + M.at<double>(0, 1) * y + M.at<double>(0, 2) + 0.5,
+                       M.at<double>(1, 0) * x + M.at<double>(1, 1) * y + M.at<double>(1, 2) + 0.5});
+    }
+    return out;
+}
+
+// Where pixel-edge points of the input land in the coordinates of the picture that the
+// contour path straightens by `angle`: scaled to its working size, turned on its
+// enlarged canvas, cut back to the turned picture and scaled back.
+std::vector<cv::Point2d> straightened(const std::vector<cv::Point2d>& points, int cols, int rows, float angle) {
+    const float s = 300.0f / static_cast<float>(std::max(rows, cols));
+    const int w = static_cast<int>(static_cast<float>(cols) * s), h = static_cast<int>(static_cast<float>(rows) * s);
+    const int D = static_cast<int>(std::sqrt(double(w) * w + double(h) * h));
+    const double left = (D - w) / 2, top = (D - h) / 2;
+    const cv::Mat M = cv::getRotationMatrix2D(cv::Point2f(D * 0.5f, D * 0.5f), angle, 1.0);
+    auto turn = [&](double x, double y) {
+        return cv::Point2d(M.at<double>(0, 0) * x + M.at<double>(0, 1) * y + M.at<double>(0, 2),
+                           M.at<double>(1, 0) * x + M.at<double>(1, 1) * y + M.at<double>(1, 2));
+    };
+    double minX = 1e9, minY = 1e9;
+    for (const cv::Point2d& c : {turn(left, top), turn(left + w, top), turn(left, top + h), turn(left + w, top + h)}) {
+        minX = std::min(minX, c.x);
+        minY = std::min(minY, c.y);
+    }
+    std::vector<cv::Point2d> out;
+    for (const cv::Point2d& p : points) {
+        const cv::Point2d t = turn(p.x * w / cols + left, p.y * h / rows + top);
+        out.push_back({(t.x - static_cast<int>(minX)) / s, (t.y - static_cast<int>(minY)) / s});
+    }
+    return out;
+}
+
+double cornerError(const ROI& found, const Box& truth) {
+    return std::max({std::fabs(found.x1 - truth.x1), std::fabs(found.y1 - truth.y1), std::fabs(found.x2 - truth.x2),
+                     std::fabs(found.y2 - truth.y2)});
+}
+
+double overlapShare(const ROI& a, const Box& b) {
+    const double w = std::min<double>(a.x2, b.x2) - std::max<double>(a.x1, b.x1);
+    const double h = std::min<double>(a.y2, b.y2) - std::max<double>(a.y1, b.y1);
+    if (w <= 0 || h <= 0) return 0.0;
+    const double areaA = double(a.x2 - a.x1) * (a.y2 - a.y1), areaB = (b.x2 - b.x1) * (b.y2 - b.y1);
+    return w * h / (areaA + areaB - w * h);
+}
+
+}  // namespace
+
+TEST(AutoFrameAccuracy, GeneratedCaptures) {
+    // The blob step works at full resolution; the contour path at 300 pixels on the
+    // longer side, here a third: 2 working pixels are 6 image pixels, and a picture turned
+    // back by the contour path has its edges smeared by about one working pixel more.
+    const double contourBound = 6.0, turnedBound = 9.0;
+    std::vector<AccuracyCase> cases;
+    auto add = [&](AccuracyCase c) { cases.push_back(c); };
+    {AccuracyCase c; c.name = "one membrane, clean"; c.blobs = false; c.bound = contourBound; add(c);}
+    {AccuracyCase c; c.name = "one membrane, noise 5"; c.noise = 5; add(c);}
+    {AccuracyCase c; c.name = "one membrane, noise 15"; c.noise = 15; add(c);}
+    {AccuracyCase c; c.name = "one membrane, lanes tilted 3 deg"; c.blobs = false; c.bound = contourBound; c.laneTiltDeg = 3; c.noise = 3; add(c);}
+    {AccuracyCase c; c.name = "two membranes, noise 3"; c.membranes = 2; c.noise = 3; add(c);}
+    {AccuracyCase c; c.name = "two membranes, noise 10"; c.membranes = 2; c.noise = 10; c.seed = 2; add(c);}
+    {AccuracyCase c; c.name = "one membrane turned 1.5 deg"; c.membraneTiltDeg = 1.5; c.noise = 3; add(c);}
+    {AccuracyCase c; c.name = "one membrane turned -3 deg"; c.membraneTiltDeg = -3; c.noise = 3; add(c);}
+    {AccuracyCase c; c.name = "two membranes turned 2 deg"; c.membranes = 2; c.membraneTiltDeg = 2; c.noise = 3; add(c);}
+    {AccuracyCase c; c.name = "light surroundings"; c.blobs = false; c.bound = contourBound; c.surroundings = 45000; c.noise = 3; add(c);}
+    {AccuracyCase c; c.name = "Vis, dark surroundings"; c.blobs = false; c.bound = contourBound; c.mode = qxalgo::ImageMode_Vis; c.noise = 3; add(c);}
+    {AccuracyCase c; c.name = "Vis, light surroundings"; c.blobs = false; c.bound = contourBound; c.mode = qxalgo::ImageMode_Vis; c.surroundings = 45000; c.noise = 3; add(c);}
+    {AccuracyCase c; c.name = "Vis, two membranes"; c.blobs = false; c.bound = contourBound; c.mode = qxalgo::ImageMode_Vis; c.membranes = 2; c.noise = 3; add(c);}
+    {AccuracyCase c; c.name = "Vis, turned 2 deg, straightened"; c.blobs = false; c.bound = turnedBound; c.mode = qxalgo::ImageMode_Vis; c.membraneTiltDeg = 2; c.straighten = true; c.noise = 3; add(c);}
+    {AccuracyCase c; c.name = "Vis, turned -3 deg, straightened"; c.blobs = false; c.bound = turnedBound; c.mode = qxalgo::ImageMode_Vis; c.membraneTiltDeg = -3; c.straighten = true; c.noise = 3; add(c);}
+
+    const int W = 900, H = 600;
+    std::ostringstream table;
+    table << "\nframe accuracy (900 x 600 captures): path, worst corner error in pixels per membrane, frames\n";
+    for (const AccuracyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::CaptureSpec spec;
+        spec.width = W;
+        spec.height = H;
+        spec.frames = testsupport::layoutMembranes(W, H, c.membranes, 6, 4);
+        spec.background = 20000;
+        spec.surroundings = c.surroundings;
+        spec.bandPeak = 15000;
+        spec.noise = c.noise;
+        spec.tiltDeg = c.laneTiltDeg;
+        spec.seed = c.seed;
+        const testsupport::Capture capture = testsupport::generateCapture(spec);
+
+        cv::Mat channel = capture.channels[0];
+        cv::Mat M = cv::getRotationMatrix2D(cv::Point2f((W - 1) / 2.0f, (H - 1) / 2.0f), c.membraneTiltDeg, 1.0);
+        if (c.membraneTiltDeg != 0.0) {
+            cv::Mat turned;
+            cv::warpAffine(channel, turned, M, channel.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                           cv::Scalar(c.surroundings));
+            channel = turned;
+        }
+        const float angle = c.straighten ? static_cast<float>(-c.membraneTiltDeg) : 0.0f;
+        const Detection d = detect(channel, c.mode, angle);
+        expectInside(d.frames, W, H);
+
+        EXPECT_EQ(usedContours(d), !c.blobs);
+        EXPECT_EQ(d.frames.size(), capture.frames.size()) << show(d.frames);
+        table << "  " << std::left << std::setw(36) << c.name << (usedContours(d) ? "contours" : "blobs   ");
+        for (const testsupport::TrueFrame& f : capture.frames) {
+            std::vector<cv::Point2d> corners = transformEdges(edgeCorners(f), M);
+            if (c.straighten) corners = straightened(corners, W, H, angle);
+            const Box truth = boxOf(corners);
+            const ROI* best = nullptr;
+            for (const ROI& found : d.frames)
+                if (best == nullptr || overlapShare(found, truth) > overlapShare(*best, truth)) best = &found;
+            if (best == nullptr || overlapShare(*best, truth) < 0.5) {
+                ADD_FAILURE() << "membrane missed";
+                table << "  missed";
+                continue;
+            }
+            const double error = cornerError(*best, truth);
+            EXPECT_LE(error, c.bound) << show(*best);
+            table << "  " << std::setw(5) << std::setprecision(3) << error;
+        }
+        table << "  (" << d.frames.size() << " frames: " << show(d.frames) << ")\n";
+    }
+    std::cout << table.str();
 }
