@@ -9,13 +9,6 @@ namespace {
 }  // namespace
 
 // ---- detection half ----
-void BandLaneDetectionImpl::detect(const Image&, ROI, std::vector<BandLane2D>&) { notYet("detect"); }
-int BandLaneDetectionImpl::filterOutBands(const std::vector<BandLane2D>&, std::vector<BandLane2D>&, float, float) {
-    notYet("filterOutBands");
-}
-int BandLaneDetectionImpl::filterOutLanes(const std::vector<BandLane2D>&, std::vector<BandLane2D>&, float, float) {
-    notYet("filterOutLanes");
-}
 // ---- end of detection half ----
 
 
