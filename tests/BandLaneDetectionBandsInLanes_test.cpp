@@ -7,9 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
+#include <cstdint>
 #include <cstdio>
-#include <sstream>
+#include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -679,5 +680,192 @@ TEST(BandLaneDetectionBandsInLanes, BlocksOfAQuarterOfTheImageHeightAreNoBands) 
         runDetectNew(img, roi(0, 0, 59, 239), lanes, 0, result);
         ASSERT_EQ(result.size(), 1u);
         EXPECT_EQ(result[0].bands.size(), height == 30 ? 1u : 0u) << height;
+    }
+}
+
+// ---------------------------------------------------------------- after lane detection
+
+TEST(BandLaneDetectionBandsInLanes, FindsTheTrueBandsInTheLanesThatDetectFound) {
+    size_t totalTrue = 0, totalFound = 0, totalBands = 0, totalExtra = 0;
+    for (const GelCase& c : gelCases()) {
+        SCOPED_TRACE(c.name);
+        const testsupport::Capture cap = testsupport::generateCapture(c.spec);
+        const testsupport::TrueFrame& tf = cap.frames[0];
+        const ROI frame = roi(tf.x1, tf.y1, tf.x2, tf.y2);
+        const qxalgo::Image image = imageOf(cap.channels[0]);
+        std::vector<BandLane2D> lanes;
+        {
+            testsupport::StdoutCapture quiet;
+            std::unique_ptr<BandLaneDetection> d(qxalgo::createBandLaneDetectorPtr());
+            d->detect(image, frame, lanes);
+        }
+        ASSERT_FALSE(lanes.empty());
+        for (const BandLane2D& l : lanes) ASSERT_TRUE(l.lane.update_flag);
+        std::vector<BandLane2D> result;
+        runDetectNew(cap.channels[0], frame, lanes, 0, result);
+        ASSERT_EQ(result.size(), lanes.size());
+
+        const int cols = cap.spec.width, rows = cap.spec.height;
+        for (size_t i = 0; i < result.size(); ++i) {
+            const BandLane2D& l = result[i];
+            if (i > 0) {
+                EXPECT_LE(result[i - 1].lane.x1, l.lane.x1);
+            }
+            EXPECT_FALSE(l.lane.update_flag);
+            double sum = 0.0;
+            for (const Band2D& b : l.bands) {
+                EXPECT_LT(b.x1, b.x2);
+                EXPECT_LE(b.y1, b.y2);
+                EXPECT_GE(b.x1, 0);
+                EXPECT_GE(b.y1, 0);
+                EXPECT_LT(b.x2, cols);
+                EXPECT_LT(b.y2, rows);
+                EXPECT_EQ(b.band_s_x, score(b.lane_bg_volume));
+                sum += b.lane_bg_volume;
+                ++totalBands;
+                bool any = false;
+                for (const auto& tl : tf.lanes)
+                    for (const auto& t : tl.bands) any = any || contains(b, t.centreX, t.centreY);
+                if (!any) ++totalExtra;
+            }
+            EXPECT_DOUBLE_EQ(l.lane.lane_s, sum);
+        }
+        // Every true band lies in a found box; of two same-sized bands in one lane the
+        // clearly brighter one measures brighter.
+        for (const auto& tl : tf.lanes) {
+            std::vector<const Band2D*> match(tl.bands.size(), nullptr);
+            for (size_t t = 0; t < tl.bands.size(); ++t) {
+                for (const BandLane2D& l : result)
+                    for (const Band2D& b : l.bands)
+                        if (contains(b, tl.bands[t].centreX, tl.bands[t].centreY)) match[t] = &b;
+                ++totalTrue;
+                if (match[t]) ++totalFound;
+                EXPECT_TRUE(match[t]) << "true band at " << tl.bands[t].centreX << "," << tl.bands[t].centreY;
+            }
+            for (size_t a = 0; a < match.size(); ++a)
+                for (size_t b = 0; b < match.size(); ++b)
+                    if (match[a] && match[b] && tl.bands[a].peak >= 1.3 * tl.bands[b].peak) {
+                        EXPECT_GT(match[a]->lane_bg_volume, match[b]->lane_bg_volume);
+                    }
+        }
+    }
+    std::cout << "true bands " << totalTrue << ", found " << totalFound << "; bands reported " << totalBands
+              << ", off every true band " << totalExtra << std::endl;
+    EXPECT_EQ(totalExtra, 0u);
+}
+
+namespace {
+
+struct RecallCase {
+    int lanes, bands;
+    double noise, tilt, smile;
+};
+
+// Lanes spaced evenly over the whole image with half a spacing to spare at each side.
+testsupport::Capture recallGel(const RecallCase& c, int W, int H) {
+    testsupport::CaptureSpec spec;
+    spec.width = W;
+    spec.height = H;
+    spec.noise = c.noise;
+    spec.tiltDeg = c.tilt;
+    spec.smile = c.smile;
+    spec.background = 1500.0;
+    spec.seed = static_cast<std::uint64_t>(c.lanes * 31 + c.bands * 5 + (c.noise > 0 ? 3 : 0));
+    testsupport::FrameSpec f;
+    f.width = W;
+    f.height = H;
+    const double pitch = static_cast<double>(W) / (c.lanes + 1);
+    const double spacing = 0.80 * H / c.bands;
+    for (int i = 0; i < c.lanes; ++i) {
+        testsupport::LaneSpec lane;
+        lane.centre = pitch * (i + 1);
+        lane.width = 0.65 * pitch;
+        for (int j = 0; j < c.bands; ++j) {
+            testsupport::BandSpec b;
+            b.row = 0.12 * H + spacing * (j + 0.5);
+            b.height = std::min(16.0, std::max(3.0, spacing / 5.0));
+            lane.bands.push_back(b);
+        }
+        f.lanes.push_back(lane);
+    }
+    spec.frames = {f};
+    return testsupport::generateCapture(spec);
+}
+
+// Share of true bands whose centre lies in a reported box, and share of reported boxes
+// that hold a true centre.
+void recallOf(const testsupport::TrueFrame& tf, const std::vector<BandLane2D>& found, double& recall,
+              double& precision) {
+    int truths = 0, hits = 0, reported = 0, right = 0;
+    for (const auto& tl : tf.lanes) {
+        for (const auto& t : tl.bands) {
+            ++truths;
+            bool hit = false;
+            for (const BandLane2D& l : found)
+                for (const Band2D& b : l.bands) hit = hit || contains(b, t.centreX, t.centreY);
+            hits += hit;
+        }
+    }
+    for (const BandLane2D& l : found) {
+        for (const Band2D& b : l.bands) {
+            ++reported;
+            bool any = false;
+            for (const auto& tl : tf.lanes)
+                for (const auto& t : tl.bands) any = any || contains(b, t.centreX, t.centreY);
+            right += any;
+        }
+    }
+    recall = truths ? static_cast<double>(hits) / truths : 1.0;
+    precision = reported ? static_cast<double>(right) / reported : 1.0;
+}
+
+}  // namespace
+
+TEST(BandLaneDetectionBandsInLanes, RecallTable) {
+    const std::vector<RecallCase> cases = {
+        {6, 3, 0, 0, 0},     {8, 5, 0, 0, 0},      {12, 6, 0, 0, 0},     {16, 8, 0, 0, 0},
+        {8, 3, 0, 1.5, 0},   {12, 5, 0, -1.5, 0},  {10, 4, 0, 0, 6.0},   {14, 7, 0, -0.8, 3.0},
+        {6, 3, 20, 0, 0},    {8, 5, 20, 0, 0},     {12, 6, 20, 0, 0},    {16, 8, 20, 0, 0},
+        {8, 3, 20, 1.5, 0},  {12, 5, 20, -1.5, 0}, {10, 4, 20, 0, 6.0},  {14, 7, 20, -0.8, 3.0},
+    };
+    const int W = 800, H = 500;
+    std::printf("%-36s %14s %14s %14s %14s\n", "case", "recall (true)", "prec. (true)", "recall (det.)",
+                "prec. (det.)");
+    double minRecall[2][2] = {{1, 1}, {1, 1}}, minPrecision[2][2] = {{1, 1}, {1, 1}};
+    for (const RecallCase& c : cases) {
+        const testsupport::Capture gel = recallGel(c, W, H);
+        const testsupport::TrueFrame& tf = gel.frames[0];
+        const ROI frame = roi(0, 0, W - 1, H - 1);
+        std::vector<BandLane2D> truthLanes = lanesFromTruth(tf), detected, fromTruth, fromDetect;
+        {
+            testsupport::StdoutCapture quiet;
+            std::unique_ptr<BandLaneDetection> d(qxalgo::createBandLaneDetectorPtr());
+            d->detect(imageOf(gel.channels[0]), frame, detected);
+        }
+        runDetectNew(gel.channels[0], frame, truthLanes, 0, fromTruth);
+        runDetectNew(gel.channels[0], frame, detected, 0, fromDetect);
+        double r[2], p[2];
+        recallOf(tf, fromTruth, r[0], p[0]);
+        recallOf(tf, fromDetect, r[1], p[1]);
+        const int noisy = c.noise > 0 ? 1 : 0;
+        for (int k = 0; k < 2; ++k) {
+            minRecall[noisy][k] = std::min(minRecall[noisy][k], r[k]);
+            minPrecision[noisy][k] = std::min(minPrecision[noisy][k], p[k]);
+        }
+        char name[80];
+        std::snprintf(name, sizeof name, "%2d lanes x %d bands, noise %2.0f, tilt %+.1f, smile %.0f", c.lanes, c.bands,
+                      c.noise, c.tilt, c.smile);
+        std::printf("%-36s %14.3f %14.3f %14.3f %14.3f\n", name, r[0], p[0], r[1], p[1]);
+    }
+    std::fflush(stdout);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k == 0 ? "true lanes" : "detected lanes");
+        // Clean gels: every band and nothing else. Noisy ones (sigma about 6 grey levels
+        // against faintest bands about 20 above the background): faint bands may go under,
+        // but what is reported is real.
+        EXPECT_EQ(minRecall[0][k], 1.0);
+        EXPECT_EQ(minPrecision[0][k], 1.0);
+        EXPECT_GE(minRecall[1][k], 0.85);
+        EXPECT_GE(minPrecision[1][k], 0.95);
     }
 }
