@@ -145,20 +145,26 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
     cv::erode(gMinus, eMinus, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
               cv::morphologyDefaultBorderValue());
 
-    const size_t n = lanes.size();
+    // The output may be the lane list itself; then the lanes are read from a copy, as
+    // appending would move them under the loop.
+    std::vector<BandLane2D> aliasCopy;
+    if (&lanes == &out) aliasCopy = lanes;
+    const std::vector<BandLane2D>& in = &lanes == &out ? aliasCopy : lanes;
+
+    const size_t n = in.size();
     for (size_t i = 0; i < n; ++i) {
-        const Lane2D& lane = lanes[i].lane;
+        const Lane2D& lane = in[i].lane;
         std::cout << "lane_" << i << ", x1 = " << lane.x1 << ", y1 = " << lane.y1 << ", x2 = " << lane.x2
                   << ", y2 = " << lane.y2 << ", width = " << lane.width << std::endl;
 
         LaneLine pre, next;
-        if (i > 0) pre = laneLine(lanes[i - 1].lane);
-        if (i + 1 < n) next = laneLine(lanes[i + 1].lane);
+        if (i > 0) pre = laneLine(in[i - 1].lane);
+        if (i + 1 < n) next = laneLine(in[i + 1].lane);
 
         if (!lane.update_flag) {
             BandLane2D kept;
             kept.lane = lane;
-            for (const Band2D& band : lanes[i].bands) {
+            for (const Band2D& band : in[i].bands) {
                 if (band.channel == channel) kept.bands.push_back(band);
             }
             out.push_back(kept);
@@ -271,7 +277,7 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
             // a neighbour crosses this lane or has no usable line.
             int leftLimit = 0;
             if (i > 0) {
-                const Lane2D& preLane = lanes[i - 1].lane;
+                const Lane2D& preLane = in[i - 1].lane;
                 if (lane.x2 > preLane.x2 && pre.finite) {
                     leftLimit = saturateToInt(std::round(pre.at(static_cast<float>(yMid))));
                 } else {
@@ -282,7 +288,7 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
             }
             int rightLimit = cols - 1;
             if (i + 1 < n) {
-                const Lane2D& nextLane = lanes[i + 1].lane;
+                const Lane2D& nextLane = in[i + 1].lane;
                 if (lane.x2 < nextLane.x2 && next.finite) {
                     rightLimit = saturateToInt(std::round(next.at(static_cast<float>(yMid))));
                 } else {

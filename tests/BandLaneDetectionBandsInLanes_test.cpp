@@ -869,3 +869,30 @@ TEST(BandLaneDetectionBandsInLanes, RecallTable) {
         EXPECT_GE(minPrecision[1][k], 0.95);
     }
 }
+
+TEST(BandLaneDetectionBandsInLanes, ResultListMayBeTheLaneListItself) {
+    const testsupport::Capture cap = testsupport::generateCapture(gelCases()[0].spec);
+    const testsupport::TrueFrame& tf = cap.frames[0];
+    std::vector<BandLane2D> lanes = lanesFromTruth(tf);
+    const size_t n = lanes.size();
+    runDetectNew(cap.channels[0], roi(tf.x1, tf.y1, tf.x2, tf.y2), lanes, 0, lanes);
+    // The new lanes are appended behind the given ones.
+    ASSERT_EQ(lanes.size(), 2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(lanes[n + i].lane.x1, lanes[i].lane.x1);
+        EXPECT_EQ(lanes[n + i].bands.size(), tf.lanes[i].bands.size()) << i;
+    }
+}
+
+TEST(BandLaneDetectionBandsInLanes, TinyImagesRunCleanly) {
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(5, 1), cv::Size(1, 5), cv::Size(2, 2), cv::Size(3, 9)}) {
+        SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height);
+        const cv::Mat img(size, CV_8U, cv::Scalar(90));
+        std::vector<BandLane2D> lanes{lane(0, 0, 0, size.height, 3), lane(size.width - 1, 0, 0, size.height, 3)};
+        std::vector<BandLane2D> result;
+        runDetectNew(img, roi(0, 0, size.width, size.height), lanes, 0, result);
+        ASSERT_EQ(result.size(), 2u);
+        EXPECT_TRUE(result[0].bands.empty());
+        EXPECT_TRUE(result[1].bands.empty());
+    }
+}
