@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -35,11 +34,38 @@ private:
     T* record_;
 };
 
+// The written text as (indentation, member name, value text) per member line; the value
+// text is what follows ": " up to the line's end, without a separating comma.
+struct MemberLine {
+    std::size_t indent;
+    std::string name;
+    std::string value;
+};
+
+std::vector<MemberLine> memberLines(const std::string& text) {
+    std::vector<MemberLine> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        const std::size_t indent = line.find_first_not_of(' ');
+        if (indent == std::string::npos || line[indent] != '"') continue;
+        const std::size_t close = line.find("\": ", indent + 1);
+        if (close == std::string::npos) continue;
+        std::string value = line.substr(close + 3);
+        if (!value.empty() && value.back() == ',') value.pop_back();
+        lines.push_back({indent, line.substr(indent + 1, close - indent - 1), value});
+    }
+    return lines;
+}
+
 // Member names of the first JSON object that follows `after` in the text, in written order.
 std::vector<std::string> keysOfObject(const std::string& text, const std::string& after) {
     const std::size_t start = text.find(after);
     EXPECT_NE(start, std::string::npos) << after;
-    std::size_t open = text.find('{', start + after.size());
+    const std::size_t open = text.find('{', start + after.size());
     int depth = 0;
     std::size_t close = open;
     for (; close < text.size(); ++close) {
@@ -47,25 +73,21 @@ std::vector<std::string> keysOfObject(const std::string& text, const std::string
         if (text[close] == '}' || text[close] == ']') --depth;
         if (depth == 0) break;
     }
-    const std::string body = text.substr(open + 1, close - open - 1);
     std::vector<std::string> keys;
     // Only the members of this object: nested ones are indented deeper.
-    const std::regex member("\\n( *)\"([A-Za-z0-9_]+)\": ");
     std::size_t indent = std::string::npos;
-    for (std::sregex_iterator it(body.begin(), body.end(), member), end; it != end; ++it) {
-        const std::size_t here = (*it)[1].length();
-        if (indent == std::string::npos) indent = here;
-        if (here == indent) keys.push_back((*it)[2]);
+    for (const MemberLine& m : memberLines(text.substr(open, close - open))) {
+        if (indent == std::string::npos) indent = m.indent;
+        if (m.indent == indent) keys.push_back(m.name);
     }
     return keys;
 }
 
-// The text of one member's value line ("name": value) inside a written text.
+// The value text of the first member of that name.
 std::string valueOf(const std::string& text, const std::string& name) {
-    const std::regex line("\"" + name + "\": ([^\\n]*?),?\\n");
-    std::smatch m;
-    if (!std::regex_search(text, m, line)) return "<missing>";
-    return m[1];
+    for (const MemberLine& m : memberLines(text))
+        if (m.name == name) return m.value;
+    return "<missing>";
 }
 
 }  // namespace
@@ -200,16 +222,19 @@ TEST(RuvezRecords, DefaultRecordsWriteZerosAndEmptyTexts) {
     const std::string lanes = writeResultText("lanes", std::vector<Ruvez::BandLane2D>{copy});
     const std::string frames = writeResultText("roi", std::vector<Ruvez::ROI>{*roi});
     const std::string regions = writeResultText("regions", std::vector<Ruvez::Region2D>{*region});
-    for (const std::string* text : {&lanes, &frames, &regions}) {
-        const std::regex member("\"([A-Za-z0-9_]+)\": ([^\\n,]*)");
-        int count = 0;
-        for (std::sregex_iterator it(text->begin(), text->end(), member), end; it != end; ++it, ++count) {
-            const std::string value = (*it)[2];
-            EXPECT_TRUE(value == "0" || value == "0.0" || value == "false" || value == "\"\"" || value == "[]" ||
-                        value == "{" || value == "[")
-                << (*it)[1] << " = " << value;
+    // Root member, then every member: 1 + lane 1 + 15 + bands 1 + 39; 1 + 11; 1 + 27.
+    const struct {
+        const std::string* text;
+        std::size_t members;
+    } cases[] = {{&lanes, 57}, {&frames, 12}, {&regions, 28}};
+    for (const auto& c : cases) {
+        const std::vector<MemberLine> members = memberLines(*c.text);
+        EXPECT_EQ(members.size(), c.members) << *c.text;
+        for (const MemberLine& m : members) {
+            EXPECT_TRUE(m.value == "0" || m.value == "0.0" || m.value == "false" || m.value == "\"\"" ||
+                        m.value == "[]" || m.value == "{" || m.value == "[")
+                << m.name << " = " << m.value;
         }
-        EXPECT_GT(count, 0);
     }
 }
 
