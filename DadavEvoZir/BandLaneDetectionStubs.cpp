@@ -26,10 +26,6 @@ int BandLaneDetectionImpl::filterOutLanes(const std::vector<BandLane2D>&, std::v
 
 
 // ---- quantification half ----
-void BandLaneDetectionImpl::analyis(const Image&, std::vector<BandLane2D>&, int, ROI, int) { notYet("analyis"); }
-void BandLaneDetectionImpl::analyis(const Image&, std::vector<BandLane2D>&, int, Circle, int) { notYet("analyis"); }
-void BandLaneDetectionImpl::analyis(const Image&, std::vector<Region2D>&, int, ROI, int) { notYet("analyis"); }
-void BandLaneDetectionImpl::analyis(const Image&, std::vector<Region2D>&, int, Circle, int) { notYet("analyis"); }
 void BandLaneDetectionImpl::computeAllNormFactor(const Image&, const std::vector<std::pair<int, int>>&,
                                                  const std::vector<std::vector<BandLane2D>>&, int, double,
                                                  std::vector<std::vector<double>>&, std::vector<std::vector<double>>&,

@@ -1,0 +1,82 @@
+#include "PixelGeometry.h"
+
+#include "OpenCvCompat.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qxalgo {
+namespace pixelgeometry {
+
+int truncToPixel(double value) {
+    if (std::isnan(value)) return 0;
+    const double clamped = std::min(std::max(value, -kCoordinateLimit), kCoordinateLimit);
+    return static_cast<int>(clamped);
+}
+
+int roundToPixel(double value) {
+    if (std::isnan(value)) return 0;
+    return truncToPixel(std::round(value));
+}
+
+int clampToPixel(std::int64_t value) {
+    const auto limit = static_cast<std::int64_t>(kCoordinateLimit);
+    return static_cast<int>(std::min(std::max(value, -limit), limit));
+}
+
+cv::Mat boxView(const cv::Mat& m, int x1, int y1, int x2, int y2) {
+    const std::int64_t width = static_cast<std::int64_t>(x2) - x1 + 1;
+    const std::int64_t height = static_cast<std::int64_t>(y2) - y1 + 1;
+    const bool inside = x1 >= 0 && y1 >= 0 && width >= 0 && height >= 0 && x1 + width <= m.cols &&
+                        y1 + height <= m.rows;
+    if (!inside) {
+        // Let OpenCV raise its own sub-matrix assertion, with a rectangle that cannot overflow.
+        return m(cv::Rect(-1, -1, 0, 0));
+    }
+    return m(cv::Rect(x1, y1, static_cast<int>(width), static_cast<int>(height)));
+}
+
+double sumOfPixels(const cv::Mat& image) {
+    CV_Assert(image.empty() || image.type() == CV_32FC1);
+    double sum = 0.0;
+    for (int r = 0; r < image.rows; ++r) {
+        const float* row = image.ptr<float>(r);
+        for (int c = 0; c < image.cols; ++c) sum += row[c];
+    }
+    return sum;
+}
+
+PolygonSum sumOverConvexPolygon(const cv::Mat& image, const std::array<cv::Point, 4>& corners) {
+    CV_Assert(image.empty() || image.type() == CV_32FC1);
+    PolygonSum result;
+    if (image.empty()) return result;
+    int minX = corners[0].x, maxX = corners[0].x, minY = corners[0].y, maxY = corners[0].y;
+    for (const cv::Point& p : corners) {
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    const cv::Rect box = cv::Rect(cv::Point(minX, minY), cv::Point(maxX + 1, maxY + 1)) &
+                         cv::Rect(0, 0, image.cols, image.rows);
+    if (box.empty()) return result;
+
+    // The polygon is filled into a whole-image mask, so that clipping is exactly OpenCV's;
+    // only the bounding box is then read, pixels outside it are 0 in the mask anyway.
+    cv::Mat mask = cv::Mat::zeros(image.rows, image.cols, CV_8UC1);
+    cv::fillConvexPoly(mask, corners.data(), static_cast<int>(corners.size()), cv::Scalar(255), cvcompat::LINE_8, 0);
+    for (int r = box.y; r < box.y + box.height; ++r) {
+        const unsigned char* m = mask.ptr<unsigned char>(r);
+        const float* v = image.ptr<float>(r);
+        for (int c = box.x; c < box.x + box.width; ++c) {
+            if (m[c] != 0) {
+                result.sum += v[c];
+                ++result.pixels;
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace pixelgeometry
+}  // namespace qxalgo
