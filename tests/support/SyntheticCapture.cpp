@@ -1,0 +1,443 @@
+#include "SyntheticCapture.h"
+
+#include "TestSupport.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kInvSqrt2 = 0.70710678118654752440;
+constexpr double kInvSqrt2Pi = 0.39894228040143267794;
+constexpr int kMaxSide = 30000;
+
+// Small, well-mixed and identical everywhere, unlike the standard distributions
+// (Steele, Lea & Flood 2014).
+class SplitMix64 {
+public:
+    explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // Uniform in (0, 1]: never 0, so its logarithm is finite.
+    double uniformOpenZero() { return static_cast<double>((next() >> 11) + 1) * 0x1.0p-53; }
+
+private:
+    std::uint64_t state_;
+};
+
+// Standard normal pairs by the Box-Muller transform (Box & Muller 1958).
+class Gaussian {
+public:
+    explicit Gaussian(std::uint64_t seed) : rng_(seed) {}
+    double next() {
+        if (haveSpare_) {
+            haveSpare_ = false;
+            return spare_;
+        }
+        const double r = std::sqrt(-2.0 * std::log(rng_.uniformOpenZero()));
+        const double phi = 2.0 * kPi * rng_.uniformOpenZero();
+        spare_ = r * std::sin(phi);
+        haveSpare_ = true;
+        return r * std::cos(phi);
+    }
+
+private:
+    SplitMix64 rng_;
+    double spare_ = 0.0;
+    bool haveSpare_ = false;
+};
+
+// Antiderivative of the standard normal CDF: G'(u) = Phi(u).
+double integratedPhi(double u) {
+    return u * 0.5 * std::erfc(-u * kInvSqrt2) + kInvSqrt2Pi * std::exp(-0.5 * u * u);
+}
+
+// Share of pixel i (covering [i - 0.5, i + 0.5]) under the interval [a, b] blurred by a
+// Gaussian of sigma: the exact area integral, so weights of all pixels sum to b - a.
+double pixelWeight(int i, double a, double b, double sigma) {
+    const double lo = i - 0.5, hi = i + 0.5;
+    if (sigma <= 0.0) return std::max(0.0, std::min(hi, b) - std::max(lo, a));
+    auto F = [&](double t) {
+        return sigma * (integratedPhi((t - a) / sigma) - integratedPhi((t - b) / sigma));
+    };
+    return std::max(0.0, F(hi) - F(lo));
+}
+
+// Pixels whose area meets [a, b]: the first and last index (may be empty: first > last).
+void pixelSpan(double a, double b, int& first, int& last) {
+    first = static_cast<int>(std::floor(a + 0.5));
+    last = static_cast<int>(std::ceil(b - 0.5));
+}
+
+// Amplitude factors of chosen intensities: five levels from 1/4 to 1.
+double chosenFactor(std::size_t lane, std::size_t band) {
+    const std::size_t k = (lane * 7 + band * 3) % 5;
+    return 0.25 + 0.75 * static_cast<double>(k) / 4.0;
+}
+
+void validate(const CaptureSpec& spec) {
+    if (spec.width <= 0 || spec.height <= 0 || spec.width > kMaxSide || spec.height > kMaxSide) {
+        throw std::invalid_argument("generateCapture: image size out of range");
+    }
+    if (spec.channels.empty()) throw std::invalid_argument("generateCapture: no channels");
+    if (!spec.channelGain.empty() && spec.channelGain.size() != spec.channels.size()) {
+        throw std::invalid_argument("generateCapture: channelGain needs one entry per channel");
+    }
+    for (double g : spec.channelGain) {
+        if (!std::isfinite(g)) throw std::invalid_argument("generateCapture: gain not finite");
+    }
+    if (!std::isfinite(spec.blurSigma) || spec.blurSigma < 0.0) {
+        throw std::invalid_argument("generateCapture: blur sigma must be finite and >= 0");
+    }
+    const double numbers[] = {spec.background, spec.gradientX, spec.gradientY, spec.surroundings,
+                              spec.noise,      spec.tiltDeg,   spec.smile,     spec.bandPeak};
+    for (double v : numbers) {
+        if (!std::isfinite(v)) throw std::invalid_argument("generateCapture: value not finite");
+    }
+    if (spec.noise < 0.0) throw std::invalid_argument("generateCapture: negative noise");
+    if (std::abs(spec.tiltDeg) >= 60.0) throw std::invalid_argument("generateCapture: tilt too large");
+    for (const FrameSpec& f : effectiveFrames(spec)) {
+        if (f.width <= 0 || f.height <= 0) {
+            throw std::invalid_argument("generateCapture: membrane of zero or negative size");
+        }
+        if (f.x >= spec.width || f.y >= spec.height || f.x + f.width <= 0 || f.y + f.height <= 0) {
+            throw std::invalid_argument("generateCapture: membrane wholly outside the image");
+        }
+        if (f.lanes.empty() && (f.numLanes < 0 || f.bandsPerLane < 0)) {
+            throw std::invalid_argument("generateCapture: negative lane or band count");
+        }
+        for (const LaneSpec& lane : f.lanes) {
+            if (!std::isfinite(lane.centre) || !std::isfinite(lane.width) || lane.width < 0.0) {
+                throw std::invalid_argument("generateCapture: bad lane");
+            }
+            for (const BandSpec& b : lane.bands) {
+                if (!std::isfinite(b.row) || !std::isfinite(b.height) || b.height < 0.0 ||
+                    !std::isfinite(b.intensity)) {
+                    throw std::invalid_argument("generateCapture: bad band");
+                }
+            }
+        }
+    }
+}
+
+std::vector<LaneSpec> automaticLanes(const FrameSpec& f) {
+    std::vector<LaneSpec> lanes;
+    if (f.numLanes <= 0) return lanes;
+    const double pitch = static_cast<double>(f.width) / f.numLanes;
+    const double spacing = f.bandsPerLane > 0 ? 0.80 * f.height / f.bandsPerLane : 0.0;
+    const double bandHeight = std::min(16.0, std::max(3.0, spacing / 5.0));
+    for (int i = 0; i < f.numLanes; ++i) {
+        LaneSpec lane;
+        lane.centre = pitch * (i + 0.5);
+        lane.width = 0.65 * pitch;
+        for (int j = 0; j < f.bandsPerLane; ++j) {
+            BandSpec band;
+            band.row = 0.12 * f.height + spacing * (j + 0.5);
+            band.height = bandHeight;
+            lane.bands.push_back(band);
+        }
+        lanes.push_back(lane);
+    }
+    return lanes;
+}
+
+bool insideAnyFrame(const std::vector<FrameSpec>& frames, double x, double y) {
+    for (const FrameSpec& f : frames) {
+        if (x >= f.x - 0.5 && x < f.x + f.width - 0.5 && y >= f.y - 0.5 && y < f.y + f.height - 0.5) {
+            return true;
+        }
+    }
+    return false;
+}
+
+double gain(const CaptureSpec& spec, std::size_t channel) {
+    return spec.channelGain.empty() ? 1.0 : spec.channelGain[channel];
+}
+
+std::uint64_t channelSeed(std::uint64_t seed, std::size_t channel) {
+    SplitMix64 mix(seed ^ (0xD1B54A32D192ED03ull * (channel + 1)));
+    return mix.next();
+}
+
+}  // namespace
+
+std::vector<FrameSpec> effectiveFrames(const CaptureSpec& spec) {
+    if (!spec.frames.empty()) return spec.frames;
+    FrameSpec whole;
+    whole.width = spec.width;
+    whole.height = spec.height;
+    return {whole};
+}
+
+std::vector<FrameSpec> layoutMembranes(int width, int height, int count, int numLanes,
+                                       int bandsPerLane) {
+    std::vector<FrameSpec> frames;
+    if (count <= 0 || width <= 0 || height <= 0) return frames;
+    const int margin = std::max(4, static_cast<int>(std::lround(0.06 * std::min(width, height))));
+    const int inner = width - 2 * margin - (count - 1) * margin;
+    const int each = inner / count;
+    if (each <= 0 || height - 2 * margin <= 0) {
+        throw std::invalid_argument("layoutMembranes: image too small for the membranes");
+    }
+    for (int k = 0; k < count; ++k) {
+        FrameSpec f;
+        f.x = margin + k * (each + margin);
+        f.y = margin;
+        f.width = each;
+        f.height = height - 2 * margin;
+        f.numLanes = numLanes;
+        f.bandsPerLane = bandsPerLane;
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+double backgroundAt(const CaptureSpec& spec, double x, double y) {
+    const std::vector<FrameSpec> frames = effectiveFrames(spec);
+    const double level = insideAnyFrame(frames, x, y) ? spec.background : spec.surroundings;
+    return level + spec.gradientX * (x - 0.5 * (spec.width - 1)) +
+           spec.gradientY * (y - 0.5 * (spec.height - 1));
+}
+
+double backgroundAt(const CaptureSpec& spec, std::size_t channel, double x, double y) {
+    const double level = backgroundAt(spec, x, y);
+    if (spec.channels.at(channel) == Polarity::LightOnDark) return level;
+    return insideAnyFrame(effectiveFrames(spec), x, y) ? level : 65535.0 - level;
+}
+
+Capture generateCapture(const CaptureSpec& spec) {
+    validate(spec);
+    Capture capture;
+    capture.spec = spec;
+    const int W = spec.width, H = spec.height;
+    const double sigma = spec.blurSigma;
+    const double tanTilt = std::tan(spec.tiltDeg * kPi / 180.0);
+    const std::vector<FrameSpec> frames = effectiveFrames(spec);
+
+    // Background (light-on-dark view, no noise).
+    cv::Mat background(H, W, CV_64FC1, cv::Scalar(spec.surroundings));
+    for (const FrameSpec& f : frames) {
+        const int x1 = std::max(0, f.x), y1 = std::max(0, f.y);
+        const int x2 = std::min(W - 1, f.x + f.width - 1), y2 = std::min(H - 1, f.y + f.height - 1);
+        background(cv::Rect(x1, y1, x2 - x1 + 1, y2 - y1 + 1)).setTo(cv::Scalar(spec.background));
+    }
+    const double cx = 0.5 * (W - 1), cy = 0.5 * (H - 1);
+    if (spec.gradientX != 0.0 || spec.gradientY != 0.0) {
+        for (int y = 0; y < H; ++y) {
+            double* row = background.ptr<double>(y);
+            const double dy = spec.gradientY * (y - cy);
+            for (int x = 0; x < W; ++x) row[x] += spec.gradientX * (x - cx) + dy;
+        }
+    }
+
+    // Bands with unit gain, and their truth.
+    cv::Mat bands(H, W, CV_64FC1, cv::Scalar(0.0));
+    std::vector<double> wx, wy;
+    for (const FrameSpec& f : frames) {
+        TrueFrame tf;
+        tf.x1 = std::max(0, f.x);
+        tf.y1 = std::max(0, f.y);
+        tf.x2 = std::min(W - 1, f.x + f.width - 1);
+        tf.y2 = std::min(H - 1, f.y + f.height - 1);
+        const std::vector<LaneSpec> lanes = f.lanes.empty() ? automaticLanes(f) : f.lanes;
+        const double halfWidth = 0.5 * f.width;
+        for (std::size_t li = 0; li < lanes.size(); ++li) {
+            const LaneSpec& lane = lanes[li];
+            const double top = f.x + lane.centre;
+            auto centreAt = [&](double y) { return top + (y - f.y) * tanTilt; };
+            TrueLane tl;
+            tl.xTop = centreAt(tf.y1);
+            tl.xBottom = centreAt(tf.y2);
+            tl.width = lane.width;
+            const double d = halfWidth > 0.0 ? (lane.centre - halfWidth) / halfWidth : 0.0;
+            const double smileOffset = spec.smile * d * d;
+            for (std::size_t bi = 0; bi < lane.bands.size(); ++bi) {
+                const BandSpec& b = lane.bands[bi];
+                const double area = lane.width * b.height;
+                const double intensity =
+                    b.intensity != 0.0 ? b.intensity : spec.bandPeak * chosenFactor(li, bi) * area;
+                const double peak = area > 0.0 ? intensity / area : 0.0;
+                const double yc = f.y + b.row + smileOffset;
+                const double xc = centreAt(yc);
+                const double ax = xc - 0.5 * lane.width, bx = xc + 0.5 * lane.width;
+                const double ay = yc - 0.5 * b.height, by = yc + 0.5 * b.height;
+
+                int bx1, bx2, by1, by2;
+                pixelSpan(ax - 3.0 * sigma, bx + 3.0 * sigma, bx1, bx2);
+                pixelSpan(ay - 3.0 * sigma, by + 3.0 * sigma, by1, by2);
+                bx1 = std::max(bx1, 0);
+                by1 = std::max(by1, 0);
+                bx2 = std::min(bx2, W - 1);
+                by2 = std::min(by2, H - 1);
+                if (bx1 > bx2 || by1 > by2) continue;
+
+                // Rendered well past the true box so that no step shows where it ends.
+                int rx1, rx2, ry1, ry2;
+                pixelSpan(ax - 7.0 * sigma, bx + 7.0 * sigma, rx1, rx2);
+                pixelSpan(ay - 7.0 * sigma, by + 7.0 * sigma, ry1, ry2);
+                rx1 = std::max(rx1, 0);
+                ry1 = std::max(ry1, 0);
+                rx2 = std::min(rx2, W - 1);
+                ry2 = std::min(ry2, H - 1);
+                wx.assign(static_cast<std::size_t>(rx2 - rx1 + 1), 0.0);
+                wy.assign(static_cast<std::size_t>(ry2 - ry1 + 1), 0.0);
+                for (int x = rx1; x <= rx2; ++x) wx[x - rx1] = pixelWeight(x, ax, bx, sigma);
+                for (int y = ry1; y <= ry2; ++y) wy[y - ry1] = pixelWeight(y, ay, by, sigma);
+                for (int y = ry1; y <= ry2; ++y) {
+                    double* row = bands.ptr<double>(y);
+                    const double v = peak * wy[y - ry1];
+                    for (int x = rx1; x <= rx2; ++x) row[x] += v * wx[x - rx1];
+                }
+                double sx = 0.0, sy = 0.0;
+                for (int x = bx1; x <= bx2; ++x) sx += wx[x - rx1];
+                for (int y = by1; y <= by2; ++y) sy += wy[y - ry1];
+
+                TrueBand tb;
+                tb.centreX = xc;
+                tb.centreY = yc;
+                tb.x1 = bx1;
+                tb.y1 = by1;
+                tb.x2 = bx2;
+                tb.y2 = by2;
+                tb.peak = peak;
+                tb.height = b.height;
+                tb.intensity = peak * sx * sy;
+                for (std::size_t c = 0; c < spec.channels.size(); ++c) {
+                    tb.channelIntensity.push_back(tb.intensity * gain(spec, c));
+                }
+                tl.bands.push_back(tb);
+            }
+            std::stable_sort(tl.bands.begin(), tl.bands.end(),
+                             [](const TrueBand& a, const TrueBand& b) { return a.centreY < b.centreY; });
+            tf.lanes.push_back(tl);
+        }
+        std::stable_sort(tf.lanes.begin(), tf.lanes.end(),
+                         [](const TrueLane& a, const TrueLane& b) { return a.xTop < b.xTop; });
+        capture.frames.push_back(tf);
+    }
+
+    // Channels: membranes in the channel's polarity, surroundings always dark, then
+    // shot noise on the stored value.
+    std::vector<std::uint8_t> onMembrane(static_cast<std::size_t>(W));
+    for (std::size_t c = 0; c < spec.channels.size(); ++c) {
+        const double g = gain(spec, c);
+        const bool dark = spec.channels[c] == Polarity::DarkOnLight;
+        Gaussian noise(channelSeed(spec.seed, c));
+        cv::Mat out(H, W, CV_16UC1);
+        for (int y = 0; y < H; ++y) {
+            const double* bg = background.ptr<double>(y);
+            const double* sig = bands.ptr<double>(y);
+            std::uint16_t* dst = out.ptr<std::uint16_t>(y);
+            if (dark) {
+                for (int x = 0; x < W; ++x) onMembrane[x] = insideAnyFrame(frames, x, y) ? 1 : 0;
+            }
+            for (int x = 0; x < W; ++x) {
+                double v = bg[x] + g * sig[x];
+                if (dark && onMembrane[x]) v = 65535.0 - v;
+                if (spec.noise > 0.0) v += spec.noise * std::sqrt(std::max(v, 0.0)) * noise.next();
+                dst[x] = v <= 0.0 ? 0 : v >= 65535.0 ? 65535 : static_cast<std::uint16_t>(v + 0.5);
+            }
+        }
+        capture.channels.push_back(out);
+    }
+    return capture;
+}
+
+cv::Mat lightOnDark(const Capture& capture, std::size_t channel) {
+    const cv::Mat& m = capture.channels.at(channel);
+    if (capture.spec.channels.at(channel) == Polarity::LightOnDark) return m.clone();
+    cv::Mat inv;
+    cv::subtract(cv::Scalar(65535), m, inv);
+    return inv;
+}
+
+std::string truthJson(const Capture& capture) {
+    const CaptureSpec& spec = capture.spec;
+    Json::Value root(Json::objectValue);
+    root["width"] = spec.width;
+    root["height"] = spec.height;
+    Json::Value channels(Json::arrayValue);
+    for (std::size_t c = 0; c < spec.channels.size(); ++c) {
+        Json::Value ch(Json::objectValue);
+        ch["file"] = "ch" + std::to_string(c) + ".tif";
+        ch["polarity"] = spec.channels[c] == Polarity::DarkOnLight ? "dark-on-light" : "light-on-dark";
+        ch["gain"] = gain(spec, c);
+        channels.append(ch);
+    }
+    root["channels"] = channels;
+    root["background"] = spec.background;
+    root["gradientX"] = spec.gradientX;
+    root["gradientY"] = spec.gradientY;
+    root["surroundings"] = spec.surroundings;
+    root["noise"] = spec.noise;
+    root["blurSigma"] = spec.blurSigma;
+    root["tiltDeg"] = spec.tiltDeg;
+    root["smile"] = spec.smile;
+    root["seed"] = Json::UInt64(spec.seed);
+    Json::Value frames(Json::arrayValue);
+    for (const TrueFrame& f : capture.frames) {
+        Json::Value fj(Json::objectValue);
+        fj["x1"] = f.x1;
+        fj["y1"] = f.y1;
+        fj["x2"] = f.x2;
+        fj["y2"] = f.y2;
+        Json::Value lanes(Json::arrayValue);
+        for (const TrueLane& l : f.lanes) {
+            Json::Value lj(Json::objectValue);
+            lj["xTop"] = l.xTop;
+            lj["xBottom"] = l.xBottom;
+            lj["width"] = l.width;
+            Json::Value bands(Json::arrayValue);
+            for (const TrueBand& b : l.bands) {
+                Json::Value bj(Json::objectValue);
+                bj["centreX"] = b.centreX;
+                bj["centreY"] = b.centreY;
+                bj["x1"] = b.x1;
+                bj["y1"] = b.y1;
+                bj["x2"] = b.x2;
+                bj["y2"] = b.y2;
+                bj["intensity"] = b.intensity;
+                bj["peak"] = b.peak;
+                bj["height"] = b.height;
+                Json::Value ci(Json::arrayValue);
+                for (double v : b.channelIntensity) ci.append(v);
+                bj["channelIntensity"] = ci;
+                bands.append(bj);
+            }
+            lj["bands"] = bands;
+            lanes.append(lj);
+        }
+        fj["lanes"] = lanes;
+        frames.append(fj);
+    }
+    root["frames"] = frames;
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    return Json::writeString(builder, root) + "\n";
+}
+
+void writeCapture(const Capture& capture, const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    for (std::size_t c = 0; c < capture.channels.size(); ++c) {
+        writeTiff(dir + "/ch" + std::to_string(c) + ".tif", capture.channels[c]);
+    }
+    std::ofstream out(dir + "/truth.json", std::ios::binary);
+    out << truthJson(capture);
+    if (!out) throw std::runtime_error("writeCapture: cannot write " + dir + "/truth.json");
+}
+
+}  // namespace testsupport
