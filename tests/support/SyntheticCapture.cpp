@@ -134,7 +134,8 @@ void validate(const CaptureSpec& spec) {
     }
 }
 
-std::vector<LaneSpec> automaticLanes(const FrameSpec& f) {
+// Lanes lean about the membrane's middle row, so tilt moves them least where it counts.
+std::vector<LaneSpec> automaticLanes(const FrameSpec& f, double tanTilt) {
     std::vector<LaneSpec> lanes;
     if (f.numLanes <= 0) return lanes;
     const double pitch = static_cast<double>(f.width) / f.numLanes;
@@ -142,7 +143,7 @@ std::vector<LaneSpec> automaticLanes(const FrameSpec& f) {
     const double bandHeight = std::min(16.0, std::max(3.0, spacing / 5.0));
     for (int i = 0; i < f.numLanes; ++i) {
         LaneSpec lane;
-        lane.centre = pitch * (i + 0.5);
+        lane.centre = pitch * (i + 0.5) - 0.5 * (f.height - 1) * tanTilt;
         lane.width = 0.65 * pitch;
         for (int j = 0; j < f.bandsPerLane; ++j) {
             BandSpec band;
@@ -206,9 +207,16 @@ std::vector<FrameSpec> layoutMembranes(int width, int height, int count, int num
     return frames;
 }
 
+// Without copying the frames: tests call this for every pixel of a box.
+bool onMembrane(const CaptureSpec& spec, double x, double y) {
+    if (spec.frames.empty()) {
+        return x >= -0.5 && x < spec.width - 0.5 && y >= -0.5 && y < spec.height - 0.5;
+    }
+    return insideAnyFrame(spec.frames, x, y);
+}
+
 double backgroundAt(const CaptureSpec& spec, double x, double y) {
-    const std::vector<FrameSpec> frames = effectiveFrames(spec);
-    const double level = insideAnyFrame(frames, x, y) ? spec.background : spec.surroundings;
+    const double level = onMembrane(spec, x, y) ? spec.background : spec.surroundings;
     return level + spec.gradientX * (x - 0.5 * (spec.width - 1)) +
            spec.gradientY * (y - 0.5 * (spec.height - 1));
 }
@@ -216,7 +224,7 @@ double backgroundAt(const CaptureSpec& spec, double x, double y) {
 double backgroundAt(const CaptureSpec& spec, std::size_t channel, double x, double y) {
     const double level = backgroundAt(spec, x, y);
     if (spec.channels.at(channel) == Polarity::LightOnDark) return level;
-    return insideAnyFrame(effectiveFrames(spec), x, y) ? level : 65535.0 - level;
+    return onMembrane(spec, x, y) ? level : 65535.0 - level;
 }
 
 Capture generateCapture(const CaptureSpec& spec) {
@@ -253,8 +261,9 @@ Capture generateCapture(const CaptureSpec& spec) {
         tf.y1 = std::max(0, f.y);
         tf.x2 = std::min(W - 1, f.x + f.width - 1);
         tf.y2 = std::min(H - 1, f.y + f.height - 1);
-        const std::vector<LaneSpec> lanes = f.lanes.empty() ? automaticLanes(f) : f.lanes;
+        const std::vector<LaneSpec> lanes = f.lanes.empty() ? automaticLanes(f, tanTilt) : f.lanes;
         const double halfWidth = 0.5 * f.width;
+        const double middleRow = 0.5 * (f.height - 1);
         for (std::size_t li = 0; li < lanes.size(); ++li) {
             const LaneSpec& lane = lanes[li];
             const double top = f.x + lane.centre;
@@ -263,7 +272,7 @@ Capture generateCapture(const CaptureSpec& spec) {
             tl.xTop = centreAt(tf.y1);
             tl.xBottom = centreAt(tf.y2);
             tl.width = lane.width;
-            const double d = halfWidth > 0.0 ? (lane.centre - halfWidth) / halfWidth : 0.0;
+            const double d = (lane.centre + middleRow * tanTilt - halfWidth) / halfWidth;
             const double smileOffset = spec.smile * d * d;
             for (std::size_t bi = 0; bi < lane.bands.size(); ++bi) {
                 const BandSpec& b = lane.bands[bi];
@@ -279,20 +288,20 @@ Capture generateCapture(const CaptureSpec& spec) {
                 int bx1, bx2, by1, by2;
                 pixelSpan(ax - 3.0 * sigma, bx + 3.0 * sigma, bx1, bx2);
                 pixelSpan(ay - 3.0 * sigma, by + 3.0 * sigma, by1, by2);
-                bx1 = std::max(bx1, 0);
-                by1 = std::max(by1, 0);
-                bx2 = std::min(bx2, W - 1);
-                by2 = std::min(by2, H - 1);
+                bx1 = std::max(bx1, tf.x1);
+                by1 = std::max(by1, tf.y1);
+                bx2 = std::min(bx2, tf.x2);
+                by2 = std::min(by2, tf.y2);
                 if (bx1 > bx2 || by1 > by2) continue;
 
                 // Rendered well past the true box so that no step shows where it ends.
                 int rx1, rx2, ry1, ry2;
                 pixelSpan(ax - 7.0 * sigma, bx + 7.0 * sigma, rx1, rx2);
                 pixelSpan(ay - 7.0 * sigma, by + 7.0 * sigma, ry1, ry2);
-                rx1 = std::max(rx1, 0);
-                ry1 = std::max(ry1, 0);
-                rx2 = std::min(rx2, W - 1);
-                ry2 = std::min(ry2, H - 1);
+                rx1 = std::max(rx1, tf.x1);
+                ry1 = std::max(ry1, tf.y1);
+                rx2 = std::min(rx2, tf.x2);
+                ry2 = std::min(ry2, tf.y2);
                 wx.assign(static_cast<std::size_t>(rx2 - rx1 + 1), 0.0);
                 wy.assign(static_cast<std::size_t>(ry2 - ry1 + 1), 0.0);
                 for (int x = rx1; x <= rx2; ++x) wx[x - rx1] = pixelWeight(x, ax, bx, sigma);

@@ -35,7 +35,7 @@ struct LaneSpec {
 };
 
 struct FrameSpec {
-    int x = 0, y = 0, width = 0, height = 0;  // the membrane rectangle in image pixels (before tilt)
+    int x = 0, y = 0, width = 0, height = 0;  // the membrane rectangle in image pixels (never tilted)
     std::vector<LaneSpec> lanes;              // empty: generated from numLanes / bandsPerLane
     int numLanes = 4;
     int bandsPerLane = 3;
@@ -63,7 +63,8 @@ struct CaptureSpec {
 
 struct TrueBand {
     double centreX = 0.0, centreY = 0.0;  // image pixels
-    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;   // true box (inclusive), the rectangle grown by 3 sigma, clipped
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;   // true box (inclusive): the rectangle grown by 3 sigma,
+                                          // clipped to the membrane and the image
     double intensity = 0.0;               // integrated signal above background inside the true box
     double peak = 0.0;                    // amplitude of the unblurred rectangle
     double height = 0.0;                  // height of the unblurred rectangle
@@ -94,17 +95,20 @@ struct Capture {
 //
 // Geometry (pixel centres at integer coordinates, pixel i covers [i-0.5, i+0.5]):
 // - A lane's centre line is x(y) = frame.x + centre + (y - frame.y) * tan(tiltDeg).
-// - The smile lowers every band of a lane by smile * d^2, d being the lane's top centre
-//   relative to the membrane's middle, in half membrane widths (d = -1 .. 1).
+// - The smile lowers every band of a lane by smile * d^2, d being the lane's centre at
+//   the membrane's middle row, (height - 1) / 2 below its top, relative to the
+//   membrane's middle, in half membrane widths (d = -1 .. 1 across the membrane).
 // - A band is an axis-aligned rectangle `width` x `height` centred on its lane's
 //   centre line at row frame.y + row + smile offset, blurred by a Gaussian of
 //   blurSigma. Pixel values are the exact area integrals of the blurred rectangle over
 //   each pixel, so the sum over the whole plane is peak * width * height.
-// - Bands are clipped to the image only, not to their membrane; bands whose true box
-//   lies wholly outside the image are left out of the truth.
+// - Bands exist only on their membrane: rendering and true box are clipped to the
+//   membrane's rectangle within the image; bands whose true box lies wholly outside it
+//   are left out of the truth (their lane stays, possibly with no bands).
 // Automatic layouts (FrameSpec::lanes empty) do not depend on the seed:
 // - numLanes lanes evenly spaced at pitch = frame width / numLanes, centres at
-//   pitch * (i + 0.5), width 0.65 * pitch;
+//   pitch * (i + 0.5) on the membrane's middle row (with tilt they lean about it),
+//   width 0.65 * pitch;
 // - bandsPerLane bands per lane, spread over 12 % .. 92 % of the membrane height at
 //   spacing s, height clamp(s / 5, 3, 16);
 // - chosen intensities (BandSpec::intensity 0, also for given bands) are
