@@ -52,20 +52,6 @@ void forEachPixelInCircle(const cv::Mat& m, std::int64_t cx, std::int64_t cy, st
     }
 }
 
-// Temporary stand-in for the detector's float median until it is available here.
-float medianOfValues(const cv::Mat& m) {
-    std::vector<float> values;
-    values.reserve(static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.cols));
-    for (int r = 0; r < m.rows; ++r) {
-        const float* row = m.ptr<float>(r);
-        values.insert(values.end(), row, row + m.cols);
-    }
-    if (values.empty()) return 0.0f;
-    auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
-
 }  // namespace
 
 void BandLaneDetectionImpl::buildMeasurementImages(const Image& image, int radius, cv::Mat& measured,
@@ -145,7 +131,7 @@ BandLaneDetectionImpl::BoxMeasurement BandLaneDetectionImpl::measureBox(const cv
     m.volume = boxSum;
     m.area = static_cast<double>(boxPixels);
     m.density = m.volume / m.area;
-    m.median = static_cast<double>(medianOfValues(box));
+    m.median = static_cast<double>(medianMat(box));
 
     // Differences and clamping per pixel in single precision, as the float image holds
     // the values; the sums in double.
