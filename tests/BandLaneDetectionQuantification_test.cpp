@@ -2,6 +2,8 @@
 // pixel-by-pixel references written here.
 #include "BandLaneDetectionImpl.h"
 #include "Image.h"
+#include "SyntheticCapture.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -577,6 +580,44 @@ TEST(LaneAnalysis, BadBackgroundRectangleOrImageRaisesOpenCvsError) {
     EXPECT_THROW(det->analyis(broken, lanes, 0, Circle{5, 5, 3}, 3), cv::Exception);
 }
 
+TEST(LaneAnalysis, LogLines) {
+    const cv::Mat raw(12, 10, CV_16UC1, cv::Scalar(0));
+    const qxalgo::Image image = imageOf(raw);
+    {
+        std::vector<BandLane2D> none;
+        std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
+        testsupport::StdoutCapture out;
+        det->analyis(image, none, 2, ROI{1, 2, 4, 8}, 30);
+        EXPECT_EQ(out.text(),
+                  "In BandLaneDetectionImpl::analyis().\nsrc.rows = 12\nsrc.cols = 10\ngb_roi.rows = 7\n"
+                  "gb_roi.cols = 4\nchannel_= 2\nnumOfLane = 0\nOut BandLaneDetectionImpl::analyis().\n");
+    }
+    cv::Mat gel(300, 100, CV_16UC1, cv::Scalar(0));
+    gel(cv::Rect(10, 100, 11, 4)).setTo(7);
+    std::vector<BandLane2D> lanes{laneWith(120, 35, 124, 610, 40, {}),
+                                  laneWith(15, 50, 15, 250, 20, {bandAt(1, 1, 2, 2, 1), bandAt(10, 100, 20, 103, 0)})};
+    std::vector<BandLane2D> same = lanes;
+    {
+        std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
+        testsupport::StdoutCapture out;
+        det->analyis(imageOf(gel), lanes, 0, ROI{0, 0, 99, 299}, 30);
+        EXPECT_EQ(out.text(),
+                  "In BandLaneDetectionImpl::analyis().\nsrc.rows = 300\nsrc.cols = 100\ngb_roi.rows = 300\n"
+                  "gb_roi.cols = 100\nchannel_= 0\nnumOfLane = 2\n"
+                  "lane_0\nx1 = 120, y1 = 35, x2 = 124, y2 = 610, lanewidth = 40\nnumOfBands = 0\n"
+                  "lane_1\nx1 = 15, y1 = 50, x2 = 15, y2 = 250, lanewidth = 20\nnumOfBands = 2\n"
+                  "band_0\nband_1\nx1 = 10, y1 = 100, x2 = 20, y2 = 103\nlocal_bg_volume = 308\n"
+                  "Out BandLaneDetectionImpl::analyis().\n");
+    }
+    {
+        std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
+        testsupport::StdoutCapture out;
+        det->analyis(imageOf(gel), same, 0, Circle{50, 50, 10}, 30);
+        EXPECT_EQ(out.text(), "In BandLaneDetectionImpl::analyis().\nOut BandLaneDetectionImpl::analyis().\n");
+    }
+    EXPECT_EQ(same[1].bands[1].local_bg_volume, 308.0);
+}
+
 // ---- regions ----
 
 TEST(RegionAnalysis, CircleCoversThePixelsStrictlyInsideItsRadius) {
@@ -781,6 +822,117 @@ TEST(RegionAnalysis, BackgroundAreasWithoutPixelsAndEmptyListsAreSafe) {
     det.reset(qxalgo::createBandLaneDetectorPtr());
     EXPECT_THROW(det->analyis(imageOf(raw), others, 0, ROI{-5, -5, 100, 100}, 0), cv::Exception);
     EXPECT_EQ(others[0].volume, 0.0);
+}
+
+TEST(RegionAnalysis, LogsOnlyEntryAndExit) {
+    const cv::Mat raw(20, 20, CV_16UC1, cv::Scalar(4));
+    std::vector<Region2D> regions{rectRegion(2, 2, 5, 5), circleRegion(10, 10, 3)};
+    for (int form = 0; form < 2; ++form) {
+        std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
+        testsupport::StdoutCapture out;
+        if (form == 0) {
+            det->analyis(imageOf(raw), regions, 0, wholeImage(raw), 30);
+        } else {
+            det->analyis(imageOf(raw), regions, 0, Circle{3, 3, 3}, 30);
+        }
+        EXPECT_EQ(out.text(), "In BandLaneDetectionImpl::analyis().\nOut BandLaneDetectionImpl::analyis().\n");
+    }
+}
+
+// ---- generated gels ----
+
+struct Errors {
+    double local = 0, global = 0, topHat = 0;
+};
+
+Errors worstErrors(const testsupport::CaptureSpec& spec, int radius) {
+    const testsupport::Capture capture = testsupport::generateCapture(spec);
+    std::vector<BandLane2D> lanes;
+    for (const auto& frame : capture.frames) {
+        for (const auto& tl : frame.lanes) {
+            BandLane2D lane;
+            lane.lane.x1 = static_cast<int>(std::lround(tl.xTop));
+            lane.lane.y1 = frame.y1;
+            lane.lane.x2 = static_cast<int>(std::lround(tl.xBottom));
+            lane.lane.y2 = frame.y2;
+            lane.lane.width = static_cast<int>(tl.width);
+            for (const auto& tb : tl.bands) {
+                Band2D b;
+                b.x1 = tb.x1;
+                b.y1 = tb.y1;
+                b.x2 = tb.x2;
+                b.y2 = tb.y2;
+                lane.bands.push_back(b);
+            }
+            lanes.push_back(lane);
+        }
+    }
+    qxalgo::Image image;
+    qxalgo::storeMat(capture.channels[0], image);
+    std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
+    const cv::Mat& m = capture.channels[0];
+    det->analyis(image, lanes, 0, BandLaneDetection::ROI{0, 0, m.cols - 1, m.rows - 1}, radius);
+    Errors worst;
+    std::size_t li = 0;
+    for (const auto& frame : capture.frames) {
+        for (const auto& tl : frame.lanes) {
+            for (std::size_t j = 0; j < tl.bands.size(); ++j) {
+                const double truth = tl.bands[j].intensity;
+                const Band2D& b = lanes[li].bands[j];
+                worst.local = std::max(worst.local, std::fabs(b.local_bg_volume / truth - 1));
+                worst.global = std::max(worst.global, std::fabs(b.global_bg_volume / truth - 1));
+                worst.topHat = std::max(worst.topHat, std::fabs(b.rolling_bg_volume / truth - 1));
+            }
+            ++li;
+        }
+    }
+    return worst;
+}
+
+// Bands well apart (their boxes and rings do not meet): the volume above the local ring
+// is the band's integrated intensity within 5 %, with noise and a background gradient.
+// The global level misses a gradient, and the top-hat's opening sits on the noise minima,
+// so those two are held only where their background model holds.
+TEST(GelQuantification, VolumesAboveTheBackgroundMatchTheTrueIntensities) {
+    struct Case {
+        const char* name;
+        double noise, gradient, tilt;
+        int lanes, bands;
+        double localTol, globalTol, topHatTol;  // negative: not held
+    };
+    const std::vector<Case> cases = {
+        {"clean", 0.0, 0.0, 0.0, 4, 3, 0.001, 0.001, 0.001},
+        {"noisy", 2.0, 0.0, 0.0, 4, 3, 0.05, 0.01, -1},
+        {"gradient", 0.0, 2.0, 0.0, 4, 3, 0.05, -1, 0.02},
+        {"noise and gradient", 2.0, 1.0, 0.0, 6, 5, 0.05, -1, -1},
+        {"tilted, many bands", 1.0, 0.5, 3.0, 12, 8, 0.05, -1, -1},
+    };
+    for (const Case& c : cases) {
+        testsupport::CaptureSpec spec;
+        spec.width = 900;
+        spec.height = 500;
+        spec.noise = c.noise;
+        spec.gradientX = c.gradient;
+        spec.gradientY = c.gradient;
+        spec.tiltDeg = c.tilt;
+        testsupport::FrameSpec frame;
+        frame.width = spec.width;
+        frame.height = spec.height;
+        frame.numLanes = c.lanes;
+        frame.bandsPerLane = c.bands;
+        spec.frames = {frame};
+        const Errors e = worstErrors(spec, 30);
+        SCOPED_TRACE(c.name);
+        EXPECT_LE(e.local, c.localTol);
+        if (c.globalTol >= 0) {
+            EXPECT_LE(e.global, c.globalTol);
+        }
+        if (c.topHatTol >= 0) {
+            EXPECT_LE(e.topHat, c.topHatTol);
+        }
+        RecordProperty(std::string(c.name) + " worst relative errors (local, global, top-hat)",
+                       std::to_string(e.local) + ", " + std::to_string(e.global) + ", " + std::to_string(e.topHat));
+    }
 }
 
 }  // namespace
