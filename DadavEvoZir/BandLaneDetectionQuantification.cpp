@@ -210,7 +210,11 @@ void BandLaneDetectionImpl::quantifyLaneBands(const cv::Mat& measured, const cv:
             cv::Point(pixelgeometry::truncToPixel(lane.x1 + half), pixelgeometry::clampToPixel(lane.y1)),
             cv::Point(pixelgeometry::truncToPixel(lane.x2 + half), pixelgeometry::clampToPixel(lane.y2)),
             cv::Point(pixelgeometry::truncToPixel(lane.x2 - half), pixelgeometry::clampToPixel(lane.y2))};
-        const float laneVolume = static_cast<float>(pixelgeometry::sumOverConvexPolygon(measured, corners).sum);
+        const float laneVolume =
+            measured.empty()
+                ? 0.0f
+                : static_cast<float>(pixelgeometry::sumUnderMask(
+                      measured, pixelgeometry::fillConvexPolygon(measured.size(), corners)));
         for (Band2D& band : laneBands.bands) {
             if (band.channel != channel) continue;
             band.purity_band = band.local_bg_volume / static_cast<double>(localSum);

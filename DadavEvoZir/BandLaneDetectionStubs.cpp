@@ -19,13 +19,6 @@ void BandLaneDetectionImpl::detect_new(const Image&, ROI, std::vector<BandLane2D
 
 
 // ---- quantification half ----
-void BandLaneDetectionImpl::computeAllNormFactor(const Image&, const std::vector<std::pair<int, int>>&,
-                                                 const std::vector<std::vector<BandLane2D>>&, int, double,
-                                                 std::vector<std::vector<double>>&, std::vector<std::vector<double>>&,
-                                                 std::vector<std::vector<double>>&,
-                                                 std::vector<std::vector<double>>&) {
-    notYet("computeAllNormFactor");
-}
 void BandLaneDetectionImpl::drawLaneBands(const Image&, ROI, const std::vector<BandLane2D>&, double, double,
                                           const std::string&) {
     notYet("drawLaneBands");

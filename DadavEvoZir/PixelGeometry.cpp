@@ -46,10 +46,10 @@ double sumOfPixels(const cv::Mat& image) {
     return sum;
 }
 
-PolygonSum sumOverConvexPolygon(const cv::Mat& image, const std::array<cv::Point, 4>& corners) {
-    CV_Assert(image.empty() || image.type() == CV_32FC1);
-    PolygonSum result;
-    if (image.empty()) return result;
+ConvexPolygonMask fillConvexPolygon(cv::Size imageSize, const std::array<cv::Point, 4>& corners) {
+    ConvexPolygonMask polygon;
+    polygon.mask = cv::Mat::zeros(imageSize, CV_8UC1);
+    if (polygon.mask.empty()) return polygon;
     int minX = corners[0].x, maxX = corners[0].x, minY = corners[0].y, maxY = corners[0].y;
     for (const cv::Point& p : corners) {
         minX = std::min(minX, p.x);
@@ -57,25 +57,28 @@ PolygonSum sumOverConvexPolygon(const cv::Mat& image, const std::array<cv::Point
         minY = std::min(minY, p.y);
         maxY = std::max(maxY, p.y);
     }
-    const cv::Rect box = cv::Rect(cv::Point(minX, minY), cv::Point(maxX + 1, maxY + 1)) &
-                         cv::Rect(0, 0, image.cols, image.rows);
-    if (box.empty()) return result;
+    polygon.box = cv::Rect(cv::Point(minX, minY), cv::Point(maxX + 1, maxY + 1)) &
+                  cv::Rect(0, 0, imageSize.width, imageSize.height);
+    if (polygon.box.empty()) return polygon;
+    // Filled into the whole-image mask, so that clipping is exactly OpenCV's.
+    cv::fillConvexPoly(polygon.mask, corners.data(), static_cast<int>(corners.size()), cv::Scalar(255),
+                       cvcompat::LINE_8, 0);
+    polygon.pixels = cv::countNonZero(polygon.mask(polygon.box));
+    return polygon;
+}
 
-    // The polygon is filled into a whole-image mask, so that clipping is exactly OpenCV's;
-    // only the bounding box is then read, pixels outside it are 0 in the mask anyway.
-    cv::Mat mask = cv::Mat::zeros(image.rows, image.cols, CV_8UC1);
-    cv::fillConvexPoly(mask, corners.data(), static_cast<int>(corners.size()), cv::Scalar(255), cvcompat::LINE_8, 0);
+double sumUnderMask(const cv::Mat& image, const ConvexPolygonMask& polygon) {
+    CV_Assert(image.type() == CV_32FC1 && image.size() == polygon.mask.size());
+    double sum = 0.0;
+    const cv::Rect& box = polygon.box;
     for (int r = box.y; r < box.y + box.height; ++r) {
-        const unsigned char* m = mask.ptr<unsigned char>(r);
+        const unsigned char* m = polygon.mask.ptr<unsigned char>(r);
         const float* v = image.ptr<float>(r);
         for (int c = box.x; c < box.x + box.width; ++c) {
-            if (m[c] != 0) {
-                result.sum += v[c];
-                ++result.pixels;
-            }
+            if (m[c] != 0) sum += v[c];
         }
     }
-    return result;
+    return sum;
 }
 
 }  // namespace pixelgeometry

@@ -4,7 +4,7 @@
 // Coordinates computed from request values (lane ends, widths, ratios) may be NaN or lie
 // far outside any image. Converting such a double to int is undefined, and OpenCV's
 // polygon filling and line clipping do integer arithmetic on the coordinates, so every
-// computed coordinate is brought into +-2^24 first; that is far beyond any image, so
+// computed coordinate is brought into +-2^20 first; that is far beyond any image, so
 // clipping still removes everything outside the picture.
 
 #include <opencv2/core.hpp>
@@ -15,7 +15,7 @@
 namespace qxalgo {
 namespace pixelgeometry {
 
-constexpr double kCoordinateLimit = 16777216.0;  // 2^24
+constexpr double kCoordinateLimit = 1048576.0;  // 2^20
 
 // Truncates toward zero; NaN gives 0, values beyond the limit give the limit.
 int truncToPixel(double value);
@@ -34,15 +34,19 @@ cv::Mat boxView(const cv::Mat& m, int x1, int y1, int x2, int y2);
 // precision pixel by pixel. cv::sum keeps partial sums of float data in single precision.
 double sumOfPixels(const cv::Mat& image);
 
-struct PolygonSum {
-    double sum = 0.0;          // sum of the image over the filled polygon
-    std::int64_t pixels = 0;   // pixels of the image covered by the polygon
+// A convex polygon filled into a whole-image 8-bit mask (255 inside, 8-connected, boundary
+// included, clipped to the image), with the bounding box of its pixels in the image.
+struct ConvexPolygonMask {
+    cv::Mat mask;
+    cv::Rect box;
+    std::int64_t pixels = 0;  // pixels of the image covered by the polygon
 };
 
-// Fills the convex polygon (8-connected, boundary included, clipped to the image) and sums
-// the one-channel float image over it in double precision. Only the polygon's bounding box
-// is visited.
-PolygonSum sumOverConvexPolygon(const cv::Mat& image, const std::array<cv::Point, 4>& corners);
+ConvexPolygonMask fillConvexPolygon(cv::Size imageSize, const std::array<cv::Point, 4>& corners);
+
+// Sum of a one-channel float image of the mask's size over the polygon, in double
+// precision; only the bounding box is visited.
+double sumUnderMask(const cv::Mat& image, const ConvexPolygonMask& polygon);
 
 }  // namespace pixelgeometry
 }  // namespace qxalgo
