@@ -19,23 +19,6 @@ void BandLaneDetectionImpl::detect_new(const Image&, ROI, std::vector<BandLane2D
 
 
 // ---- quantification half ----
-void BandLaneDetectionImpl::drawLaneBands(const Image&, ROI, const std::vector<BandLane2D>&, double, double,
-                                          const std::string&) {
-    notYet("drawLaneBands");
-}
-void BandLaneDetectionImpl::saveLaneBands(const Image&, ROI, const std::vector<BandLane2D>&, double, double,
-                                          const std::string&) {
-    notYet("saveLaneBands");
-}
-void BandLaneDetectionImpl::drawLaneBands(const Image&, const std::vector<BandLane2D>&, double, double, int,
-                                          const std::string&) {
-    notYet("drawLaneBands");
-}
-void BandLaneDetectionImpl::saveTPNImage(const Image&, const std::vector<ROI>&, const std::vector<std::pair<int, int>>&,
-                                         const std::vector<std::vector<BandLane2D>>&, std::vector<std::vector<double>>&,
-                                         const std::string&) {
-    notYet("saveTPNImage");
-}
 // ---- end of quantification half ----
 
 }  // namespace qxalgo

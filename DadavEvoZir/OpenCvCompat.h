@@ -56,6 +56,7 @@ constexpr int MORPH_OPEN = cv::MORPH_OPEN;
 constexpr int LINE_8 = cv::LINE_8;
 constexpr int LINE_AA = cv::LINE_AA;  // 16
 constexpr int FONT_HERSHEY_SIMPLEX = cv::FONT_HERSHEY_SIMPLEX;
+constexpr int FONT_HERSHEY_PLAIN = cv::FONT_HERSHEY_PLAIN;
 
 // Colour conversions (2.4: CV_GRAY2BGR, CV_BGR2GRAY).
 constexpr int GRAY2BGR = cv::COLOR_GRAY2BGR;
