@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -103,6 +106,20 @@ TEST(SyntheticCapture, VolumeInTrueBoxMatchesStatedIntensity) {
         cases.push_back({"noisy", s});
     }
 
+    {
+        CaptureSpec s;
+        s.channels = {Polarity::LightOnDark, Polarity::LightOnDark};
+        s.channelGain = {1.0, 0.5};
+        s.noise = 0.5;
+        FrameSpec f;
+        f.width = s.width;
+        f.height = s.height;
+        f.lanes = automaticLanes(f, 0.0);
+        for (std::size_t i = 0; i < f.lanes.size(); ++i) f.lanes[i].channelGain = {1.0, 0.6 + 0.3 * i};
+        s.frames = {f};
+        cases.push_back({"loading differs per lane in one channel", s});
+    }
+
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Capture cap = generateCapture(c.spec);
@@ -148,6 +165,33 @@ TEST(SyntheticCapture, IntensityIsPeakTimesAreaAndGivenIntensitiesAreKept) {
     EXPECT_EQ(chosen.x2, static_cast<int>(std::ceil(200.0 + 18.0 + 5.25 - 0.5)));
     EXPECT_EQ(chosen.y1, 70);  // 80 - 5 - 5.25 = 69.75: pixel 70 is the first it meets
     EXPECT_EQ(chosen.y2, 90);
+}
+
+TEST(SyntheticCapture, LaneGainsScaleOneChannelOnly) {
+    CaptureSpec s;
+    s.channels = {Polarity::DarkOnLight, Polarity::LightOnDark};
+    FrameSpec f;
+    f.width = s.width;
+    f.height = s.height;
+    f.numLanes = 3;
+    f.bandsPerLane = 2;
+    f.lanes = automaticLanes(f, 0.0);
+    ASSERT_EQ(f.lanes.size(), 3u);
+    f.lanes[1].channelGain = {1.0, 2.5};
+    s.frames = {f};
+    const Capture withGain = generateCapture(s);
+    s.frames[0].lanes[1].channelGain.clear();
+    const Capture plain = generateCapture(s);
+    // Channel 0 and every other lane are untouched; lane 1 of channel 1 carries 2.5 times the signal.
+    EXPECT_EQ(cv::countNonZero(withGain.channels[0] != plain.channels[0]), 0);
+    for (std::size_t l = 0; l < 3; ++l) {
+        for (const TrueBand& b : withGain.frames[0].lanes[l].bands) {
+            const double ratio = volumeAbove(withGain, 1, b.x1, b.y1, b.x2, b.y2) /
+                                 volumeAbove(plain, 1, b.x1, b.y1, b.x2, b.y2);
+            EXPECT_NEAR(ratio, l == 1 ? 2.5 : 1.0, 1e-3) << l;
+            EXPECT_DOUBLE_EQ(b.channelIntensity[1], (l == 1 ? 2.5 : 1.0) * b.intensity);
+        }
+    }
 }
 
 TEST(SyntheticCapture, SameSeedGivesIdenticalPixelsOtherSeedOnlyOtherNoise) {
@@ -470,6 +514,13 @@ TEST(SyntheticCapture, RejectsSpecsItCannotRender) {
         {"NaN background", [](CaptureSpec& s) { s.background = std::nan(""); }},
         {"negative noise", [](CaptureSpec& s) { s.noise = -1.0; }},
         {"empty membrane", [](CaptureSpec& s) { s.frames = {FrameSpec{}}; }},
+        {"lane gain list too long", [](CaptureSpec& s) {
+             FrameSpec f;
+             f.width = 10;
+             f.height = 10;
+             f.lanes = {LaneSpec{5.0, 4.0, {}, {1.0, 2.0}}};
+             s.frames = {f};
+         }},
         {"membrane outside", [](CaptureSpec& s) {
              FrameSpec f;
              f.x = s.width;
@@ -535,4 +586,88 @@ TEST(SyntheticCapture, WriteCaptureWritesChannelsAndTruth) {
             }
         }
     }
+}
+
+namespace {
+
+int runTool(const std::string& args, const std::string& output) {
+    const std::string command = std::string(ZUVEDO_BINARY_DIR) + "/make-capture " + args + " >" + output + " 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(MakeCapture, WritesACaptureWhoseFilesMatchTheirTruth) {
+    TempDir dir;
+    const std::string out = dir.path() + "/cap";
+    ASSERT_EQ(runTool(out + " --channels 2 --lanes 3 --bands 2 --width 320 --height 240 --noise 0.5 "
+                            "--tilt 2 --smile 4 --membranes 2 --seed 9",
+                      dir.file("log.txt")),
+              0)
+        << fileBytes(dir.file("log.txt"));
+    const std::string log = fileBytes(dir.file("log.txt"));
+    EXPECT_NE(log.find("320x240"), std::string::npos) << log;
+    EXPECT_NE(log.find("6 lanes, 12 bands"), std::string::npos) << log;
+
+    Json::Value truth;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(fileBytes(out + "/truth.json"));
+    ASSERT_TRUE(Json::parseFromStream(builder, in, &truth, &errors)) << errors;
+    EXPECT_EQ(truth["seed"].asUInt64(), 9u);
+    EXPECT_DOUBLE_EQ(truth["tiltDeg"].asDouble(), 2.0);
+    ASSERT_EQ(truth["channels"].size(), 2u);
+    EXPECT_EQ(truth["channels"][0]["polarity"].asString(), "dark-on-light");
+    EXPECT_EQ(truth["channels"][1]["polarity"].asString(), "light-on-dark");
+    ASSERT_EQ(truth["frames"].size(), 2u);
+
+    // The background as truth.json describes it, written out here independently.
+    const double W = truth["width"].asDouble(), H = truth["height"].asDouble();
+    auto background = [&](int x, int y) {
+        return truth["background"].asDouble() + truth["gradientX"].asDouble() * (x - (W - 1) / 2) +
+               truth["gradientY"].asDouble() * (y - (H - 1) / 2);
+    };
+    std::size_t bands = 0;
+    for (Json::ArrayIndex c = 0; c < 2; ++c) {
+        const cv::Mat img = readUnchanged(out + "/" + truth["channels"][c]["file"].asString());
+        ASSERT_EQ(img.type(), CV_16UC1);
+        ASSERT_EQ(img.cols, 320);
+        const bool dark = truth["channels"][c]["polarity"].asString() == "dark-on-light";
+        // The membranes are lighter than their surroundings in every channel.
+        const Json::Value& f0 = truth["frames"][0];
+        EXPECT_GT(img.at<ushort>(f0["y1"].asInt() + 2, f0["x1"].asInt() + 2), img.at<ushort>(1, 1) + 500) << c;
+        for (const Json::Value& f : truth["frames"]) {
+            for (const Json::Value& l : f["lanes"]) {
+                for (const Json::Value& b : l["bands"]) {
+                    double sum = 0.0;
+                    for (int y = b["y1"].asInt(); y <= b["y2"].asInt(); ++y) {
+                        for (int x = b["x1"].asInt(); x <= b["x2"].asInt(); ++x) {
+                            const double v = img.at<ushort>(y, x);
+                            sum += (dark ? 65535.0 - v : v) - background(x, y);
+                        }
+                    }
+                    const double expected = b["channelIntensity"][c].asDouble();
+                    EXPECT_NEAR(sum, expected, 0.01 * expected) << c;
+                    ++bands;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(bands, 24u);
+}
+
+TEST(MakeCapture, ExplainsItselfAndRejectsBadArguments) {
+    TempDir dir;
+    EXPECT_EQ(runTool("--help", dir.file("help.txt")), 0);
+    EXPECT_EQ(fileBytes(dir.file("help.txt")).rfind("usage: make-capture", 0), 0u);
+    const std::string x = dir.path() + "/X";
+    const std::string bad[] = {"",           "--lanes 3",          x + " --lanes",  x + " --lanes three",
+                               x + " --width 0", x + " --noise -1", x + " --bogus 1", x + " " + dir.path() + "/Y",
+                               x + " --seed -4", x + " --tilt nan"};
+    for (const std::string& args : bad) {
+        EXPECT_EQ(runTool(args, dir.file("err.txt")), 2) << args;
+        EXPECT_NE(fileBytes(dir.file("err.txt")).find("usage: make-capture"), std::string::npos) << args;
+    }
+    EXPECT_FALSE(fs::exists(x));
 }

@@ -124,6 +124,12 @@ void validate(const CaptureSpec& spec) {
             if (!std::isfinite(lane.centre) || !std::isfinite(lane.width) || lane.width < 0.0) {
                 throw std::invalid_argument("generateCapture: bad lane");
             }
+            if (!lane.channelGain.empty() && lane.channelGain.size() != spec.channels.size()) {
+                throw std::invalid_argument("generateCapture: lane channelGain needs one entry per channel");
+            }
+            for (double g : lane.channelGain) {
+                if (!std::isfinite(g)) throw std::invalid_argument("generateCapture: gain not finite");
+            }
             for (const BandSpec& b : lane.bands) {
                 if (!std::isfinite(b.row) || !std::isfinite(b.height) || b.height < 0.0 ||
                     !std::isfinite(b.intensity)) {
@@ -134,8 +140,11 @@ void validate(const CaptureSpec& spec) {
     }
 }
 
+}  // namespace
+
 // Lanes lean about the membrane's middle row, so tilt moves them least where it counts.
-std::vector<LaneSpec> automaticLanes(const FrameSpec& f, double tanTilt) {
+std::vector<LaneSpec> automaticLanes(const FrameSpec& f, double tiltDeg) {
+    const double tanTilt = std::tan(tiltDeg * kPi / 180.0);
     std::vector<LaneSpec> lanes;
     if (f.numLanes <= 0) return lanes;
     const double pitch = static_cast<double>(f.width) / f.numLanes;
@@ -155,6 +164,8 @@ std::vector<LaneSpec> automaticLanes(const FrameSpec& f, double tanTilt) {
     }
     return lanes;
 }
+
+namespace {
 
 bool insideAnyFrame(const std::vector<FrameSpec>& frames, double x, double y) {
     for (const FrameSpec& f : frames) {
@@ -252,16 +263,22 @@ Capture generateCapture(const CaptureSpec& spec) {
         }
     }
 
-    // Bands with unit gain, and their truth.
-    cv::Mat bands(H, W, CV_64FC1, cv::Scalar(0.0));
-    std::vector<double> wx, wy;
+    // Band footprints and their truth; rendered per channel below.
+    struct Splat {
+        int x1 = 0, y1 = 0;
+        std::vector<double> wx, wy;
+        double peak = 0.0;
+        std::vector<double> laneGain;
+    };
+    std::vector<Splat> splats;
+    bool laneGains = false;
     for (const FrameSpec& f : frames) {
         TrueFrame tf;
         tf.x1 = std::max(0, f.x);
         tf.y1 = std::max(0, f.y);
         tf.x2 = std::min(W - 1, f.x + f.width - 1);
         tf.y2 = std::min(H - 1, f.y + f.height - 1);
-        const std::vector<LaneSpec> lanes = f.lanes.empty() ? automaticLanes(f, tanTilt) : f.lanes;
+        const std::vector<LaneSpec> lanes = f.lanes.empty() ? automaticLanes(f, spec.tiltDeg) : f.lanes;
         const double halfWidth = 0.5 * f.width;
         const double middleRow = 0.5 * (f.height - 1);
         for (std::size_t li = 0; li < lanes.size(); ++li) {
@@ -274,6 +291,7 @@ Capture generateCapture(const CaptureSpec& spec) {
             tl.width = lane.width;
             const double d = (lane.centre + middleRow * tanTilt - halfWidth) / halfWidth;
             const double smileOffset = spec.smile * d * d;
+            laneGains = laneGains || !lane.channelGain.empty();
             for (std::size_t bi = 0; bi < lane.bands.size(); ++bi) {
                 const BandSpec& b = lane.bands[bi];
                 const double area = lane.width * b.height;
@@ -302,15 +320,17 @@ Capture generateCapture(const CaptureSpec& spec) {
                 ry1 = std::max(ry1, tf.y1);
                 rx2 = std::min(rx2, tf.x2);
                 ry2 = std::min(ry2, tf.y2);
+                Splat splat;
+                splat.x1 = rx1;
+                splat.y1 = ry1;
+                splat.peak = peak;
+                splat.laneGain = lane.channelGain;
+                std::vector<double>& wx = splat.wx;
+                std::vector<double>& wy = splat.wy;
                 wx.assign(static_cast<std::size_t>(rx2 - rx1 + 1), 0.0);
                 wy.assign(static_cast<std::size_t>(ry2 - ry1 + 1), 0.0);
                 for (int x = rx1; x <= rx2; ++x) wx[x - rx1] = pixelWeight(x, ax, bx, sigma);
                 for (int y = ry1; y <= ry2; ++y) wy[y - ry1] = pixelWeight(y, ay, by, sigma);
-                for (int y = ry1; y <= ry2; ++y) {
-                    double* row = bands.ptr<double>(y);
-                    const double v = peak * wy[y - ry1];
-                    for (int x = rx1; x <= rx2; ++x) row[x] += v * wx[x - rx1];
-                }
                 double sx = 0.0, sy = 0.0;
                 for (int x = bx1; x <= bx2; ++x) sx += wx[x - rx1];
                 for (int y = by1; y <= by2; ++y) sy += wy[y - ry1];
@@ -326,9 +346,11 @@ Capture generateCapture(const CaptureSpec& spec) {
                 tb.height = b.height;
                 tb.intensity = peak * sx * sy;
                 for (std::size_t c = 0; c < spec.channels.size(); ++c) {
-                    tb.channelIntensity.push_back(tb.intensity * gain(spec, c));
+                    const double laneGain = lane.channelGain.empty() ? 1.0 : lane.channelGain[c];
+                    tb.channelIntensity.push_back(tb.intensity * gain(spec, c) * laneGain);
                 }
                 tl.bands.push_back(tb);
+                splats.push_back(std::move(splat));
             }
             std::stable_sort(tl.bands.begin(), tl.bands.end(),
                              [](const TrueBand& a, const TrueBand& b) { return a.centreY < b.centreY; });
@@ -341,8 +363,22 @@ Capture generateCapture(const CaptureSpec& spec) {
 
     // Channels: membranes in the channel's polarity, surroundings always dark, then
     // shot noise on the stored value.
+    cv::Mat bands(H, W, CV_64FC1);
+    auto renderBands = [&](std::size_t channel) {
+        bands.setTo(cv::Scalar(0.0));
+        for (const Splat& s : splats) {
+            const double amplitude = s.peak * (s.laneGain.empty() ? 1.0 : s.laneGain[channel]);
+            for (std::size_t j = 0; j < s.wy.size(); ++j) {
+                double* row = bands.ptr<double>(s.y1 + static_cast<int>(j)) + s.x1;
+                const double v = amplitude * s.wy[j];
+                for (std::size_t i = 0; i < s.wx.size(); ++i) row[i] += v * s.wx[i];
+            }
+        }
+    };
+    if (!laneGains) renderBands(0);
     std::vector<std::uint8_t> onMembrane(static_cast<std::size_t>(W));
     for (std::size_t c = 0; c < spec.channels.size(); ++c) {
+        if (laneGains) renderBands(c);
         const double g = gain(spec, c);
         const bool dark = spec.channels[c] == Polarity::DarkOnLight;
         Gaussian noise(channelSeed(spec.seed, c));

@@ -32,6 +32,9 @@ struct LaneSpec {
     double centre = 0.0;  // centre column at the membrane's top edge, relative to its left edge
     double width = 30.0;  // width of the unblurred band rectangles, pixels
     std::vector<BandSpec> bands;
+    // Band amplitude factor of this lane per channel, on top of CaptureSpec::channelGain
+    // (e.g. a different loading per lane in a total-protein channel); empty: 1.
+    std::vector<double> channelGain{};
 };
 
 struct FrameSpec {
@@ -58,7 +61,7 @@ struct CaptureSpec {
     std::uint64_t seed = 1;
     // Band amplitude factor per channel (the background is the same in every channel);
     // empty: 1 for every channel. Otherwise one entry per channel.
-    std::vector<double> channelGain;
+    std::vector<double> channelGain{};
 };
 
 struct TrueBand {
@@ -68,7 +71,7 @@ struct TrueBand {
     double intensity = 0.0;               // integrated signal above background inside the true box
     double peak = 0.0;                    // amplitude of the unblurred rectangle
     double height = 0.0;                  // height of the unblurred rectangle
-    std::vector<double> channelIntensity; // intensity x channel gain, one entry per channel
+    std::vector<double> channelIntensity{};  // intensity x channel gain x lane gain, one per channel
 };
 
 struct TrueLane {
@@ -91,7 +94,8 @@ struct Capture {
 // Renders a capture. Deterministic for a given spec (seed included); throws
 // std::invalid_argument for a spec that cannot be rendered (no channels, a size or
 // membrane of zero or negative extent, a membrane wholly outside the image, a gain list
-// of the wrong length, a negative or non-finite blur).
+// of the wrong length, a negative blur or noise, a value that is not finite, a tilt of
+// 60 degrees or more).
 //
 // Geometry (pixel centres at integer coordinates, pixel i covers [i-0.5, i+0.5]):
 // - A lane's centre line is x(y) = frame.x + centre + (y - frame.y) * tan(tiltDeg).
@@ -153,6 +157,11 @@ double backgroundAt(const CaptureSpec& spec, double x, double y);
 // outside them 65535 minus it for dark-on-light channels, whose surroundings are stored
 // dark like everywhere else.
 double backgroundAt(const CaptureSpec& spec, std::size_t channel, double x, double y);
+
+// The lanes an automatic layout gives a membrane (see generateCapture), to be adjusted
+// and given back as FrameSpec::lanes. Chosen intensities stay 0 (chosen when rendered,
+// by lane and band index).
+std::vector<LaneSpec> automaticLanes(const FrameSpec& frame, double tiltDeg);
 
 // The membranes actually rendered: spec.frames, or one covering the whole image.
 std::vector<FrameSpec> effectiveFrames(const CaptureSpec& spec);
