@@ -61,6 +61,7 @@ constexpr int FONT_HERSHEY_PLAIN = cv::FONT_HERSHEY_PLAIN;
 // Colour conversions (2.4: CV_GRAY2BGR, CV_BGR2GRAY).
 constexpr int GRAY2BGR = cv::COLOR_GRAY2BGR;
 constexpr int BGR2GRAY = cv::COLOR_BGR2GRAY;
+constexpr int RGB2GRAY = cv::COLOR_RGB2GRAY;  // 7
 
 // Images that only travel between operations are kept as uncompressed TIFF:
 // OpenCV 4 defaults to LZW, which costs far more time than it saves space for
