@@ -49,7 +49,11 @@ public:
     static float medianMat(const cv::Mat& m);
 
     // ---- image conversion (RuvezAnalysisConversion.cpp) ----
-    // Declared here by the image conversion: static void convertImage(...).
+    // Rewrites the image file source, of any depth and channel count, as an 8-bit image at
+    // destination, whose extension selects the format: 16-bit data is divided by 255
+    // (rounded, saturated), three-channel data is then turned grey. Any failure, a missing
+    // source or a refused write included, throws qxalgo::Exception -5.
+    static void convertImage(std::string source, std::string destination);
 };
 
 // The rolling-ball background under lane profiles (Sternberg 1983, "Biomedical image

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 namespace rollingball {
@@ -41,11 +42,20 @@ void laneColumns(const Lane2D& lane, std::int64_t y, int left, int right, int co
 
 // Intersections of the circle (h, k, r) with the line y = m x + c, all in double so that
 // neither the radius nor the centre can overflow.
-void circleLineRoots(double h, double k, double r, double m, double c, PointSt& first, PointSt& second) {
+// Returns false, with coordinates that are not numbers, when the line misses the circle.
+bool circleLineRoots(double h, double k, double r, double m, double c, PointSt& first, PointSt& second) {
     const double qa = m * m + 1.0;
     const double qb = 2.0 * (m * c - h - k * m);
     const double qc = c * c + k * k + h * h - r * r - 2.0 * k * c;
-    const double s = std::sqrt(qb * qb - 4.0 * qa * qc);  // NaN when the line misses
+    const double discriminant = qb * qb - 4.0 * qa * qc;
+    if (!(discriminant >= 0.0)) {
+        // The square root of a negative number is not a number; taking it would also set
+        // errno through the slow path of the maths library.
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        first = second = {nan, nan};
+        return false;
+    }
+    const double s = std::sqrt(discriminant);
     const double xa = (-qb + s) / (2.0 * qa);
     const double ya = m * xa + c;
     const double xb = (-qb - s) / (2.0 * qa);
@@ -57,6 +67,7 @@ void circleLineRoots(double h, double k, double r, double m, double c, PointSt& 
         first = {xb, yb};
         second = {xa, ya};
     }
+    return true;
 }
 
 // The baseline of one profile.
@@ -177,19 +188,29 @@ bool isBaselinePoint(const std::vector<double>& profile, PointSt centre, int r, 
     if (!std::isfinite(centre.x) || !std::isfinite(centre.y)) return true;
     const double hx = std::trunc(centre.x);
     const double radius = r;
-    for (std::int64_t j = jFirst; j <= jLast; ++j) {
-        if (j == idx) continue;
+    const auto cuts = [&](std::int64_t j) {
         const double xj = static_cast<double>(j);
         const double d = profile[j + 1] - profile[j];
         PointSt q0;
         PointSt q1;
-        circleLineRoots(hx, centre.y, radius, d, profile[j] - d * xj, q0, q1);
-        if (std::isnan(q0.x) || std::isnan(q0.y) || std::isnan(q1.x) || std::isnan(q1.y)) continue;
+        if (!circleLineRoots(hx, centre.y, radius, d, profile[j] - d * xj, q0, q1)) return false;
+        if (std::isnan(q0.x) || std::isnan(q0.y) || std::isnan(q1.x) || std::isnan(q1.y)) return false;
         const double dy = centre.y - profile[j];
         const double dx = centre.x - xj;
         const bool startInside = radius > std::sqrt(dy * dy + dx * dx);
         const bool crossesWithin = q0.x >= xj && q1.x <= xj + 1.0;
-        if (startInside || crossesWithin) return false;
+        return startInside || crossesWithin;
+    };
+    // Any cut decides, so the segments are visited outwards from idx, where cuts are most
+    // likely; the segment starting at idx itself is never tested.
+    const std::int64_t i = idx;
+    const std::int64_t nearest = std::max<std::int64_t>({1, i - jLast, jFirst - i});
+    const std::int64_t farthest = std::max(i - jFirst, jLast - i);
+    for (std::int64_t offset = nearest; offset <= farthest; ++offset) {
+        const std::int64_t before = i - offset;
+        const std::int64_t after = i + offset;
+        if (before >= jFirst && before <= jLast && cuts(before)) return false;
+        if (after >= jFirst && after <= jLast && cuts(after)) return false;
     }
     return true;
 }

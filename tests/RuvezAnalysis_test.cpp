@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "SyntheticCapture.h"
 #include "TestSupport.h"
 
 #include <cmath>
@@ -768,4 +769,75 @@ TEST(RuvezAnalysisRequest, FramesMeasuredBeforeAnErrorKeepTheirValues) {
         cv::Exception);
     expectSameMeasures(frames[0], measuredDirectly(ch, twoBlockLanes({0}), 0, 30, frame), 0);
     EXPECT_EQ(frames[0][0].bands[0].rolling_bg_volume, 500 * 60 * 256.0);
+}
+
+// ---- generated gels ----
+
+TEST(RuvezAnalysisGeneratedGel, RollingBallVolumesMatchTrueIntensitiesOnASlopedBackground) {
+    struct Case {
+        const char* name;
+        double gradientX, gradientY, noise, tiltDeg;
+        int lanes, bands;
+    };
+    const Case cases[] = {
+        {"slope down", 0.0, 10.0, 0.0, 0.0, 6, 4},
+        {"slope both ways, noise", 4.0, -8.0, 0.5, 0.0, 6, 4},
+        {"slope, noise, tilt", 3.0, 12.0, 0.5, 1.0, 5, 3},
+    };
+    for (const Case& c : cases) {
+        testsupport::CaptureSpec spec;
+        spec.width = 600;
+        spec.height = 400;
+        // A dark-on-light channel: the visible mode inverts it back before measuring.
+        spec.channels = {testsupport::Polarity::DarkOnLight};
+        spec.background = 6000;
+        spec.gradientX = c.gradientX;
+        spec.gradientY = c.gradientY;
+        spec.noise = c.noise;
+        spec.tiltDeg = c.tiltDeg;
+        testsupport::FrameSpec membrane;
+        membrane.x = 0;
+        membrane.y = 0;
+        membrane.width = spec.width;
+        membrane.height = spec.height;
+        membrane.numLanes = c.lanes;
+        membrane.bandsPerLane = c.bands;
+        spec.frames = {membrane};
+        const testsupport::Capture capture = testsupport::generateCapture(spec);
+        testsupport::TempDir dir;
+        testsupport::writeCapture(capture, dir.path());
+
+        // Lanes along the true centre lines, as wide as the true band boxes.
+        const testsupport::TrueFrame& truth = capture.frames.at(0);
+        std::vector<BandLane2D> lanes;
+        for (const testsupport::TrueLane& tl : truth.lanes) {
+            int width = 0;
+            std::vector<Band2D> bands;
+            for (const testsupport::TrueBand& tb : tl.bands) {
+                width = std::max(width, tb.x2 - tb.x1 + 1);
+                bands.push_back(band(0, tb.x1, tb.y1, tb.x2, tb.y2));
+            }
+            lanes.push_back(lane(static_cast<int>(std::lround(tl.xTop)), truth.y1,
+                                 static_cast<int>(std::lround(tl.xBottom)), truth.y2, width, bands));
+        }
+        std::vector<std::vector<BandLane2D>> frames{lanes};
+        RuvezAnalysis::runBandLaneAnalysis(dir.path(), frames, {para(qxalgo::ChType_Vis)}, qxalgo::ImageMode_Vis,
+                                           roi(truth.x1, truth.y1, truth.x2, truth.y2), {}, 1);
+
+        double worst = 0.0, sum = 0.0;
+        int count = 0;
+        for (std::size_t l = 0; l < truth.lanes.size(); ++l)
+            for (std::size_t b = 0; b < truth.lanes[l].bands.size(); ++b) {
+                const double want = truth.lanes[l].bands[b].intensity;
+                const double got = frames[0][l].bands[b].rolling_bg_volume;
+                const double error = (got - want) / want;
+                EXPECT_LT(std::fabs(error), 0.10) << c.name << ": lane " << l << " band " << b;
+                worst = std::max(worst, std::fabs(error));
+                sum += error;
+                ++count;
+            }
+        ASSERT_EQ(count, c.lanes * c.bands);
+        std::printf("%s: %d bands, rolling-ball volume error mean %+.2f %%, worst %.2f %%\n", c.name, count,
+                    100.0 * sum / count, 100.0 * worst);
+    }
 }
