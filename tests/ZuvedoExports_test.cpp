@@ -1,0 +1,383 @@
+// The common ground of the exported functions: result texts, the filter of non-positive
+// bands, the error boundary, null arguments and the symbols the shared library exports.
+#include "ExportRequests.h"
+#include "RecordingDetector.h"
+#include "ZuvedoExports.h"
+
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+using Ruvez = ruvez_qxalgo::RuvezBandLaneDetection;
+using exporttest::Answer;
+using exporttest::lastLine;
+using testsupport::StdoutCapture;
+
+// ---- filter of non-positive bands ----
+
+TEST(RemoveNegativeSensitivityBands, KeepsEveryLaneAndOnlyPositiveScores) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double score;
+        bool kept;
+    } cases[] = {{1.0, true},  {0.0, false}, {-0.0, false}, {-1.0, false}, {nan, false},
+                 {1e-300, true}, {inf, true}, {-inf, false}, {0.5, true}};
+    std::vector<Ruvez::BandLane2D> lanes(3);
+    lanes[0].lane.uid = "all";
+    for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        Ruvez::Band2D b;
+        b.band_s_x = cases[i].score;
+        b.uid = std::to_string(i);
+        lanes[0].bands.push_back(b);
+    }
+    lanes[1].lane.uid = "none left";
+    lanes[1].bands.resize(2);  // scores 0
+    lanes[2].lane.uid = "empty";
+
+    const std::vector<Ruvez::BandLane2D> before = lanes;
+    const std::vector<Ruvez::BandLane2D> kept = removeNegativeSensitivityBands(lanes);
+    ASSERT_EQ(kept.size(), 3u);
+    std::vector<std::string> uids;
+    for (const Ruvez::Band2D& b : kept[0].bands) uids.push_back(b.uid);
+    std::vector<std::string> want;
+    for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+        if (cases[i].kept) want.push_back(std::to_string(i));
+    EXPECT_EQ(uids, want);
+    EXPECT_EQ(kept[0].lane.uid, "all");
+    EXPECT_EQ(kept[1].lane.uid, "none left");
+    EXPECT_TRUE(kept[1].bands.empty());
+    EXPECT_TRUE(kept[2].bands.empty());
+    // The input is left as it was.
+    ASSERT_EQ(lanes[0].bands.size(), before[0].bands.size());
+    EXPECT_EQ(lanes[1].bands.size(), 2u);
+}
+
+// ---- result texts ----
+
+TEST(ResultTexts, ErrorTextIsOneConstantAndResultsAreFreshCopies) {
+    char* e1 = zuvedo_exports::errorText();
+    char* e2 = zuvedo_exports::errorText();
+    EXPECT_EQ(e1, e2);
+    EXPECT_STREQ(e1, "error");
+
+    const std::string text = "{\n    \"a\": 1\n}";
+    char* r = zuvedo_exports::resultText(text);
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(r, text.c_str());
+    EXPECT_EQ(std::string(r), text);
+    EXPECT_EQ(r[text.size()], '\0');
+    std::free(r);
+}
+
+TEST(ResultTexts, FrameListIsOneRootMemberWithFramesInOrder) {
+    std::vector<Ruvez::ROI> frames(2);
+    frames[0].uid = "F0";
+    frames[0].x3 = 7;
+    frames[1].uid = "F1";
+    frames[1].sensitivity = {{0, 50}};
+    std::vector<std::vector<Ruvez::BandLane2D>> lanes(2);
+    lanes[0].resize(1);
+    lanes[0][0].bands.resize(2);
+    lanes[0][0].bands[0].band_s_x = 2.0;
+    lanes[0][0].bands[0].volume = std::numeric_limits<double>::quiet_NaN();
+    Answer a(zuvedo_exports::frameLanesBandsText(frames, lanes));
+    ASSERT_TRUE(a.isResult());
+    // 4-space indentation, NaN written as NaN, no line end after the closing brace.
+    EXPECT_NE(a.text().find("\n    \"frameLanesBands\": ["), std::string::npos) << a.text();
+    EXPECT_NE(a.text().find("\"volume\": NaN"), std::string::npos);
+    EXPECT_EQ(a.text().back(), '}');
+
+    Json::Value v;
+    Json::Reader r;
+    std::string text = a.text();
+    // jsoncpp does not read NaN; the test swaps it for a number before reading.
+    for (std::size_t at; (at = text.find("NaN")) != std::string::npos;) text.replace(at, 3, "0");
+    ASSERT_TRUE(r.parse(text, v, false));
+    ASSERT_EQ(v.getMemberNames(), std::vector<std::string>{"frameLanesBands"});
+    const Json::Value& list = v["frameLanesBands"];
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["roi"]["uid"].asString(), "F0");
+    EXPECT_EQ(list[0]["roi"]["x3"].asInt(), 7);
+    EXPECT_EQ(list[0]["lanes"][0]["bands"].size(), 1u);
+    EXPECT_EQ(list[1]["roi"]["sensitivity"][0]["value"].asInt(), 50);
+    EXPECT_EQ(list[1]["lanes"].size(), 0u);
+
+    std::vector<Ruvez::ROI> none;
+    std::vector<std::vector<Ruvez::BandLane2D>> noLanes;
+    Answer empty(zuvedo_exports::frameLanesBandsText(none, noLanes));
+    EXPECT_TRUE(empty.json()["frameLanesBands"].isArray());
+    EXPECT_EQ(empty.json()["frameLanesBands"].size(), 0u);
+}
+
+// ---- the error boundary ----
+
+TEST(Guarded, EveryExceptionBecomesTheErrorTextWithTheNamedLine) {
+    const struct {
+        const char* what;
+        std::function<void()> raise;
+        bool printsWhat;
+        const char* whatText;
+    } cases[] = {
+        {"runtime error", [] { throw std::runtime_error("disk on fire"); }, true, "disk on fire"},
+        {"library exception", [] { QX_THROW(-4, "counts differ"); }, true, nullptr},
+        {"standard exception", [] { throw std::out_of_range("index 3"); }, true, "index 3"},
+        {"jsoncpp", [] { Json::Value("x").asInt(); }, true, nullptr},
+        {"anything else", [] { throw 42; }, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        for (const bool printWhat : {true, false}) {
+            StdoutCapture out;
+            char* r = zuvedo_exports::guarded("someExport", printWhat, [&]() -> char* {
+                c.raise();
+                return nullptr;
+            });
+            const std::string text = out.text();
+            EXPECT_EQ(r, zuvedo_exports::errorText()) << c.what;
+            EXPECT_EQ(lastLine(text), "ERROR in __FUNCTION__ = someExport") << c.what;
+            const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+            EXPECT_EQ(lines, printWhat && c.printsWhat ? 2u : 1u) << c.what << ": " << text;
+            if (printWhat && c.whatText) {
+                EXPECT_EQ(text.substr(0, text.find('\n')), c.whatText);
+            }
+        }
+    }
+    StdoutCapture out;
+    qxalgo::Exception e;
+    try {
+        QX_THROW(-4, "counts differ");
+    } catch (const qxalgo::Exception& x) {
+        e = x;
+    }
+    zuvedo_exports::guarded("x", true, [&]() -> char* { throw e; });
+    EXPECT_EQ(out.text(), std::string(e.what()) + "\nERROR in __FUNCTION__ = x\n");
+}
+
+// ---- null arguments ----
+
+namespace {
+
+struct ExportCall {
+    const char* name;
+    std::size_t count;                     // C arguments
+    std::vector<std::size_t> required;     // indexes that must not be null
+    std::function<char*(const std::vector<const char*>&)> call;
+};
+
+std::vector<ExportCall> jsonExports() {
+    using A = std::vector<const char*>;
+    return {
+        {"getAutoAnalysisFrameDetection", 4, {0, 1, 3},
+         [](const A& a) { return getAutoAnalysisFrameDetection(a[0], a[1], a[2], a[3]); }},
+        {"getCustomAnalysisFrame", 5, {0, 1, 2, 4},
+         [](const A& a) { return getCustomAnalysisFrame(a[0], a[1], a[2], a[3], a[4]); }},
+        {"getUpdateBandDetection", 5, {0, 1, 2, 4},
+         [](const A& a) { return getUpdateBandDetection(a[0], a[1], a[2], a[3], a[4]); }},
+        {"getBandLaneAnalysis", 5, {0, 1, 2, 4},
+         [](const A& a) { return getBandLaneAnalysis(a[0], a[1], a[2], a[3], a[4]); }},
+        {"getRegionAnalysis", 6, {0, 1, 2, 4},
+         [](const A& a) { return getRegionAnalysis(a[0], a[1], a[2], a[3], a[4], a[5]); }},
+        {"getTPNAnalysisData", 5, {0, 1, 2, 3, 4},
+         [](const A& a) { return getTPNAnalysisData(a[0], a[1], a[2], a[3], a[4]); }},
+        {"getRollingBallOnAnalysedData", 5, {0, 1, 2, 4},
+         [](const A& a) { return getRollingBallOnAnalysedData(a[0], a[1], a[2], a[3], a[4]); }},
+    };
+}
+
+// Valid texts in each export's argument order.
+std::vector<std::string> validArguments(const std::string& name, const std::string& folder) {
+    const std::string paras = exporttest::imageParas(2);
+    const std::string frame = R"({"analysisFrame":{"x1":5,"y1":5,"x2":58,"y2":42,"roiList":[]}})";
+    if (name == "getAutoAnalysisFrameDetection") return {folder, "Chemi", "", paras};
+    if (name == "getRegionAnalysis") return {folder, R"({"region_list":[]})", "Chemi", "", paras, "{}"};
+    if (name == "getTPNAnalysisData")
+        return {folder, R"([{"analysisFrame":{"x1":5,"y1":5,"x2":58,"y2":42}}])", "Chemi", R"({"frameList":[]})",
+                paras};
+    return {folder, frame, "Chemi", "", paras};
+}
+
+}  // namespace
+
+TEST(NullArguments, EveryRequiredArgumentAnswersErrorBeforeAnyFileIsTouched) {
+    testsupport::TempDir dir;
+    testsupport::writeCapture(exporttest::smallCapture(2), dir.path());
+    const auto before = exporttest::snapshot(dir.path());
+    for (const ExportCall& e : jsonExports()) {
+        const std::vector<std::string> valid = validArguments(e.name, dir.path());
+        ASSERT_EQ(valid.size(), e.count) << e.name;
+        for (const std::size_t k : e.required) {
+            std::vector<const char*> args;
+            for (const std::string& s : valid) args.push_back(s.c_str());
+            args[k] = nullptr;
+            StdoutCapture out;
+            Answer a(e.call(args));
+            const std::string text = out.text();
+            EXPECT_TRUE(a.isError()) << e.name << " argument " << k << ": " << a.text();
+            EXPECT_EQ(lastLine(text), std::string("ERROR in __FUNCTION__ = ") + e.name) << e.name << " " << k;
+            EXPECT_EQ(exporttest::snapshot(dir.path()), before) << e.name << " " << k;
+        }
+    }
+    for (const auto& pair : {std::make_pair<const char*, const char*>(nullptr, "x.tif"),
+                              std::make_pair<const char*, const char*>("x.tif", nullptr)}) {
+        StdoutCapture out;
+        EXPECT_EQ(vitToTiff(pair.first, pair.second), -1);
+        EXPECT_EQ(out.text(), "ERROR in __FUNCTION__ = vitToTiff\n");
+    }
+}
+
+TEST(NullArguments, ArgumentsThatAreNeverReadMayBeNull) {
+    recording::Scope detector;
+    testsupport::TempDir dir;
+    testsupport::writeCapture(exporttest::smallCapture(2), dir.path());
+    const std::string paras = exporttest::imageParas(2);
+    const std::string frame = R"({"analysisFrame":{"x1":5,"y1":5,"x2":58,"y2":42,"roiList":[]}})";
+    StdoutCapture out;
+    Answer band(getBandLaneAnalysis(dir.path().c_str(), frame.c_str(), "Chemi", nullptr, paras.c_str()));
+    Answer rolling(getRollingBallOnAnalysedData(dir.path().c_str(), frame.c_str(), "Chemi", nullptr, paras.c_str()));
+    Answer region(getRegionAnalysis(dir.path().c_str(), R"({"region_list":[]})", "Chemi", nullptr, paras.c_str(),
+                                    nullptr));
+    const std::string text = out.text();
+    EXPECT_TRUE(band.isResult()) << text;
+    EXPECT_TRUE(rolling.isResult()) << text;
+    EXPECT_TRUE(region.isResult()) << text;
+}
+
+// ---- parse failures ----
+
+TEST(ParseFailures, PrintTheFailureTextAndTheParserMessagesAndAnswerNull) {
+    testsupport::TempDir dir;
+    testsupport::writeCapture(exporttest::smallCapture(2), dir.path());
+    const auto before = exporttest::snapshot(dir.path());
+    const std::string folder = dir.path();
+    const std::string paras = exporttest::imageParas(2);
+    const std::string frame = R"({"analysisFrame":{"x1":5,"y1":5,"x2":58,"y2":42}})";
+    const std::string regions = R"({"region_list":[]})";
+    const char* const broken[] = {"", "{", "not json", R"({"a":})", "[1,]x"};
+    for (const char* bad : broken) {
+        const std::string messages = exporttest::parserMessages(bad);
+        const struct {
+            const char* what;
+            std::function<char*()> call;
+            std::string printedEnd;  // what the export prints last
+        } cases[] = {
+            {"auto, image params", [&] { return getAutoAnalysisFrameDetection(folder.c_str(), "Chemi", "", bad); },
+             "Failed to parse image params" + messages},
+            {"custom, frame",
+             [&] { return getCustomAnalysisFrame(folder.c_str(), bad, "Chemi", nullptr, paras.c_str()); },
+             "Failed to parse analysis Frame" + messages},
+            {"custom, image params",
+             [&] { return getCustomAnalysisFrame(folder.c_str(), frame.c_str(), "Chemi", nullptr, bad); },
+             "Failed to parse image params" + messages},
+            {"update, frame",
+             [&] { return getUpdateBandDetection(folder.c_str(), bad, "Chemi", nullptr, paras.c_str()); },
+             "Failed to parse analysis Frame" + messages},
+            {"update, image params",
+             [&] { return getUpdateBandDetection(folder.c_str(), frame.c_str(), "Chemi", nullptr, bad); },
+             "Failed to parse image params" + messages},
+            {"band lane, frame",
+             [&] { return getBandLaneAnalysis(folder.c_str(), bad, "Chemi", nullptr, paras.c_str()); },
+             "Failed to parse analysis Frame" + messages},
+            {"band lane, image params",
+             [&] { return getBandLaneAnalysis(folder.c_str(), frame.c_str(), "Chemi", nullptr, bad); },
+             "Failed to parse image params" + messages},
+            {"rolling ball, frame",
+             [&] { return getRollingBallOnAnalysedData(folder.c_str(), bad, "Chemi", nullptr, paras.c_str()); },
+             "Failed to parse analysis Frame" + messages},
+            {"rolling ball, image params",
+             [&] { return getRollingBallOnAnalysedData(folder.c_str(), frame.c_str(), "Chemi", nullptr, bad); },
+             "Failed to parse image params" + messages},
+            {"region, list",
+             [&] { return getRegionAnalysis(folder.c_str(), bad, "Chemi", nullptr, paras.c_str(), nullptr); },
+             "Failed to parse RegionList" + messages},
+            {"region, image params",
+             [&] { return getRegionAnalysis(folder.c_str(), regions.c_str(), "Chemi", nullptr, bad, nullptr); },
+             "Failed to parse image params" + messages},
+            {"region, background",
+             [&] { return getRegionAnalysis(folder.c_str(), regions.c_str(), "Chemi", nullptr, paras.c_str(), bad); },
+             "Failed to parse Global BG Region " + messages},
+        };
+        for (const auto& c : cases) {
+            StdoutCapture out;
+            Answer a(c.call());
+            const std::string text = out.text();
+            EXPECT_TRUE(a.isNull()) << c.what << " [" << bad << "]: " << a.text();
+            ASSERT_GE(text.size(), c.printedEnd.size()) << c.what;
+            EXPECT_EQ(text.substr(text.size() - c.printedEnd.size()), c.printedEnd) << c.what << " [" << bad << "]";
+            EXPECT_EQ(exporttest::snapshot(folder), before) << c.what;
+        }
+    }
+}
+
+// ---- symbols of the shared library ----
+
+namespace {
+
+struct DynamicSymbol {
+    std::string name;
+    unsigned type;  // STT_FUNC, STT_OBJECT, ...
+};
+
+// The defined global and weak symbols of an ELF64 shared object's dynamic symbol table,
+// read from the section headers.
+std::vector<DynamicSymbol> definedDynamicSymbols(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < sizeof(Elf64_Ehdr)) throw std::runtime_error("not an ELF file: " + path);
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, bytes.data(), sizeof eh);
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64)
+        throw std::runtime_error("not an ELF64 file: " + path);
+    auto section = [&](std::size_t i) {
+        Elf64_Shdr sh;
+        const std::size_t at = eh.e_shoff + i * eh.e_shentsize;
+        if (at + sizeof sh > bytes.size()) throw std::runtime_error("section header outside the file");
+        std::memcpy(&sh, bytes.data() + at, sizeof sh);
+        return sh;
+    };
+    std::vector<DynamicSymbol> out;
+    for (std::size_t i = 0; i < eh.e_shnum; ++i) {
+        const Elf64_Shdr sh = section(i);
+        if (sh.sh_type != SHT_DYNSYM) continue;
+        const Elf64_Shdr strtab = section(sh.sh_link);
+        for (std::size_t k = 0; k < sh.sh_size / sizeof(Elf64_Sym); ++k) {
+            Elf64_Sym sym;
+            std::memcpy(&sym, bytes.data() + sh.sh_offset + k * sizeof sym, sizeof sym);
+            const unsigned bind = ELF64_ST_BIND(sym.st_info);
+            if (sym.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK)) continue;
+            out.push_back({std::string(bytes.data() + strtab.sh_offset + sym.st_name), ELF64_ST_TYPE(sym.st_info)});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(SharedLibrary, ExportsExactlyTheNineFunctionsAndFourDataSymbolsUnmangled) {
+    const std::vector<DynamicSymbol> symbols = definedDynamicSymbols(ZUVEDO_SHARED_LIBRARY);
+    std::set<std::string> functions, data, other;
+    for (const DynamicSymbol& s : symbols) {
+        if (s.type == STT_FUNC) functions.insert(s.name);
+        else if (s.type == STT_OBJECT) data.insert(s.name);
+        else other.insert(s.name);
+    }
+    const std::set<std::string> wantFunctions{"getAutoAnalysisFrameDetection", "getCustomAnalysisFrame",
+                                              "getUpdateBandDetection",        "getBandLaneAnalysis",
+                                              "getRegionAnalysis",             "getTPNAnalysisData",
+                                              "getRollingBallOnAnalysedData",  "convertAndExportImage",
+                                              "vitToTiff"};
+    const std::set<std::string> wantData{"ruvez_task_executer", "obj", "reader", "tooSmallValue"};
+    EXPECT_EQ(functions, wantFunctions);
+    EXPECT_EQ(data, wantData);
+    EXPECT_TRUE(other.empty()) << *other.begin();
+    EXPECT_EQ(symbols.size(), 13u);
+}
