@@ -61,10 +61,11 @@ inline void copyFolder(const std::string& from, const std::string& to) {
         if (e.is_regular_file()) std::filesystem::copy_file(e.path(), std::filesystem::path(to) / e.path().filename());
 }
 
-// A small capture: one membrane with lanes and bands, channel 0 dark-on-light (marker)
-// and the others light-on-dark, as the instrument's chemiluminescence captures are.
-inline testsupport::Capture smallCapture(int channels, int width = 160, int height = 120, int lanes = 3,
-                                         int bands = 2) {
+// A capture spec: membranes side by side with lanes and bands, channel 0 dark-on-light
+// (the marker picture) and the others light-on-dark with gains 1, 1/2, ..., as the
+// instrument's chemiluminescence captures are; one channel is light-on-dark.
+inline testsupport::CaptureSpec captureSpec(int channels, int width = 160, int height = 120, int lanes = 3,
+                                            int bands = 2, int membranes = 1, double noise = 0.5) {
     testsupport::CaptureSpec spec;
     spec.width = width;
     spec.height = height;
@@ -75,9 +76,14 @@ inline testsupport::Capture smallCapture(int channels, int width = 160, int heig
                                                        : testsupport::Polarity::LightOnDark);
         spec.channelGain.push_back(c == 0 ? 1.0 : 1.0 / c);
     }
-    spec.frames = testsupport::layoutMembranes(width, height, 1, lanes, bands);
-    spec.noise = 0.5;
-    return testsupport::generateCapture(spec);
+    spec.frames = testsupport::layoutMembranes(width, height, membranes, lanes, bands);
+    spec.noise = noise;
+    return spec;
+}
+
+inline testsupport::Capture smallCapture(int channels, int width = 160, int height = 120, int lanes = 3,
+                                         int bands = 2) {
+    return testsupport::generateCapture(captureSpec(channels, width, height, lanes, bands));
 }
 
 // One image parameters element with the given channel text, everything else neutral.
