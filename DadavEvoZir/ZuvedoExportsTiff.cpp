@@ -24,6 +24,13 @@ std::string temporaryBeside(const std::string& dst) {
     return tmp.string();
 }
 
+// OpenCV's messages end with a line end of their own; the report is one line.
+std::string oneLine(const char* what) {
+    std::string text = what ? what : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
 void removeQuietly(const std::string& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
@@ -53,7 +60,7 @@ int vitToTiff(const char* srcPath, const char* dstPath) {
         return 1;
     } catch (const std::exception& e) {
         if (!tmp.empty()) removeQuietly(tmp);
-        std::cout << "Exception converting image to TIFF format: " << e.what() << std::endl;
+        std::cout << "Exception converting image to TIFF format: " << oneLine(e.what()) << std::endl;
     } catch (...) {
         if (!tmp.empty()) removeQuietly(tmp);
         std::cout << "Exception converting image to TIFF format: unknown exception" << std::endl;

@@ -1,0 +1,101 @@
+// Conversion of one image file under the destination name the caller gives.
+#include "ExportRequests.h"
+#include "ZuvedoExports.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using testsupport::StdoutCapture;
+
+namespace {
+
+cv::Mat ramp(int type, int rows, int cols) {
+    cv::Mat m(rows, cols, type);
+    cv::RNG rng(7);
+    rng.fill(m, cv::RNG::UNIFORM, 0, type == CV_16UC1 ? 65536 : 256);
+    return m;
+}
+
+bool samePixels(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(VitToTiff, WritesTheSourcePixelsInTheDestinationFormat) {
+    testsupport::TempDir dir;
+    const cv::Mat grey8 = ramp(CV_8UC1, 37, 53);
+    const cv::Mat grey16 = ramp(CV_16UC1, 41, 29);
+    const cv::Mat colour = ramp(CV_8UC3, 20, 30);
+    ASSERT_TRUE(cv::imwrite(dir.file("grey8.png"), grey8));
+    ASSERT_TRUE(cv::imwrite(dir.file("grey16.tif"), grey16));
+    ASSERT_TRUE(cv::imwrite(dir.file("colour.png"), colour));
+    cv::Mat colourAsGrey = cv::imread(dir.file("colour.png"), cv::IMREAD_GRAYSCALE);
+
+    const struct {
+        const char* src;
+        const char* dst;
+        cv::Mat want;
+    } cases[] = {
+        {"grey8.png", "grey8.tif", grey8},
+        {"grey16.tif", "grey16-copy.tif", grey16},
+        {"colour.png", "colour.tif", colourAsGrey},
+        {"grey16.tif", "grey16.png", grey16},  // the extension chooses the format
+        {"grey8.png", "grey8.png", grey8},      // the source itself may be the destination
+    };
+    for (const auto& c : cases) {
+        StdoutCapture out;
+        EXPECT_EQ(vitToTiff(dir.file(c.src).c_str(), dir.file(c.dst).c_str()), 1) << c.dst;
+        EXPECT_EQ(out.text(), "");
+        const cv::Mat written = cv::imread(dir.file(c.dst), cv::IMREAD_UNCHANGED);
+        EXPECT_TRUE(samePixels(written, c.want)) << c.dst;
+    }
+    // The written TIFF is a TIFF (its magic number), with nothing else left beside it.
+    const std::string bytes = testsupport::fileBytes(dir.file("grey8.tif"));
+    EXPECT_TRUE(bytes.rfind("II*", 0) == 0 || bytes.rfind("MM", 0) == 0);
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"colour.png", "colour.tif", "grey16-copy.tif",
+                                                             "grey16.png", "grey16.tif", "grey8.png", "grey8.tif"}));
+}
+
+TEST(VitToTiff, FailuresPrintOneLineAnswerMinusOneAndLeaveNoDestination) {
+    testsupport::TempDir dir;
+    ASSERT_TRUE(cv::imwrite(dir.file("src.png"), ramp(CV_8UC1, 10, 10)));
+    {
+        std::ofstream junk(dir.file("junk.tif"), std::ios::binary);
+        junk << "not an image";
+    }
+    const struct {
+        const char* what;
+        std::string src, dst;
+    } cases[] = {
+        {"a missing source", dir.file("missing.png"), dir.file("out.tif")},
+        {"a source that is no image", dir.file("junk.tif"), dir.file("out.tif")},
+        {"a source that is a folder", dir.path(), dir.file("out.tif")},
+        {"a destination in a missing folder", dir.file("src.png"), dir.file("no/such/folder/out.tif")},
+        {"a destination without a known extension", dir.file("src.png"), dir.file("out.unknown")},
+        {"a destination without extension", dir.file("src.png"), dir.file("out")},
+    };
+    const std::vector<std::string> before = filesIn(dir.path());
+    for (const auto& c : cases) {
+        StdoutCapture out;
+        EXPECT_EQ(vitToTiff(c.src.c_str(), c.dst.c_str()), -1) << c.what;
+        const std::string text = out.text();
+        EXPECT_EQ(text.rfind("Exception converting image to TIFF format: ", 0), 0u) << c.what << ": " << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.what << ": " << text;
+        EXPECT_EQ(filesIn(dir.path()), before) << c.what;
+    }
+}
