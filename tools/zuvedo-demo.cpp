@@ -1,77 +1,107 @@
-// The demo job: loads the channel images of a capture folder, rotates the last channel
-// in memory, saves it beside the capture and writes the analysis result records of the
-// capture as result JSON to a file.
+// The demo's report: what an automatic analysis found in a synthetic capture, beside the
+// capture's truth. Frames, lanes, bands per lane and channel, and band volumes above the
+// background against the true intensities.
 //
-//   zuvedo-demo <capture-dir> <result.json> [angle-in-degrees]
+//   zuvedo-demo <capture-dir> <result.json>
+//
+// Exit status 0 when the frames, lanes and bands found are as many as the truth holds,
+// 1 when they differ, 2 on wrong usage or unreadable files.
 
-#include "Image.h"
-#include "ImageEnhancement.h"
-#include "RuvezBandLaneDetection.h"
-#include "Util.h"
+#include <json/json.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <fstream>
-#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+namespace {
+
+bool readJson(const std::string& path, Json::Value& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    Json::Reader reader;
+    return reader.parse(text.str(), out, false);
+}
+
+// The found frame nearest to a true one, by its top-left corner; -1 when there is none.
+int nearestFrame(const Json::Value& found, const Json::Value& truth) {
+    int best = -1;
+    long bestDistance = 0;
+    for (Json::ArrayIndex i = 0; i < found.size(); ++i) {
+        const Json::Value& roi = found[i]["roi"];
+        const long d = std::labs(roi["x1"].asInt() - truth["x1"].asInt()) + std::labs(roi["y1"].asInt() - truth["y1"].asInt());
+        if (best < 0 || d < bestDistance) {
+            best = static_cast<int>(i);
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
-        std::cerr << "usage: zuvedo-demo <capture-dir> <result.json> [angle-in-degrees]\n";
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: zuvedo-demo <capture-dir> <result.json>\n");
         return 2;
     }
-    const std::string dir = argv[1];
-    const std::string resultPath = argv[2];
-    const float angle = argc == 4 ? std::strtof(argv[3], nullptr) : 5.0f;
-    try {
-        std::vector<std::string> names;
-        util::getSortedFileNamesWithPrefix(dir, "ch", ".tif", names);
-        if (names.empty()) {
-            std::cerr << "zuvedo-demo: no channel images (ch*.tif) in " << dir << "\n";
-            return 1;
-        }
-
-        std::vector<qxalgo::Image> channels;
-        for (const std::string& name : names) {
-            channels.emplace_back(dir, name);
-            std::cout << name << ": " << channels.back().getImageCols() << " x " << channels.back().getImageRows()
-                      << std::endl;
-        }
-
-        qxalgo::Image turned = channels.back();
-        qxalgo::ImageEnhancement().runImageRotation(turned, turned, angle, -1);
-        const std::string saved = turned.getSaveFile(dir + "/rotated_" + names.back());
-        std::cout << names.back() << " rotated by " << angle << " degrees: " << turned.getImageCols() << " x "
-                  << turned.getImageRows() << ", saved as " << saved << std::endl;
-
-        // One analysis frame over the whole first channel, with a sensitivity per channel.
-        ruvez_qxalgo::RuvezBandLaneDetection::FrameBandLane2D frame;
-        const int cols = channels.front().getImageCols();
-        const int rows = channels.front().getImageRows();
-        frame.roi.x1 = 0;
-        frame.roi.y1 = 0;
-        frame.roi.x2 = cols - 1;
-        frame.roi.y2 = rows - 1;
-        frame.roi.x3 = (cols - 1) / 2;
-        frame.roi.y3 = 0;
-        frame.roi.x4 = (cols - 1) / 2;
-        frame.roi.y4 = rows - 1;
-        frame.roi.uid = "frame-1";
-        for (std::size_t i = 0; i < channels.size(); ++i)
-            frame.roi.sensitivity.push_back({static_cast<int>(i), 50});
-        std::ofstream result(resultPath);
-        result << ruvez_qxalgo::writeResultText(
-            "frameLanesBands", std::vector<ruvez_qxalgo::RuvezBandLaneDetection::FrameBandLane2D>{frame});
-        result.close();
-        if (!result) {
-            std::cerr << "zuvedo-demo: cannot write " << resultPath << "\n";
-            return 1;
-        }
-        std::cout << "result written to " << resultPath << std::endl;
-        return 0;
-    } catch (const std::exception& e) {
-        std::cerr << "zuvedo-demo: " << e.what() << "\n";
-        return 1;
+    Json::Value truth, result;
+    if (!readJson(std::string(argv[1]) + "/truth.json", truth)) {
+        std::fprintf(stderr, "zuvedo-demo: cannot read %s/truth.json\n", argv[1]);
+        return 2;
     }
+    if (!readJson(argv[2], result)) {
+        std::fprintf(stderr, "zuvedo-demo: cannot read the result %s\n", argv[2]);
+        return 2;
+    }
+    const Json::Value& found = result["frameLanesBands"];
+    const Json::Value& trueFrames = truth["frames"];
+    const int channels = static_cast<int>(truth["channels"].size());
+    bool agrees = found.size() == trueFrames.size();
+
+    std::printf("frames found: %u (truth %u)\n", found.size(), trueFrames.size());
+    for (Json::ArrayIndex f = 0; f < trueFrames.size(); ++f) {
+        const Json::Value& tf = trueFrames[f];
+        const int k = nearestFrame(found, tf);
+        if (k < 0) break;
+        const Json::Value& ff = found[static_cast<Json::ArrayIndex>(k)];
+        const Json::Value& roi = ff["roi"];
+        std::printf("\nframe %u: (%d, %d) - (%d, %d), truth (%d, %d) - (%d, %d); lanes %u (truth %u)\n", f + 1,
+                    roi["x1"].asInt(), roi["y1"].asInt(), roi["x2"].asInt(), roi["y2"].asInt(), tf["x1"].asInt(),
+                    tf["y1"].asInt(), tf["x2"].asInt(), tf["y2"].asInt(), ff["lanes"].size(), tf["lanes"].size());
+        agrees = agrees && ff["lanes"].size() == tf["lanes"].size();
+        std::printf("  lane  centre (truth)");
+        for (int c = 0; c < channels; ++c) std::printf("  ch%d bands", c);
+        std::printf("  band volumes above background / true intensities, ch%d, in millions\n", channels - 1);
+        const Json::ArrayIndex lanes = std::min(ff["lanes"].size(), tf["lanes"].size());
+        for (Json::ArrayIndex l = 0; l < lanes; ++l) {
+            const Json::Value& fl = ff["lanes"][l];
+            const Json::Value& tl = tf["lanes"][l];
+            std::printf("  %4u  %6d (%5.0f)", l + 1, fl["lane"]["x1"].asInt(), tl["xTop"].asDouble());
+            for (int c = 0; c < channels; ++c) {
+                Json::ArrayIndex n = 0;
+                for (const Json::Value& b : fl["bands"])
+                    if (b["channel"].asInt() == c) ++n;
+                std::printf("  %4u (%u) ", n, tl["bands"].size());
+                agrees = agrees && n == tl["bands"].size();
+            }
+            std::printf(" ");
+            Json::ArrayIndex t = 0;
+            for (const Json::Value& b : fl["bands"]) {
+                if (b["channel"].asInt() != channels - 1 || t >= tl["bands"].size()) continue;
+                const double want = tl["bands"][t++]["channelIntensity"][static_cast<Json::ArrayIndex>(channels - 1)]
+                                        .asDouble();
+                std::printf(" %.2f/%.2f", b["global_bg_volume"].asDouble() / 1e6, want / 1e6);
+            }
+            std::printf("\n");
+        }
+    }
+    std::printf("\n%s\n", agrees ? "frames, lanes and bands per lane agree with the truth"
+                                 : "frames, lanes or bands per lane differ from the truth");
+    return agrees ? 0 : 1;
 }
