@@ -381,3 +381,77 @@ TEST(SharedLibrary, ExportsExactlyTheNineFunctionsAndFourDataSymbolsUnmangled) {
     EXPECT_TRUE(other.empty()) << *other.begin();
     EXPECT_EQ(symbols.size(), 13u);
 }
+
+// ---- log texts ----
+
+namespace {
+
+std::string jsoncppMessage(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(LogTexts, EntryTracesAndWhatTheHandlersPrint) {
+    testsupport::TempDir dir;
+    testsupport::writeCapture(exporttest::smallCapture(2), dir.path());
+    const std::string url = dir.path();
+    const std::string paras = exporttest::imageParas(2);
+    const std::string negative = R"({"analysisFrame":{"x1":-5}})";
+    const std::string refused = jsoncppMessage([] { Json::Value(-5).asUInt(); });
+    ASSERT_FALSE(refused.empty());
+    const struct {
+        const char* name;
+        std::function<char*()> call;
+        std::string printed;
+    } cases[] = {
+        {"getCustomAnalysisFrame",
+         [&] { return getCustomAnalysisFrame(url.c_str(), negative.c_str(), "Chemi", nullptr, paras.c_str()); },
+         "in getCustomAnalysisFrame:: url = " + url + "\n" + refused + "\nERROR in __FUNCTION__ = getCustomAnalysisFrame\n"},
+        {"getUpdateBandDetection",
+         [&] { return getUpdateBandDetection(url.c_str(), negative.c_str(), "Chemi", nullptr, paras.c_str()); },
+         "in getUpdateBandDetection:: url = " + url + "\nERROR in __FUNCTION__ = getUpdateBandDetection\n"},
+        {"getBandLaneAnalysis",
+         [&] { return getBandLaneAnalysis(url.c_str(), negative.c_str(), "Chemi", nullptr, paras.c_str()); },
+         "in getBandLaneAnalysis:: url = " + url + "\n" + refused + "\nERROR in __FUNCTION__ = getBandLaneAnalysis\n"},
+        {"getRollingBallOnAnalysedData",
+         [&] { return getRollingBallOnAnalysedData(url.c_str(), negative.c_str(), "Chemi", nullptr, paras.c_str()); },
+         refused + "\nERROR in __FUNCTION__ = getRollingBallOnAnalysedData\n"},
+        {"getRegionAnalysis",
+         [&] {
+             return getRegionAnalysis(url.c_str(), R"({"region_list":[{"x1":-5}]})", "Chemi", nullptr, paras.c_str(),
+                                      nullptr);
+         },
+         "ERROR in __FUNCTION__ = getRegionAnalysis\n"},
+        {"getTPNAnalysisData",
+         [&] {
+             return getTPNAnalysisData(url.c_str(), R"([{"analysisFrame":{"x1":-5}}])", "Chemi", "{}", paras.c_str());
+         },
+         "analysisFrame List Size: 1\n" + refused + "\nERROR in __FUNCTION__ = getTPNAnalysisData\n"},
+        {"getTPNAnalysisData, unknown mode",
+         [&] { return getTPNAnalysisData(url.c_str(), "[]", "Gel", "{}", paras.c_str()); },
+         "std::exception\nERROR in __FUNCTION__ = getTPNAnalysisData\n"},
+        {"getTPNAnalysisData, broken frame list",
+         [&] { return getTPNAnalysisData(url.c_str(), "[", "Chemi", "{}", paras.c_str()); },
+         exporttest::parserMessages("[") + "std::exception\nERROR in __FUNCTION__ = getTPNAnalysisData\n"},
+        {"getTPNAnalysisData, broken image parameters",
+         [&] { return getTPNAnalysisData(url.c_str(), "[]", "Chemi", "{}", "{"); },
+         "std::exception\nERROR in __FUNCTION__ = getTPNAnalysisData\n"},
+        {"getAutoAnalysisFrameDetection",
+         [&] { return getAutoAnalysisFrameDetection(url.c_str(), "Chemi", "", R"({"ImageParas":[{"binning":"3"}]})"); },
+         "in getAutoAnalysisFrameDetection:: url = " + url + "\nCalling auto analysis\nmode: Chemi\n" +
+             jsoncppMessage([] { Json::Value("3").asInt(); }) +
+             "\nERROR in __FUNCTION__ = getAutoAnalysisFrameDetection\n"},
+    };
+    for (const auto& c : cases) {
+        StdoutCapture out;
+        Answer a(c.call());
+        EXPECT_TRUE(a.isError()) << c.name;
+        EXPECT_EQ(out.text(), c.printed) << c.name;
+    }
+}
