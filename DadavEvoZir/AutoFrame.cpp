@@ -276,7 +276,7 @@ double computeMedian(const cv::Mat& image) {
 // ---- frame detection ----
 
 void AutoFrame::runAutoFrameDetection(const Image& image, std::vector<ROI>& frames, float angle, ImageMode mode) {
-    cv::Mat work = decodeImage(image, cvcompat::LOAD_GRAYSCALE);
+    cv::Mat work = decodeImage(image, cvcompat::LOAD_GRAYSCALE | cvcompat::LOAD_AS_STORED);
     std::cout << " --- Frame detection: input image type is " << work.type() << ", width " << work.cols << ", height "
               << work.rows << std::endl;
 
