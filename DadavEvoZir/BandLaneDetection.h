@@ -8,7 +8,9 @@
 
 namespace qxalgo {
 
-enum ImageMode {
+// Both enumerations hold any int: requests may carry values outside the tables, and
+// converting those into an enumeration without a fixed type would be undefined.
+enum ImageMode : int {
     ImageMode_Chemi = 0,
     ImageMode_Fluo = 1,
     ImageMode_Vis = 2,
@@ -19,7 +21,7 @@ enum ImageMode {
     ImageMode_UV_WHITE = 10,
 };
 
-enum ChannelType {
+enum ChannelType : int {
     ChType_Live = 0,
     ChType_Membrane = 1,
     ChType_Chemi = 2,

@@ -52,6 +52,73 @@ public:
 
     // ---- detection half: non-virtual members ----
 
+    // One maximum of a profile: position of the first sample of the maximum and the
+    // value of the sample just before it.
+    struct Peak {
+        int position = 0;
+        float value = 0.0f;
+    };
+    // A peak of one of two merged profiles; kind +1 first profile, -1 second.
+    struct Peak3 {
+        int position = 0;
+        float value = 0.0f;
+        int kind = 0;
+    };
+    struct sortPeak3BasedPosition {
+        bool operator()(const Peak3& a, const Peak3& b) const { return a.position < b.position; }
+    };
+    // A left/right edge pair across a band and its plausibility score.
+    struct Band_comp {
+        int left = 0;
+        int right = 0;
+        double left_strength = 0.0;
+        double right_strength = 0.0;
+        double ref_strength = 0.0;
+        int center = 0;
+        float width = 0.0f;
+        float pscore = 0.0f;
+        void computePScore();
+    };
+    struct sortBandCompBasedPScore {
+        bool operator()(const Band_comp& a, const Band_comp& b) const { return a.pscore > b.pscore; }
+    };
+    struct sortBandBasedYStrength {
+        bool operator()(const Band2D& a, const Band2D& b) const { return a.band_s_y > b.band_s_y; }
+    };
+
+    // Frame preparation and image statistics.
+    void prepareData(const cv::Mat& image, ROI frame);
+    static double computeMedian(const cv::Mat& image);
+    static float medianMat(const cv::Mat& m);
+    static void stretchImage(const cv::Mat& in, cv::Mat& out, float low, float high, float gamma);
+
+    // Profile extrema: appends the interior maxima of a 1 x n or n x 1 float profile.
+    static void extrema(const cv::Mat& profile, std::vector<Peak>& peaks);
+
+    // Line fitting.
+    static double distance_to_line(const cv::Point_<float>& a, const cv::Point_<float>& b,
+                                   const cv::Point_<float>& p);
+    static void lineFittingRansac(std::vector<cv::Point_<float>>& points, std::vector<cv::Point_<float>>& inliers,
+                                  cv::Vec<float, 4>& line, double threshold);
+
+    // Lanes.
+    void detectLanes(std::vector<BandLane2D>& lanes);
+    void computeBandWidth(int& band_width);
+    static double computeMaxWidthOfPoints(std::vector<cv::Point> points);
+    static double computeMaxHeightOfPoints(std::vector<cv::Point> points);
+    void initialDetectLanes(std::vector<Lane2D>& lanes);
+    void fitLaneBasedBands(BandLane2D& in, BandLane2D& out);
+    void refineLanesNew(std::vector<BandLane2D>& bandlanes_in, std::vector<BandLane2D>& out);
+    int angleFiltering(std::vector<BandLane2D> in, std::vector<BandLane2D>& out, float lower, float upper,
+                       int mode) const;
+
+    // Band finding in one lane.
+    void initialFindBandsInOneLane(Lane2D& lane, std::vector<Band2D>& bands);
+
+    // Detection entry.
+    void scaleAndShiftBandLanes(std::vector<BandLane2D>& lanes, ROI frame, double scale);
+
+
     // ---- quantification half: non-virtual members ----
 
     // Working state, rebuilt by prepareData for every detection call.

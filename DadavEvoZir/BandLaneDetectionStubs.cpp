@@ -9,15 +9,8 @@ namespace {
 }  // namespace
 
 // ---- detection half ----
-void BandLaneDetectionImpl::detect(const Image&, ROI, std::vector<BandLane2D>&) { notYet("detect"); }
 void BandLaneDetectionImpl::detect_new(const Image&, ROI, std::vector<BandLane2D>&, int, std::vector<BandLane2D>&) {
     notYet("detect_new");
-}
-int BandLaneDetectionImpl::filterOutBands(const std::vector<BandLane2D>&, std::vector<BandLane2D>&, float, float) {
-    notYet("filterOutBands");
-}
-int BandLaneDetectionImpl::filterOutLanes(const std::vector<BandLane2D>&, std::vector<BandLane2D>&, float, float) {
-    notYet("filterOutLanes");
 }
 // ---- end of detection half ----
 

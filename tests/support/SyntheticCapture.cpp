@@ -124,6 +124,12 @@ void validate(const CaptureSpec& spec) {
             if (!std::isfinite(lane.centre) || !std::isfinite(lane.width) || lane.width < 0.0) {
                 throw std::invalid_argument("generateCapture: bad lane");
             }
+            if (!lane.channelGain.empty() && lane.channelGain.size() != spec.channels.size()) {
+                throw std::invalid_argument("generateCapture: lane channelGain needs one entry per channel");
+            }
+            for (double g : lane.channelGain) {
+                if (!std::isfinite(g)) throw std::invalid_argument("generateCapture: gain not finite");
+            }
             for (const BandSpec& b : lane.bands) {
                 if (!std::isfinite(b.row) || !std::isfinite(b.height) || b.height < 0.0 ||
                     !std::isfinite(b.intensity)) {
@@ -134,7 +140,11 @@ void validate(const CaptureSpec& spec) {
     }
 }
 
-std::vector<LaneSpec> automaticLanes(const FrameSpec& f) {
+}  // namespace
+
+// Lanes lean about the membrane's middle row, so tilt moves them least where it counts.
+std::vector<LaneSpec> automaticLanes(const FrameSpec& f, double tiltDeg) {
+    const double tanTilt = std::tan(tiltDeg * kPi / 180.0);
     std::vector<LaneSpec> lanes;
     if (f.numLanes <= 0) return lanes;
     const double pitch = static_cast<double>(f.width) / f.numLanes;
@@ -142,7 +152,7 @@ std::vector<LaneSpec> automaticLanes(const FrameSpec& f) {
     const double bandHeight = std::min(16.0, std::max(3.0, spacing / 5.0));
     for (int i = 0; i < f.numLanes; ++i) {
         LaneSpec lane;
-        lane.centre = pitch * (i + 0.5);
+        lane.centre = pitch * (i + 0.5) - 0.5 * (f.height - 1) * tanTilt;
         lane.width = 0.65 * pitch;
         for (int j = 0; j < f.bandsPerLane; ++j) {
             BandSpec band;
@@ -154,6 +164,8 @@ std::vector<LaneSpec> automaticLanes(const FrameSpec& f) {
     }
     return lanes;
 }
+
+namespace {
 
 bool insideAnyFrame(const std::vector<FrameSpec>& frames, double x, double y) {
     for (const FrameSpec& f : frames) {
@@ -206,9 +218,16 @@ std::vector<FrameSpec> layoutMembranes(int width, int height, int count, int num
     return frames;
 }
 
+// Without copying the frames: tests call this for every pixel of a box.
+bool onMembrane(const CaptureSpec& spec, double x, double y) {
+    if (spec.frames.empty()) {
+        return x >= -0.5 && x < spec.width - 0.5 && y >= -0.5 && y < spec.height - 0.5;
+    }
+    return insideAnyFrame(spec.frames, x, y);
+}
+
 double backgroundAt(const CaptureSpec& spec, double x, double y) {
-    const std::vector<FrameSpec> frames = effectiveFrames(spec);
-    const double level = insideAnyFrame(frames, x, y) ? spec.background : spec.surroundings;
+    const double level = onMembrane(spec, x, y) ? spec.background : spec.surroundings;
     return level + spec.gradientX * (x - 0.5 * (spec.width - 1)) +
            spec.gradientY * (y - 0.5 * (spec.height - 1));
 }
@@ -216,7 +235,7 @@ double backgroundAt(const CaptureSpec& spec, double x, double y) {
 double backgroundAt(const CaptureSpec& spec, std::size_t channel, double x, double y) {
     const double level = backgroundAt(spec, x, y);
     if (spec.channels.at(channel) == Polarity::LightOnDark) return level;
-    return insideAnyFrame(effectiveFrames(spec), x, y) ? level : 65535.0 - level;
+    return onMembrane(spec, x, y) ? level : 65535.0 - level;
 }
 
 Capture generateCapture(const CaptureSpec& spec) {
@@ -244,17 +263,24 @@ Capture generateCapture(const CaptureSpec& spec) {
         }
     }
 
-    // Bands with unit gain, and their truth.
-    cv::Mat bands(H, W, CV_64FC1, cv::Scalar(0.0));
-    std::vector<double> wx, wy;
+    // Band footprints and their truth; rendered per channel below.
+    struct Splat {
+        int x1 = 0, y1 = 0;
+        std::vector<double> wx, wy;
+        double peak = 0.0;
+        std::vector<double> laneGain;
+    };
+    std::vector<Splat> splats;
+    bool laneGains = false;
     for (const FrameSpec& f : frames) {
         TrueFrame tf;
         tf.x1 = std::max(0, f.x);
         tf.y1 = std::max(0, f.y);
         tf.x2 = std::min(W - 1, f.x + f.width - 1);
         tf.y2 = std::min(H - 1, f.y + f.height - 1);
-        const std::vector<LaneSpec> lanes = f.lanes.empty() ? automaticLanes(f) : f.lanes;
+        const std::vector<LaneSpec> lanes = f.lanes.empty() ? automaticLanes(f, spec.tiltDeg) : f.lanes;
         const double halfWidth = 0.5 * f.width;
+        const double middleRow = 0.5 * (f.height - 1);
         for (std::size_t li = 0; li < lanes.size(); ++li) {
             const LaneSpec& lane = lanes[li];
             const double top = f.x + lane.centre;
@@ -263,8 +289,9 @@ Capture generateCapture(const CaptureSpec& spec) {
             tl.xTop = centreAt(tf.y1);
             tl.xBottom = centreAt(tf.y2);
             tl.width = lane.width;
-            const double d = halfWidth > 0.0 ? (lane.centre - halfWidth) / halfWidth : 0.0;
+            const double d = (lane.centre + middleRow * tanTilt - halfWidth) / halfWidth;
             const double smileOffset = spec.smile * d * d;
+            laneGains = laneGains || !lane.channelGain.empty();
             for (std::size_t bi = 0; bi < lane.bands.size(); ++bi) {
                 const BandSpec& b = lane.bands[bi];
                 const double area = lane.width * b.height;
@@ -279,29 +306,31 @@ Capture generateCapture(const CaptureSpec& spec) {
                 int bx1, bx2, by1, by2;
                 pixelSpan(ax - 3.0 * sigma, bx + 3.0 * sigma, bx1, bx2);
                 pixelSpan(ay - 3.0 * sigma, by + 3.0 * sigma, by1, by2);
-                bx1 = std::max(bx1, 0);
-                by1 = std::max(by1, 0);
-                bx2 = std::min(bx2, W - 1);
-                by2 = std::min(by2, H - 1);
+                bx1 = std::max(bx1, tf.x1);
+                by1 = std::max(by1, tf.y1);
+                bx2 = std::min(bx2, tf.x2);
+                by2 = std::min(by2, tf.y2);
                 if (bx1 > bx2 || by1 > by2) continue;
 
                 // Rendered well past the true box so that no step shows where it ends.
                 int rx1, rx2, ry1, ry2;
                 pixelSpan(ax - 7.0 * sigma, bx + 7.0 * sigma, rx1, rx2);
                 pixelSpan(ay - 7.0 * sigma, by + 7.0 * sigma, ry1, ry2);
-                rx1 = std::max(rx1, 0);
-                ry1 = std::max(ry1, 0);
-                rx2 = std::min(rx2, W - 1);
-                ry2 = std::min(ry2, H - 1);
+                rx1 = std::max(rx1, tf.x1);
+                ry1 = std::max(ry1, tf.y1);
+                rx2 = std::min(rx2, tf.x2);
+                ry2 = std::min(ry2, tf.y2);
+                Splat splat;
+                splat.x1 = rx1;
+                splat.y1 = ry1;
+                splat.peak = peak;
+                splat.laneGain = lane.channelGain;
+                std::vector<double>& wx = splat.wx;
+                std::vector<double>& wy = splat.wy;
                 wx.assign(static_cast<std::size_t>(rx2 - rx1 + 1), 0.0);
                 wy.assign(static_cast<std::size_t>(ry2 - ry1 + 1), 0.0);
                 for (int x = rx1; x <= rx2; ++x) wx[x - rx1] = pixelWeight(x, ax, bx, sigma);
                 for (int y = ry1; y <= ry2; ++y) wy[y - ry1] = pixelWeight(y, ay, by, sigma);
-                for (int y = ry1; y <= ry2; ++y) {
-                    double* row = bands.ptr<double>(y);
-                    const double v = peak * wy[y - ry1];
-                    for (int x = rx1; x <= rx2; ++x) row[x] += v * wx[x - rx1];
-                }
                 double sx = 0.0, sy = 0.0;
                 for (int x = bx1; x <= bx2; ++x) sx += wx[x - rx1];
                 for (int y = by1; y <= by2; ++y) sy += wy[y - ry1];
@@ -317,9 +346,11 @@ Capture generateCapture(const CaptureSpec& spec) {
                 tb.height = b.height;
                 tb.intensity = peak * sx * sy;
                 for (std::size_t c = 0; c < spec.channels.size(); ++c) {
-                    tb.channelIntensity.push_back(tb.intensity * gain(spec, c));
+                    const double laneGain = lane.channelGain.empty() ? 1.0 : lane.channelGain[c];
+                    tb.channelIntensity.push_back(tb.intensity * gain(spec, c) * laneGain);
                 }
                 tl.bands.push_back(tb);
+                splats.push_back(std::move(splat));
             }
             std::stable_sort(tl.bands.begin(), tl.bands.end(),
                              [](const TrueBand& a, const TrueBand& b) { return a.centreY < b.centreY; });
@@ -332,8 +363,22 @@ Capture generateCapture(const CaptureSpec& spec) {
 
     // Channels: membranes in the channel's polarity, surroundings always dark, then
     // shot noise on the stored value.
+    cv::Mat bands(H, W, CV_64FC1);
+    auto renderBands = [&](std::size_t channel) {
+        bands.setTo(cv::Scalar(0.0));
+        for (const Splat& s : splats) {
+            const double amplitude = s.peak * (s.laneGain.empty() ? 1.0 : s.laneGain[channel]);
+            for (std::size_t j = 0; j < s.wy.size(); ++j) {
+                double* row = bands.ptr<double>(s.y1 + static_cast<int>(j)) + s.x1;
+                const double v = amplitude * s.wy[j];
+                for (std::size_t i = 0; i < s.wx.size(); ++i) row[i] += v * s.wx[i];
+            }
+        }
+    };
+    if (!laneGains) renderBands(0);
     std::vector<std::uint8_t> onMembrane(static_cast<std::size_t>(W));
     for (std::size_t c = 0; c < spec.channels.size(); ++c) {
+        if (laneGains) renderBands(c);
         const double g = gain(spec, c);
         const bool dark = spec.channels[c] == Polarity::DarkOnLight;
         Gaussian noise(channelSeed(spec.seed, c));

@@ -32,10 +32,13 @@ struct LaneSpec {
     double centre = 0.0;  // centre column at the membrane's top edge, relative to its left edge
     double width = 30.0;  // width of the unblurred band rectangles, pixels
     std::vector<BandSpec> bands;
+    // Band amplitude factor of this lane per channel, on top of CaptureSpec::channelGain
+    // (e.g. a different loading per lane in a total-protein channel); empty: 1.
+    std::vector<double> channelGain{};
 };
 
 struct FrameSpec {
-    int x = 0, y = 0, width = 0, height = 0;  // the membrane rectangle in image pixels (before tilt)
+    int x = 0, y = 0, width = 0, height = 0;  // the membrane rectangle in image pixels (never tilted)
     std::vector<LaneSpec> lanes;              // empty: generated from numLanes / bandsPerLane
     int numLanes = 4;
     int bandsPerLane = 3;
@@ -58,20 +61,21 @@ struct CaptureSpec {
     std::uint64_t seed = 1;
     // Band amplitude factor per channel (the background is the same in every channel);
     // empty: 1 for every channel. Otherwise one entry per channel.
-    std::vector<double> channelGain;
+    std::vector<double> channelGain{};
 };
 
 struct TrueBand {
     double centreX = 0.0, centreY = 0.0;  // image pixels
-    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;   // true box (inclusive), the rectangle grown by 3 sigma, clipped
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;   // true box (inclusive): the rectangle grown by 3 sigma,
+                                          // clipped to the membrane and the image
     double intensity = 0.0;               // integrated signal above background inside the true box
     double peak = 0.0;                    // amplitude of the unblurred rectangle
     double height = 0.0;                  // height of the unblurred rectangle
-    std::vector<double> channelIntensity; // intensity x channel gain, one entry per channel
+    std::vector<double> channelIntensity{};  // intensity x channel gain x lane gain, one per channel
 };
 
 struct TrueLane {
-    double xTop = 0.0, xBottom = 0.0;  // centre column at the membrane's top and bottom rows
+    double xTop = 0.0, xBottom = 0.0;  // centre column at the rows y1 and y2 of its TrueFrame
     double width = 0.0;
     std::vector<TrueBand> bands;       // top to bottom
 };
@@ -84,27 +88,31 @@ struct TrueFrame {
 struct Capture {
     CaptureSpec spec;
     std::vector<cv::Mat> channels;  // CV_16UC1 each, in channel order
-    std::vector<TrueFrame> frames;
+    std::vector<TrueFrame> frames;  // in the order of effectiveFrames(spec)
 };
 
 // Renders a capture. Deterministic for a given spec (seed included); throws
 // std::invalid_argument for a spec that cannot be rendered (no channels, a size or
 // membrane of zero or negative extent, a membrane wholly outside the image, a gain list
-// of the wrong length, a negative or non-finite blur).
+// of the wrong length, a negative blur or noise, a value that is not finite, a tilt of
+// 60 degrees or more).
 //
 // Geometry (pixel centres at integer coordinates, pixel i covers [i-0.5, i+0.5]):
 // - A lane's centre line is x(y) = frame.x + centre + (y - frame.y) * tan(tiltDeg).
-// - The smile lowers every band of a lane by smile * d^2, d being the lane's top centre
-//   relative to the membrane's middle, in half membrane widths (d = -1 .. 1).
+// - The smile lowers every band of a lane by smile * d^2, d being the lane's centre at
+//   the membrane's middle row, (height - 1) / 2 below its top, relative to the
+//   membrane's middle, in half membrane widths (d = -1 .. 1 across the membrane).
 // - A band is an axis-aligned rectangle `width` x `height` centred on its lane's
 //   centre line at row frame.y + row + smile offset, blurred by a Gaussian of
 //   blurSigma. Pixel values are the exact area integrals of the blurred rectangle over
 //   each pixel, so the sum over the whole plane is peak * width * height.
-// - Bands are clipped to the image only, not to their membrane; bands whose true box
-//   lies wholly outside the image are left out of the truth.
+// - Bands exist only on their membrane: rendering and true box are clipped to the
+//   membrane's rectangle within the image; bands whose true box lies wholly outside it
+//   are left out of the truth (their lane stays, possibly with no bands).
 // Automatic layouts (FrameSpec::lanes empty) do not depend on the seed:
 // - numLanes lanes evenly spaced at pitch = frame width / numLanes, centres at
-//   pitch * (i + 0.5), width 0.65 * pitch;
+//   pitch * (i + 0.5) on the membrane's middle row (with tilt they lean about it),
+//   width 0.65 * pitch;
 // - bandsPerLane bands per lane, spread over 12 % .. 92 % of the membrane height at
 //   spacing s, height clamp(s / 5, 3, 16);
 // - chosen intensities (BandSpec::intensity 0, also for given bands) are
@@ -149,6 +157,11 @@ double backgroundAt(const CaptureSpec& spec, double x, double y);
 // outside them 65535 minus it for dark-on-light channels, whose surroundings are stored
 // dark like everywhere else.
 double backgroundAt(const CaptureSpec& spec, std::size_t channel, double x, double y);
+
+// The lanes an automatic layout gives a membrane (see generateCapture), to be adjusted
+// and given back as FrameSpec::lanes. Chosen intensities stay 0 (chosen when rendered,
+// by lane and band index).
+std::vector<LaneSpec> automaticLanes(const FrameSpec& frame, double tiltDeg);
 
 // The membranes actually rendered: spec.frames, or one covering the whole image.
 std::vector<FrameSpec> effectiveFrames(const CaptureSpec& spec);

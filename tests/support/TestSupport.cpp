@@ -67,6 +67,9 @@ void writeTiff(const std::string& path, const cv::Mat& mat) {
 }
 
 cv::Mat readUnchanged(const std::string& path) {
+    // Spares the log OpenCV writes for a file that is not there.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return cv::Mat();
     return cv::imread(path, cv::IMREAD_UNCHANGED);
 }
 

@@ -25,7 +25,7 @@ private:
 // Writes a single-channel 8- or 16-bit matrix as an uncompressed TIFF file.
 void writeTiff(const std::string& path, const cv::Mat& mat);
 
-// Reads a file back unchanged (any depth, channels as stored).
+// Reads a file back unchanged (any depth, channels as stored); empty if it cannot.
 cv::Mat readUnchanged(const std::string& path);
 
 // Captures everything written to the process's standard output (C and C++ streams)

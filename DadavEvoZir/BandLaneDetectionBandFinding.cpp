@@ -1,0 +1,154 @@
+// Band finding in one lane: upper and lower band edges along a narrow strip at the lane
+// centre give provisional bands; left and right edges across a wider strip settle each
+// band's extent and keep it only when one edge pair clearly wins.
+#include "BandLaneDetectionImpl.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace qxalgo {
+
+namespace {
+
+// Lowers a profile by half its mean and clips it at zero, so that only the stronger
+// edges stand out.
+void suppressBelowHalfMean(cv::Mat& profile) {
+    const double halfMean = cv::mean(profile)[0] * 0.5;
+    profile = profile - halfMean;
+    profile = cv::max(profile, 0.0);
+}
+
+}  // namespace
+
+void BandLaneDetectionImpl::initialFindBandsInOneLane(Lane2D& lane, std::vector<Band2D>& bands) {
+    std::cout << "In BandLaneDetectionImpl::initialFindBandsInOneLane()." << std::endl;
+    const int H = frame_image_.rows;
+    const int W = frame_image_.cols;
+    std::cout << "Matrix, type = " << Image::type2str(CV_32FC1) << ", cols = " << W << ", rows = " << H << std::endl;
+
+    const cv::Mat kernel = cv::getStructuringElement(cvcompat::MORPH_RECT, cv::Size(3, 3), cv::Point(1, 1));
+    cv::Mat upper, lower;
+    cv::erode(grad_y_1, upper, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
+              cv::morphologyDefaultBorderValue());
+    cv::erode(grad_y_2, lower, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
+              cv::morphologyDefaultBorderValue());
+
+    const int x = lane.x1;
+    const int hs = static_cast<int>(static_cast<float>(band_width_) * 0.2f);
+    const int xs0 = std::max(x - hs, 0);
+    const int xs1 = std::min(x + hs, W - 1);
+    if (xs1 - xs0 <= 0) {
+        std::cout << "In valid lane for band detection = " << std::endl;
+        std::cout << "Out BandLaneDetectionImpl::initialFindBandsInOneLane()." << std::endl;
+        return;
+    }
+
+    // Vertical pass: averaged edge profiles along the strip.
+    const cv::Rect strip(xs0, 0, xs1 - xs0 + 1, H);
+    auto columnProfile = [&](const cv::Mat& edges) {
+        cv::Mat profile;
+        cv::reduce(edges(strip), profile, 1, cvcompat::REDUCE_AVG, CV_32F);
+        profile = cv::max(profile, 0.0);
+        suppressBelowHalfMean(profile);
+        cv::GaussianBlur(profile, profile, cv::Size(1, 5), 2.0, 0.0, cvcompat::BORDER_DEFAULT);
+        return profile;
+    };
+    std::vector<Peak> upperPeaks, lowerPeaks;
+    extrema(columnProfile(upper), upperPeaks);
+    extrema(columnProfile(lower), lowerPeaks);
+
+    std::vector<Peak3> merged;
+    for (const Peak& p : upperPeaks) merged.push_back({p.position, p.value, +1});
+    for (const Peak& p : lowerPeaks) merged.push_back({p.position, p.value, -1});
+    std::sort(merged.begin(), merged.end(), sortPeak3BasedPosition());
+
+    struct Provisional {
+        int y1;
+        int y2;
+        double strength;
+    };
+    std::vector<Provisional> provisional;
+    if (merged.size() >= 2) {
+        const int m = H / 20;
+        for (size_t i = 0; i + 1 < merged.size(); ++i) {
+            const Peak3& top = merged[i];
+            const Peak3& bottom = merged[i + 1];
+            if (top.kind != +1 || bottom.kind != -1) continue;
+            const int mid = (top.position + bottom.position) / 2;
+            if (!(m < mid && mid < H - m)) continue;
+            const int height = bottom.position - top.position;
+            if (!(2 <= height && height < H / 4)) continue;
+            const float sum = top.value + bottom.value;
+            if (!(sum > 0.01f)) continue;
+            provisional.push_back({top.position, bottom.position, static_cast<double>(sum) * 0.5});
+        }
+    }
+
+    // Horizontal pass: left and right edges across a wider window, limited to the band's rows.
+    const int hw = static_cast<int>(static_cast<float>(band_width_) * 1.2f);
+    const int xw0 = std::max(x - hw, 0);
+    const int xw1 = std::min(x + hw, W - 1);
+    const int ww = xw1 - xw0 + 1;
+    // The lane centre inside the window; at a frame edge the window is clipped and the
+    // centre is no longer its middle.
+    const int centre = x - xw0;
+
+    std::vector<Band2D> result;
+    for (const Provisional& b : provisional) {
+        const cv::Rect window(xw0, b.y1, ww, b.y2 - b.y1);
+        cv::Mat a, c;
+        cv::reduce(grad_x_1(window), a, 0, cvcompat::REDUCE_AVG, CV_32F);
+        cv::reduce(grad_x_2(window), c, 0, cvcompat::REDUCE_AVG, CV_32F);
+        cv::Mat rising = cv::max(a - c, 0.0);
+        cv::Mat falling = cv::max(c - a, 0.0);
+        suppressBelowHalfMean(rising);
+        suppressBelowHalfMean(falling);
+        cv::GaussianBlur(rising, rising, cv::Size(5, 1), 2.0, 0.0, cvcompat::BORDER_DEFAULT);
+        cv::GaussianBlur(falling, falling, cv::Size(5, 1), 2.0, 0.0, cvcompat::BORDER_DEFAULT);
+        std::vector<Peak> leftPeaks, rightPeaks;
+        extrema(rising, leftPeaks);
+        extrema(falling, rightPeaks);
+
+        std::vector<Band_comp> candidates;
+        for (const Peak& l : leftPeaks) {
+            for (const Peak& r : rightPeaks) {
+                if (!(r.position > l.position)) continue;
+                Band_comp bc;
+                bc.left = l.position;
+                bc.right = r.position;
+                bc.left_strength = l.value;
+                bc.right_strength = r.value;
+                bc.ref_strength = b.strength;
+                bc.center = centre;
+                bc.width = static_cast<float>(band_width_);
+                bc.computePScore();
+                if (bc.pscore > 0.0f) candidates.push_back(bc);
+            }
+        }
+        if (candidates.empty()) continue;
+        std::sort(candidates.begin(), candidates.end(), sortBandCompBasedPScore());
+        if (candidates.size() >= 2) {
+            const float ratio = candidates[0].pscore / candidates[1].pscore;
+            if (!(static_cast<double>(ratio) > 1.2)) continue;
+        }
+        const Band_comp& best = candidates[0];
+        const double strength = (best.left_strength + best.right_strength) * 0.5;
+        if (!(strength > 0.05)) continue;
+
+        Band2D band;
+        band.x1 = xw0 + best.left;
+        band.x2 = xw0 + best.right;
+        band.y1 = b.y1;
+        band.y2 = b.y2;
+        band.mw_b = false;
+        band.band_s_y = strength;
+        band.lane_bg_volume = b.strength;
+        result.push_back(band);
+    }
+
+    bands = result;
+    std::cout << "initial detectd num of bands = " << bands.size() << std::endl;
+    std::cout << "Out BandLaneDetectionImpl::initialFindBandsInOneLane." << std::endl;
+}
+
+}  // namespace qxalgo

@@ -1,0 +1,120 @@
+// The lane and band detection entry of the detector, the mapping of its results back
+// into image coordinates, and the two angle filters of the interface.
+#include "BandLaneDetectionImpl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+namespace qxalgo {
+
+void BandLaneDetectionImpl::detect(const Image& image, ROI frame, std::vector<BandLane2D>& lanes) {
+    std::cout << "In BandLaneDetectionImpl::detect(). " << std::endl;
+
+    // Flag 0: one channel of 8 bits (a 16-bit capture keeps its high byte).
+    cv::Mat img;
+    if (!image.getBuffer().empty()) img = cv::imdecode(image.getBuffer(), cvcompat::LOAD_GRAYSCALE);
+    CV_Assert(!img.empty() && img.channels() == 1);
+
+    prepareData(img, frame);
+    std::cout << "Overlay image for lane detection." << std::endl;
+    std::cout << "background_: " << background_ << std::endl;
+
+    std::vector<BandLane2D> found;
+    detectLanes(found);
+    scaleAndShiftBandLanes(found, frame, scale_factor_);
+    lanes = found;
+
+    std::cout << "Out BandLaneDetectionImpl::detect(). " << std::endl;
+}
+
+namespace {
+
+// Nearest integer, halves away from zero. A value that is not finite (a scale factor of
+// zero or not a number) falls back to the frame edge instead of being converted; finite
+// values beyond the int range are held at its ends.
+int roundToInt(double v, int fallback) {
+    if (!std::isfinite(v)) return fallback;
+    const double limit = static_cast<double>(std::numeric_limits<int>::max() / 2);
+    v = std::max(-limit, std::min(limit, v));
+    return static_cast<int>(std::round(v));
+}
+
+}  // namespace
+
+void BandLaneDetectionImpl::scaleAndShiftBandLanes(std::vector<BandLane2D>& lanes, ROI frame, double scale) {
+    std::cout << "In BandLaneDetectionImpl::scaleAndShiftBandLanes()." << std::endl;
+    std::cout << "scaleFactor = " << scale << std::endl;
+    if (lanes.empty()) {
+        std::cout << "Input bandLane2dVec is empty." << std::endl;
+        std::cout << "Out BandLaneDetectionImpl::scaleAndShiftBandLanes()." << std::endl;
+        return;
+    }
+
+    const bool shiftOnly = std::fabs(scale - 1.0) < 0.0001;
+    auto map = [&](int& x1, int& y1, int& x2, int& y2) {
+        if (shiftOnly) {
+            x1 = std::max(x1 + frame.x1, frame.x1);
+            y1 = std::max(y1 + frame.y1, frame.y1);
+            x2 = std::min(x2 + frame.x1, frame.x2);
+            y2 = std::min(y2 + frame.y1, frame.y2);
+        } else {
+            // The start corner is pulled down and the end corner pushed up before rounding,
+            // so that a box never shrinks in the mapping.
+            x1 = std::max(frame.x1, roundToInt(x1 / scale + frame.x1 - 0.49, frame.x1));
+            y1 = std::max(frame.y1, roundToInt(y1 / scale + frame.y1 - 0.49, frame.y1));
+            x2 = std::min(frame.x2, roundToInt(x2 / scale + frame.x1 + 0.49, frame.x2));
+            y2 = std::min(frame.y2, roundToInt(y2 / scale + frame.y1 + 0.49, frame.y2));
+        }
+    };
+
+    for (BandLane2D& bl : lanes) {
+        map(bl.lane.x1, bl.lane.y1, bl.lane.x2, bl.lane.y2);
+        bl.lane.width = roundToInt(band_width_ / scale, 0);
+        bl.lane.mw = false;
+        bl.lane.update_flag = true;
+        std::cout << "After rescale, lane width =  " << bl.lane.width << std::endl;
+        if (bl.bands.empty()) {
+            std::cout << "There is no band in current lane." << std::endl;
+            continue;
+        }
+        for (Band2D& b : bl.bands) map(b.x1, b.y1, b.x2, b.y2);
+    }
+    std::cout << "Out BandLaneDetectionImpl::scaleAndShiftBandLanes()." << std::endl;
+}
+
+namespace {
+
+// Drops the lanes whose direction lies within [lower, upper] degrees and counts them.
+int dropLanesWithinAngles(const std::vector<BandLaneDetection::BandLane2D>& in,
+                          std::vector<BandLaneDetection::BandLane2D>& out, float lower, float upper) {
+    int counted = 0;
+    // By index and by copy: the kept lanes may be the input itself.
+    const size_t n = in.size();
+    for (size_t i = 0; i < n; ++i) {
+        const BandLaneDetection::BandLane2D bl = in[i];
+        float a = cv::fastAtan2(static_cast<float>(bl.lane.y2 - bl.lane.y1), static_cast<float>(bl.lane.x2 - bl.lane.x1));
+        if (a >= 180.0f) a -= 180.0f;
+        if (lower <= a && a <= upper) {
+            ++counted;
+        } else {
+            out.push_back(bl);
+        }
+    }
+    return counted;
+}
+
+}  // namespace
+
+int BandLaneDetectionImpl::filterOutBands(const std::vector<BandLane2D>& in, std::vector<BandLane2D>& out,
+                                          float lower, float upper) {
+    return dropLanesWithinAngles(in, out, lower, upper);
+}
+
+int BandLaneDetectionImpl::filterOutLanes(const std::vector<BandLane2D>& in, std::vector<BandLane2D>& out,
+                                          float lower, float upper) {
+    return dropLanesWithinAngles(in, out, lower, upper);
+}
+
+}  // namespace qxalgo

@@ -1,0 +1,165 @@
+// Frame preparation of the detector: normalisation, polarity, crop, blur and gradients,
+// and three small image statistics (histogram median, float median, percentile stretch).
+#include "BandLaneDetectionImpl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+namespace qxalgo {
+
+void BandLaneDetectionImpl::prepareData(const cv::Mat& image, ROI frame) {
+    std::cout << "In BandLaneDetectionImpl::prepareData()." << std::endl;
+
+    // A frame with its corners in the wrong order is as unusable as one outside the image;
+    // reject both the same way instead of letting the crop fail deep inside OpenCV.
+    if (frame.x1 < 0 || frame.y1 < 0 || frame.x2 >= image.cols || frame.y2 >= image.rows || frame.x1 > frame.x2 ||
+        frame.y1 > frame.y2) {
+        QX_THROW(-4, "ERROR! In valid ROI");
+    }
+
+    cv::Mat_<float> normed;
+    image.convertTo(normed, CV_32F, 1.0, 0.0);
+    normed = normed / 255.0;
+
+    double minVal = 0.0, maxVal = 0.0;
+    cv::minMaxLoc(image, &minVal, &maxVal);
+    std::cout << "min val : " << minVal << std::endl;
+    std::cout << "max val: " << maxVal << std::endl;
+    std::cout << "background_: " << background_ << std::endl;
+
+    if (background_ == 1) {
+        normed = 1.0 - normed;
+    } else if (background_ == 0) {
+        // Polarity from the border of the whole image: a bright border means dark bands
+        // on a light membrane, which are inverted so that bands are always bright.
+        const int rows = normed.rows, cols = normed.cols;
+        double sum = cv::sum(normed.row(0))[0] + cv::sum(normed.col(0))[0] + cv::sum(normed.row(rows - 1))[0] +
+                     cv::sum(normed.col(cols - 1))[0];
+        double mean = sum / static_cast<double>(2 * cols + 2 * rows);
+        if (mean > 0.4) {
+            background_ = 1;
+            normed = 1.0 - normed;
+        } else {
+            background_ = -1;
+        }
+    }
+
+    const cv::Rect crop(frame.x1, frame.y1, frame.x2 - frame.x1 + 1, frame.y2 - frame.y1 + 1);
+    frame_image_ = normed(crop).clone();
+    normed_image_ = normed(crop).clone();
+
+    scale_factor_ = 1.0;
+
+    const cv::Size working(static_cast<int>(std::round(frame_image_.cols * scale_factor_)),
+                           static_cast<int>(std::round(frame_image_.rows * scale_factor_)));
+    cv::resize(frame_image_, frame_image_, working, 0, 0, cvcompat::INTER_LINEAR);
+    std::cout << "normed_image_.cols = " << normed_image_.cols << std::endl;
+
+    img_norm_ = normed.clone();
+    std::cout << "Image size, img_norm.cols() = " << normed.cols << std::endl;
+    std::cout << "Frame size, normed_image_.cols() = " << normed_image_.cols << std::endl;
+
+    scaled_image_ = normed_image_.clone();
+    cv::resize(normed_image_, normed_image_, working, 0, 0, cvcompat::INTER_LINEAR);
+
+    cv::Mat blurred;
+    cv::GaussianBlur(normed_image_, blurred, cv::Size(5, 5), 5.0, 0.0, cvcompat::BORDER_DEFAULT);
+    blurred_image_ = blurred;
+
+    cv::Mat gx;
+    cv::Sobel(blurred_image_, gx, CV_32F, 1, 0, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
+    grad_x_1 = gx;
+    grad_x_2 = cv::Mat(-gx);
+
+    cv::Mat gy;
+    cv::Sobel(blurred_image_, gy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
+    grad_y_1 = cv::Mat(cv::max(gy, 0.0));
+    grad_y_2 = cv::Mat(cv::max(cv::Mat(-gy), 0.0));
+
+    std::cout << "scaled_image_.cols() " << scaled_image_.cols << std::endl;
+    std::cout << "normed_image_.cols() " << normed_image_.cols << std::endl;
+    std::cout << "grad_x_1.cols " << grad_x_1.cols << std::endl;
+    std::cout << "grad_x_1.rows " << grad_x_1.rows << std::endl;
+    std::cout << "grad_y_1.cols " << grad_y_1.cols << std::endl;
+    std::cout << "grad_y_1.rows " << grad_y_1.rows << std::endl;
+    std::cout << "Out BandLaneDetectionImpl::prepareData()." << std::endl;
+}
+
+double BandLaneDetectionImpl::computeMedian(const cv::Mat& image) {
+    if (image.empty()) return -1.0;
+    cv::Mat hist;
+    const int histSize = 256;
+    const float range[] = {0.0f, 256.0f};
+    const float* ranges[] = {range};
+    cv::calcHist(&image, 1, nullptr, cv::Mat(), hist, 1, &histSize, ranges, true, false);
+
+    const int n = image.rows * image.cols;
+    const int half = n / 2;
+    int total = 0;
+    for (int bin = 0; bin < histSize; ++bin) {
+        total += cvRound(hist.at<float>(bin));
+        if (total > half) return static_cast<double>(bin);
+    }
+    return -1.0;
+}
+
+float BandLaneDetectionImpl::medianMat(const cv::Mat& m) {
+    if (m.empty() || m.total() == 0) return 0.0f;
+    cv::Mat values;
+    if (m.depth() == CV_32F) {
+        values = m;
+    } else {
+        m.convertTo(values, CV_32F);
+    }
+    // Row by row, also for a sub-matrix that does not own its rows contiguously.
+    std::vector<float> v;
+    v.reserve(values.total() * values.channels());
+    for (int r = 0; r < values.rows; ++r) {
+        const float* p = values.ptr<float>(r);
+        v.insert(v.end(), p, p + static_cast<size_t>(values.cols) * values.channels());
+    }
+    if (v.empty()) return 0.0f;
+    const size_t mid = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
+    return v[mid];
+}
+
+void BandLaneDetectionImpl::stretchImage(const cv::Mat& in, cv::Mat& out, float low, float high, float gamma) {
+    cv::Mat a = in.clone();
+    if (a.empty()) {
+        out = a;
+        return;
+    }
+    cv::Mat sorted;
+    a.clone().reshape(1, 1).convertTo(sorted, CV_32F);
+    cv::sort(sorted, sorted, cvcompat::SORT_EVERY_ROW | cvcompat::SORT_ASCENDING);
+    const int n = a.rows * a.cols;
+    const int last = sorted.cols - 1;
+
+    // Percentile indices; fractions that would point outside the values are held at the ends.
+    double lowPos = static_cast<double>(low) * n;
+    double highPos = static_cast<double>(1.0f - high) * n;
+    int li = (std::isfinite(lowPos) && std::fabs(lowPos) < 1e9) ? static_cast<int>(lowPos) + 1 : 0;
+    int hi = (std::isfinite(highPos) && std::fabs(highPos) < 1e9) ? static_cast<int>(highPos) - 1 : last;
+    li = std::min(std::max(li, 0), last);
+    hi = std::min(std::max(hi, 0), last);
+    const float lo = sorted.at<float>(0, li);
+    const float hv = sorted.at<float>(0, hi);
+
+    if (!(hv - lo > 0.0f)) {
+        // No spread between the two percentiles: everything above the low value is full scale.
+        cv::Mat mask = a > lo;
+        cv::Mat result = cv::Mat::zeros(a.size(), a.type());
+        result.setTo(cv::Scalar::all(1), mask);
+        a = result;
+    } else {
+        a = (a - lo) / static_cast<double>(hv - lo);
+        a = cv::max(a, 0.0);
+        a = cv::min(a, 1.0);
+    }
+    cv::pow(a, gamma, a);
+    a.copyTo(out);
+}
+
+}  // namespace qxalgo

@@ -1,0 +1,105 @@
+// Profile work of the detector: the interior maxima of a one-dimensional profile with
+// their prominence, and the score of a left/right edge pair across a band.
+#include "BandLaneDetectionImpl.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qxalgo {
+
+void BandLaneDetectionImpl::extrema(const cv::Mat& profile, std::vector<Peak>& peaks) {
+    if (profile.empty() || profile.channels() != 1) return;
+    cv::Mat x;
+    if (profile.cols == 1) {
+        x = profile.t();
+    } else if (profile.rows == 1) {
+        x = profile.clone();
+    } else {
+        return;
+    }
+    if (x.depth() != CV_32F) x.convertTo(x, CV_32F);
+    if (!x.isContinuous()) x = x.clone();
+    const int n = x.cols;
+    const float* xs = x.ptr<float>(0);
+
+    // Runs of (nearly) equal samples: a[j] is the last index of run j, v[j] its value.
+    std::vector<int> a;
+    std::vector<float> v;
+    for (int i = 0; i + 1 < n; ++i) {
+        const float d = xs[i] - xs[i + 1];
+        if (static_cast<double>(std::fabs(d)) > 1e-07) {
+            a.push_back(i);
+            v.push_back(xs[i]);
+        }
+    }
+    if (a.empty()) return;
+    a.push_back(n - 1);
+    v.push_back(xs[n - 1]);
+    const size_t m = a.size();
+    if (m < 3) return;
+
+    std::vector<float> s(m - 1);
+    for (size_t j = 0; j + 1 < m; ++j) s[j] = (v[j] - v[j + 1] > 0.0f) ? 1.0f : 0.0f;
+
+    // A rise followed by a descent marks a maximum, the reverse a minimum; each is
+    // recorded at the last sample of the run before it.
+    std::vector<int> maxima, minima;
+    for (size_t j = 0; j + 2 < m; ++j) {
+        const float t = s[j] - s[j + 1];
+        if (t < -0.5f) {
+            maxima.push_back(a[j]);
+        } else if (t > 0.5f) {
+            minima.push_back(a[j]);
+        }
+    }
+    if (maxima.empty()) return;
+
+    if (maxima.size() == 1 && minima.empty()) minima = {0, n - 1};
+    if (maxima.front() < minima.front()) minima.insert(minima.begin(), 0);
+    if (maxima.back() > minima.back()) minima.push_back(n - 1);
+    // Maxima and minima alternate, so every maximum is now bracketed by two minima.
+    if (minima.size() != maxima.size() + 1) return;
+
+    double minVal = 0.0, maxVal = 0.0;
+    cv::minMaxLoc(x, &minVal, &maxVal);
+    const double range = maxVal - minVal;
+
+    for (size_t k = 0; k < maxima.size(); ++k) {
+        const float vm = xs[maxima[k]];
+        const float vl = xs[minima[k]];
+        const float vr = xs[minima[k + 1]];
+        const float prominence = (std::fabs(vl - vm) + std::fabs(vr - vm)) / 2.0f;
+        if (static_cast<double>(prominence) > 0.001 * range) {
+            Peak p;
+            p.position = maxima[k] + 1;
+            p.value = vm;
+            peaks.push_back(p);
+        }
+    }
+}
+
+void BandLaneDetectionImpl::Band_comp::computePScore() {
+    pscore = 0.0f;
+    const int d = right - left;
+    if (d <= 0) return;
+    const double w = width;
+    if (d > 1.7 * w || 0.58 * w > d) return;
+    const double margin = 0.05 * w;
+    if (center > right - margin || left + margin > center) return;
+    const double a = left_strength, b = right_strength;
+    // Both edges zero (or not numbers) give no ratio and no score.
+    const double ratio = std::min(a, b) / std::max(a, b);
+    if (!(ratio >= 0.33)) return;
+    const double s = a + b;
+    if (ref_strength / 10.0 > s) return;
+
+    const double h = s * 0.5;
+    const double balance = 1.0 - std::fabs(h - ref_strength) / (h + ref_strength);
+    const double widthTerm =
+        std::exp(-static_cast<double>(std::fabs(static_cast<float>(d) - width)) / (0.8 * w));
+    const double centreTerm =
+        std::exp(-std::fabs(static_cast<double>(left + right) * 0.5 - center) / (0.5 * w));
+    pscore = static_cast<float>(balance * s * widthTerm * centreTerm);
+}
+
+}  // namespace qxalgo

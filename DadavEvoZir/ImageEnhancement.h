@@ -1,0 +1,42 @@
+#pragma once
+
+#include "BandLaneDetection.h"
+#include "Image.h"
+
+namespace qxalgo {
+
+// Pixel operations on one channel image. Every operation decodes the input's bytes in
+// full before it writes the output, so input and output may be the same object (which is
+// how every caller uses them). The exposure time is carried from input to output.
+class ImageEnhancement {
+public:
+    ImageEnhancement() {}
+    ~ImageEnhancement() {}
+
+    // Each pixel v becomes maximum - v, saturated at 0.
+    void runImageInversion(const Image& in, Image& out, int maximum);
+
+    // Turns the image by angle degrees (positive: counter-clockwise as displayed) on a
+    // square canvas of the image's diagonal and cuts the canvas to the rotated outline.
+    // Uncovered pixels take 65535 when fill is 1 and 0 otherwise. An angle below 0.001
+    // degrees in magnitude only re-encodes the image.
+    void runImageRotation(const Image& in, Image& out, float angle, int fill);
+
+    // As above, with the mean of the image's 3-pixel border as the fill value.
+    void runImageRotation(const Image& in, Image& out, float angle);
+
+    // 3x3 median, then bilinear scaling by factor (sizes rounded half away from zero).
+    void runImageResize(const Image& in, Image& out, float factor);
+
+    // Mirrors left-right when flipH is set, then upside down when flipV is set.
+    void runImageFlip(const Image& in, Image& out, bool flipH, bool flipV);
+
+    // Maps the window [img_min, img_max] onto [0, 65535] with the gamma exponent; with
+    // img_invert the window is mirrored and the exponent reciprocated.
+    void runImageContrast(const Image& in, Image& out, BandLaneDetection::ImagePara para);
+
+private:
+    void rotate(const Image& in, Image& out, float angle, bool borderMeanFill, double fill);
+};
+
+}  // namespace qxalgo

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "BandLaneDetection.h"
+
+#include <string>
+#include <vector>
+
+// Makes the flips and the rotation a request asks for permanent in the capture folder, so
+// that later steps, which flip and rotate each loaded channel by the same parameters,
+// find the work done once the caller has cleared those parameters.
+namespace RuvezImageAdjust {
+
+// Flips (left-right, then upside down) and rotates (fill 0) the i-th channel image of dir
+// ("ch*.tif", sorted byte-wise) by the i-th parameter record and writes it back in place
+// as a 16-bit one-channel TIFF. Every file is loaded and adjusted before any is written:
+// a missing parameter record (std::out_of_range) or an unreadable file (qxalgo::Exception
+// -3) leaves every file as it was. Each file is written to a temporary file beside it and
+// renamed over it; a file that cannot be written throws qxalgo::Exception -5 and stays
+// byte-identical. Records beyond the number of files are not used.
+void adjustImages(std::string dir, std::vector<qxalgo::BandLaneDetection::ImagePara> paras);
+
+// Clears img_angle, img_flip_h and img_flip_v of every record; everything else stays.
+void resetImageAdjustPara(std::vector<qxalgo::BandLaneDetection::ImagePara>& paras);
+
+}  // namespace RuvezImageAdjust

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "BandLaneDetection.h"
+
+#include <string>
+#include <vector>
+
+// Free functions the whole library leans on: the listing of a capture's channel images
+// (which fixes the channel order of every run), the name texts of the enumerations, debug
+// printers of the detector records and two readers of XML metadata files.
+namespace util {
+
+// Appends to out the names (not paths) of the regular files of dir whose name begins with
+// prefix and whose extension equals extension, both case-sensitive, sorted byte-wise
+// (ch10.tif before ch2.tif). A missing folder, or a path that is no folder, appends nothing.
+void getSortedFileNamesWithPrefix(const std::string& dir, const std::string& prefix, const std::string& extension,
+                                  std::vector<std::string>& out);
+
+std::string imageMode2String(qxalgo::ImageMode mode);
+std::string channelType2String(qxalgo::ChannelType type);
+
+void printImagePara(qxalgo::BandLaneDetection::ImagePara para);
+void printLane2D(qxalgo::BandLaneDetection::Lane2D lane);
+void printBand2D(qxalgo::BandLaneDetection::Band2D band);
+void printBandLane2D(qxalgo::BandLaneDetection::BandLane2D bandLane);
+void printROI(qxalgo::BandLaneDetection::ROI roi);
+
+// The application mode of an application metadata file; unknown keywords give Chemi.
+qxalgo::ImageMode readApplicationXML(std::string& path);
+
+// Default image parameters with the channel type of an image metadata file; unknown
+// keywords give ChType_Live.
+qxalgo::BandLaneDetection::ImagePara readChXML(std::string& path);
+
+}  // namespace util

@@ -1,0 +1,203 @@
+// Frame preparation of the detector and its image statistics.
+#include "BandLaneDetectionImpl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+using qxalgo::BandLaneDetection;
+using qxalgo::BandLaneDetectionImpl;
+
+namespace {
+
+BandLaneDetection::ROI roi(int x1, int y1, int x2, int y2) {
+    BandLaneDetection::ROI r;
+    r.x1 = x1;
+    r.y1 = y1;
+    r.x2 = x2;
+    r.y2 = y2;
+    return r;
+}
+
+double maxAbsDiff(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size()) return 1e30;
+    return cv::norm(a, b, cv::NORM_INF);
+}
+
+// An 8-bit test card: a gradient with a bright horizontal bar.
+cv::Mat card(int cols = 40, int rows = 30) {
+    cv::Mat m(rows, cols, CV_8U);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) m.at<uchar>(r, c) = static_cast<uchar>((r * 3 + c * 2) % 90);
+    m(cv::Rect(5, 12, cols - 10, 6)).setTo(220);
+    return m;
+}
+
+}  // namespace
+
+TEST(BandLaneDetectionFramePreparation, FreshDetectorState) {
+    BandLaneDetectionImpl d;
+    EXPECT_EQ(d.background_, -1);
+    EXPECT_EQ(d.band_width_, 0);
+    EXPECT_EQ(d.scale_factor_, 1.0);
+    for (const cv::Mat_<float>* m : {&d.frame_image_, &d.normed_image_, &d.scaled_image_, &d.img_norm_, &d.grad_x_1,
+                                     &d.grad_x_2, &d.grad_y_1, &d.grad_y_2, &d.blurred_image_}) {
+        EXPECT_TRUE(m->empty());
+        EXPECT_EQ(m->type(), CV_32FC1);
+    }
+}
+
+TEST(BandLaneDetectionFramePreparation, RejectsFramesOutsideTheImageOrReversed) {
+    const cv::Mat img = card(40, 30);
+    const std::vector<BandLaneDetection::ROI> bad = {
+        roi(0, 0, 40, 29), roi(0, 0, 39, 30), roi(-1, 0, 39, 29), roi(0, -1, 39, 29),
+        roi(20, 0, 10, 29),  // reversed horizontally
+        roi(0, 20, 39, 10),  // reversed vertically
+    };
+    for (const auto& f : bad) {
+        SCOPED_TRACE(::testing::Message() << f.x1 << "," << f.y1 << "," << f.x2 << "," << f.y2);
+        BandLaneDetectionImpl d;
+        try {
+            d.prepareData(img, f);
+            ADD_FAILURE() << "no exception";
+        } catch (const qxalgo::Exception& e) {
+            EXPECT_EQ(e.code, -4);
+            EXPECT_EQ(e.message, "ERROR! In valid ROI");
+            EXPECT_EQ(e.function, "prepareData");
+        }
+        EXPECT_TRUE(d.frame_image_.empty()) << "nothing is changed before the check";
+    }
+    BandLaneDetectionImpl d;
+    EXPECT_NO_THROW(d.prepareData(img, roi(0, 0, 39, 29)));
+    EXPECT_NO_THROW(d.prepareData(img, roi(7, 7, 7, 7))) << "a one-pixel frame is inside";
+}
+
+TEST(BandLaneDetectionFramePreparation, WholeFrameMakesAllWorkingCopiesEqual) {
+    const cv::Mat img = card();
+    BandLaneDetectionImpl d;
+    d.prepareData(img, roi(0, 0, img.cols - 1, img.rows - 1));
+    cv::Mat expected;
+    img.convertTo(expected, CV_32F, 1.0 / 255.0);
+    EXPECT_LT(maxAbsDiff(d.img_norm_, expected), 1e-6);
+    EXPECT_EQ(maxAbsDiff(d.frame_image_, d.img_norm_), 0.0);
+    EXPECT_EQ(maxAbsDiff(d.normed_image_, d.img_norm_), 0.0);
+    EXPECT_EQ(maxAbsDiff(d.scaled_image_, d.img_norm_), 0.0);
+    EXPECT_FLOAT_EQ(d.img_norm_(13, 10), 220.0f / 255.0f);
+    EXPECT_EQ(d.scale_factor_, 1.0);
+    EXPECT_EQ(d.background_, -1) << "the factory polarity leaves the image as it is";
+}
+
+TEST(BandLaneDetectionFramePreparation, CropAndGradients) {
+    const cv::Mat img = card(40, 30);
+    BandLaneDetectionImpl d;
+    const auto f = roi(3, 4, 34, 27);
+    d.prepareData(img, f);
+    const cv::Rect crop(3, 4, 32, 24);
+    EXPECT_EQ(d.frame_image_.size(), crop.size());
+    EXPECT_EQ(maxAbsDiff(d.frame_image_, d.img_norm_(crop)), 0.0);
+    EXPECT_EQ(d.img_norm_.size(), img.size());
+    EXPECT_EQ(d.blurred_image_.size(), crop.size());
+
+    // Independent: the blur and derivatives as plain OpenCV calls on the crop.
+    cv::Mat blur, gx, gy;
+    // A view would blur with the pixels around it; the frame is blurred on its own.
+    cv::GaussianBlur(d.img_norm_(crop).clone(), blur, cv::Size(5, 5), 5.0);
+    cv::Sobel(blur, gx, CV_32F, 1, 0, 3);
+    cv::Sobel(blur, gy, CV_32F, 0, 1, 3);
+    EXPECT_LT(maxAbsDiff(d.blurred_image_, blur), 1e-6);
+    EXPECT_LT(maxAbsDiff(d.grad_x_1, gx), 1e-6);
+    EXPECT_LT(maxAbsDiff(d.grad_x_2, -gx), 1e-6);
+    EXPECT_LT(maxAbsDiff(d.grad_y_1, cv::max(gy, 0.0)), 1e-6);
+    EXPECT_LT(maxAbsDiff(d.grad_y_2, cv::max(-gy, 0.0)), 1e-6);
+
+    // The bright bar (rows 12..17 of the image, 8..13 of the frame): its upper edge rises
+    // downwards (grad_y_1), its lower edge falls (grad_y_2).
+    const int col = 15;
+    EXPECT_GT(d.grad_y_1(8, col), 0.5f);
+    EXPECT_EQ(d.grad_y_2(8, col), 0.0f);
+    EXPECT_GT(d.grad_y_2(13, col), 0.5f);
+    EXPECT_EQ(d.grad_y_1(13, col), 0.0f);
+}
+
+TEST(BandLaneDetectionFramePreparation, PolarityFromTheBorder) {
+    struct Case {
+        uchar level;
+        int background;
+        int after;
+        bool inverted;
+    };
+    // 100/255 = 0.392 (not inverted), 105/255 = 0.412 (inverted).
+    const std::vector<Case> cases = {
+        {100, 0, -1, false}, {105, 0, 1, true}, {105, -1, -1, false}, {100, 1, 1, true}, {105, 7, 7, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int(c.level) << " " << c.background);
+        cv::Mat img(20, 30, CV_8U, cv::Scalar(c.level));
+        img(cv::Rect(5, 5, 20, 10)).setTo(255);
+        BandLaneDetectionImpl d;
+        d.background_ = c.background;
+        d.prepareData(img, roi(0, 0, 29, 19));
+        EXPECT_EQ(d.background_, c.after);
+        EXPECT_FLOAT_EQ(d.img_norm_(8, 8), c.inverted ? 0.0f : 1.0f);
+        EXPECT_FLOAT_EQ(d.img_norm_(0, 0), c.inverted ? 1.0f - c.level / 255.0f : c.level / 255.0f);
+    }
+}
+
+TEST(BandLaneDetectionFramePreparation, MedianMat) {
+    EXPECT_EQ(BandLaneDetectionImpl::medianMat((cv::Mat_<float>(1, 4) << 4, 1, 3, 2)), 3.0f);
+    EXPECT_EQ(BandLaneDetectionImpl::medianMat((cv::Mat_<float>(1, 1) << 7.5f)), 7.5f);
+    EXPECT_EQ(BandLaneDetectionImpl::medianMat(cv::Mat()), 0.0f);
+    EXPECT_EQ(BandLaneDetectionImpl::medianMat(cv::Mat_<float>(0, 3)), 0.0f);
+    EXPECT_EQ(BandLaneDetectionImpl::medianMat((cv::Mat_<float>(2, 3) << 9, 8, 7, 1, 2, 3)), 7.0f);
+
+    // A sub-matrix that does not own contiguous rows gives what its clone gives, and its
+    // median is the upper middle of its own values (checked by a full sort).
+    cv::Mat big(50, 60, CV_32F);
+    for (int r = 0; r < big.rows; ++r)
+        for (int c = 0; c < big.cols; ++c) big.at<float>(r, c) = static_cast<float>((r * 37 + c * 101) % 997);
+    const cv::Mat sub = big(cv::Rect(7, 3, 20, 11));
+    ASSERT_FALSE(sub.isContinuous());
+    std::vector<float> all;
+    for (int r = 0; r < sub.rows; ++r)
+        for (int c = 0; c < sub.cols; ++c) all.push_back(sub.at<float>(r, c));
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(BandLaneDetectionImpl::medianMat(sub), BandLaneDetectionImpl::medianMat(sub.clone()));
+    EXPECT_EQ(BandLaneDetectionImpl::medianMat(sub), all[all.size() / 2]);
+}
+
+TEST(BandLaneDetectionFramePreparation, ComputeMedian) {
+    struct Case {
+        std::vector<uchar> pixels;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {{0, 0, 255, 255}, 255.0}, {{0, 0, 0, 255}, 0.0}, {{5}, 5.0}, {{1, 2, 3}, 2.0}, {{9, 9, 1, 200, 3}, 9.0},
+    };
+    for (const Case& c : cases) {
+        const cv::Mat m(c.pixels, true);
+        EXPECT_EQ(BandLaneDetectionImpl::computeMedian(m), c.expected) << ::testing::PrintToString(c.pixels);
+    }
+    EXPECT_EQ(BandLaneDetectionImpl::computeMedian(cv::Mat()), -1.0);
+}
+
+TEST(BandLaneDetectionFramePreparation, StretchImage) {
+    // Ten values 0..90: low fraction 0.1 picks index (int)(0.1 x 10) + 1 = 2 (20); high
+    // fraction 0.1 picks (int)((1 - 0.1f) x 10) - 1 = (int)8.9999998 - 1 = 7 (70).
+    cv::Mat in = (cv::Mat_<float>(1, 10) << 0, 10, 20, 30, 40, 50, 60, 70, 80, 90);
+    cv::Mat out;
+    BandLaneDetectionImpl::stretchImage(in, out, 0.1f, 0.1f, 1.0f);
+    ASSERT_EQ(out.type(), CV_32F);
+    const std::vector<float> expected{0, 0, 0, 0.2f, 0.4f, 0.6f, 0.8f, 1, 1, 1};
+    for (int i = 0; i < 10; ++i) EXPECT_NEAR(out.at<float>(0, i), expected[i], 1e-6) << i;
+
+    BandLaneDetectionImpl::stretchImage(in, out, 0.1f, 0.1f, 2.0f);
+    EXPECT_NEAR(out.at<float>(0, 5), 0.36f, 1e-6);
+
+    // Out-of-range fractions and a flat image neither crash nor produce non-numbers.
+    BandLaneDetectionImpl::stretchImage(in, out, 5.0f, -3.0f, 1.0f);
+    EXPECT_TRUE(cv::checkRange(out));
+    cv::Mat flat(3, 3, CV_32F, cv::Scalar(4));
+    BandLaneDetectionImpl::stretchImage(flat, out, 0.1f, 0.1f, 1.0f);
+    EXPECT_TRUE(cv::checkRange(out));
+}

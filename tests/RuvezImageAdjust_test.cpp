@@ -1,0 +1,300 @@
+#include "RuvezImageAdjust.h"
+
+#include "Exception.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using Para = qxalgo::BandLaneDetection::ImagePara;
+using testsupport::StdoutCapture;
+using testsupport::TempDir;
+
+namespace {
+
+cv::Mat asymmetric16(int cols, int rows, int seed) {
+    cv::Mat m(rows, cols, CV_16UC1);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x)
+            m.at<unsigned short>(y, x) = static_cast<unsigned short>(seed + x * 97 + y * 1009);
+    return m;
+}
+
+bool samePixels(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+}
+
+Para para(double angle, bool flipH = false, bool flipV = false) {
+    Para p;
+    p.img_angle = angle;
+    p.img_flip_h = flipH;
+    p.img_flip_v = flipV;
+    return p;
+}
+
+// Runs the adjustment with the loader's log lines out of the test output.
+void adjust(const std::string& dir, const std::vector<Para>& paras) {
+    StdoutCapture log;
+    try {
+        RuvezImageAdjust::adjustImages(dir, paras);
+    } catch (...) {
+        log.text();
+        throw;
+    }
+    log.text();
+}
+
+// A capture folder of 16-bit channel files, with their bytes kept for identity checks.
+struct Capture {
+    explicit Capture(int channels, cv::Size size = {12, 8}) {
+        for (int i = 0; i < channels; ++i) {
+            mats.push_back(asymmetric16(size.width, size.height, 100 * (i + 1)));
+            testsupport::writeTiff(file(i), mats.back());
+            bytes.push_back(testsupport::fileBytes(file(i)));
+        }
+    }
+    std::string file(int i) const { return dir.file("ch" + std::to_string(i) + ".tif"); }
+    bool untouched() const {
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            if (testsupport::fileBytes(file(static_cast<int>(i))) != bytes[i]) return false;
+        return true;
+    }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    TempDir dir;
+    std::vector<cv::Mat> mats;
+    std::vector<std::string> bytes;
+};
+
+}  // namespace
+
+TEST(AdjustImages, NoAdjustmentRewritesAsSixteenBitKeepingValues) {
+    TempDir dir;
+    const cv::Mat sixteen = asymmetric16(10, 6, 7);
+    cv::Mat eight(6, 10, CV_8UC1);
+    for (int i = 0; i < 60; ++i) eight.at<unsigned char>(i / 10, i % 10) = static_cast<unsigned char>(i * 4);
+    testsupport::writeTiff(dir.file("ch0.tif"), sixteen);
+    testsupport::writeTiff(dir.file("ch1.tif"), eight);
+    adjust(dir.path(), {para(0), para(0)});
+    EXPECT_TRUE(samePixels(testsupport::readUnchanged(dir.file("ch0.tif")), sixteen));
+    cv::Mat scaled;
+    eight.convertTo(scaled, CV_16U, 255.0);
+    const cv::Mat back = testsupport::readUnchanged(dir.file("ch1.tif"));
+    ASSERT_EQ(back.type(), CV_16UC1);
+    EXPECT_TRUE(samePixels(back, scaled));
+    EXPECT_EQ(back.at<unsigned short>(0, 1), 4 * 255);
+}
+
+TEST(AdjustImages, QuarterTurnRewritesEveryFileExactlyRotated) {
+    Capture capture(3, {40, 30});
+    adjust(capture.dir.path(), {para(90), para(90), para(90)});
+    for (int i = 0; i < 3; ++i) {
+        cv::Mat want;
+        cv::rotate(capture.mats[i], want, cv::ROTATE_90_COUNTERCLOCKWISE);
+        EXPECT_TRUE(samePixels(testsupport::readUnchanged(capture.file(i)), want)) << i;
+    }
+}
+
+TEST(AdjustImages, EachFileTakesItsOwnParametersFlipBeforeTurn) {
+    Capture capture(3);
+    adjust(capture.dir.path(), {para(90, true), para(0, false, true), para(-90, true, true)});
+    cv::Mat want0, want1, want2;
+    cv::flip(capture.mats[0], want0, 1);
+    cv::rotate(want0, want0, cv::ROTATE_90_COUNTERCLOCKWISE);
+    cv::flip(capture.mats[1], want1, 0);
+    cv::flip(capture.mats[2], want2, -1);
+    cv::rotate(want2, want2, cv::ROTATE_90_CLOCKWISE);
+    EXPECT_TRUE(samePixels(testsupport::readUnchanged(capture.file(0)), want0));
+    EXPECT_TRUE(samePixels(testsupport::readUnchanged(capture.file(1)), want1));
+    EXPECT_TRUE(samePixels(testsupport::readUnchanged(capture.file(2)), want2));
+}
+
+TEST(AdjustImages, OddAngleLeavesUncoveredCornersBlack) {
+    TempDir dir;
+    testsupport::writeTiff(dir.file("ch0.tif"), cv::Mat(300, 400, CV_16UC1, cv::Scalar(30000)));
+    adjust(dir.path(), {para(10)});
+    const cv::Mat back = testsupport::readUnchanged(dir.file("ch0.tif"));
+    ASSERT_EQ(back.cols, 447);
+    ASSERT_EQ(back.rows, 365);
+    EXPECT_EQ(back.at<unsigned short>(0, 0), 0);
+    EXPECT_EQ(back.at<unsigned short>(364, 446), 0);
+    EXPECT_EQ(back.at<unsigned short>(182, 223), 30000);
+}
+
+TEST(AdjustImages, FewerParameterSetsThanFilesTouchesNoFile) {
+    Capture capture(3);
+    EXPECT_THROW(adjust(capture.dir.path(), {para(90, true), para(90, true)}), std::out_of_range);
+    EXPECT_TRUE(capture.untouched());
+    EXPECT_EQ(capture.entries(), (std::vector<std::string>{"ch0.tif", "ch1.tif", "ch2.tif"}));
+}
+
+TEST(AdjustImages, UnreadableFileTouchesNoFile) {
+    Capture capture(3);
+    std::ofstream(capture.dir.file("ch1.tif"), std::ios::trunc) << "not an image";
+    capture.bytes[1] = testsupport::fileBytes(capture.file(1));
+    try {
+        adjust(capture.dir.path(), {para(90), para(90), para(90)});
+        ADD_FAILURE() << "no exception";
+    } catch (const qxalgo::Exception& e) {
+        EXPECT_EQ(e.code, -3);
+        EXPECT_EQ(e.message, "ERROR! Image File Not Sucessfully Loaded");
+    }
+    EXPECT_TRUE(capture.untouched());
+}
+
+TEST(AdjustImages, NonFiniteAngleTouchesNoFile) {
+    for (double angle : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300}) {
+        Capture capture(2);
+        EXPECT_ANY_THROW(adjust(capture.dir.path(), {para(0), para(angle)})) << angle;
+        EXPECT_TRUE(capture.untouched()) << angle;
+    }
+}
+
+TEST(AdjustImages, ExtraParameterSetsAreIgnoredAndNoTemporaryFileStays) {
+    Capture capture(2);
+    adjust(capture.dir.path(), {para(180), para(0, true), para(90), para(45)});
+    cv::Mat want0, want1;
+    cv::rotate(capture.mats[0], want0, cv::ROTATE_180);
+    cv::flip(capture.mats[1], want1, 1);
+    EXPECT_TRUE(samePixels(testsupport::readUnchanged(capture.file(0)), want0));
+    EXPECT_TRUE(samePixels(testsupport::readUnchanged(capture.file(1)), want1));
+    EXPECT_EQ(capture.entries(), (std::vector<std::string>{"ch0.tif", "ch1.tif"}));
+}
+
+TEST(AdjustImages, OnlyChannelFilesAreRewritten) {
+    Capture capture(1);
+    testsupport::writeTiff(capture.dir.file("other.tif"), capture.mats[0]);
+    testsupport::writeTiff(capture.dir.file("ch1.TIF"), capture.mats[0]);
+    const std::string otherBytes = testsupport::fileBytes(capture.dir.file("other.tif"));
+    const std::string upperBytes = testsupport::fileBytes(capture.dir.file("ch1.TIF"));
+    adjust(capture.dir.path(), {para(90)});
+    EXPECT_EQ(testsupport::fileBytes(capture.dir.file("other.tif")), otherBytes);
+    EXPECT_EQ(testsupport::fileBytes(capture.dir.file("ch1.TIF")), upperBytes);
+}
+
+TEST(AdjustImages, FolderWithoutChannelsOrNoFolderIsNoError) {
+    TempDir dir;
+    std::ofstream(dir.file("notes.txt")) << "x";
+    EXPECT_NO_THROW(adjust(dir.path(), {}));
+    EXPECT_NO_THROW(adjust(dir.file("absent"), {para(90)}));
+    EXPECT_EQ(testsupport::fileBytes(dir.file("notes.txt")), "x");
+}
+
+TEST(AdjustImages, LinkedChannelFileStaysALink) {
+    Capture capture(1);
+    fs::rename(capture.file(0), capture.dir.file("data.tif"));
+    fs::create_symlink(capture.dir.file("data.tif"), capture.file(0));
+    adjust(capture.dir.path(), {para(0, true)});
+    EXPECT_TRUE(fs::is_symlink(capture.file(0)));
+    cv::Mat want;
+    cv::flip(capture.mats[0], want, 1);
+    EXPECT_TRUE(samePixels(testsupport::readUnchanged(capture.dir.file("data.tif")), want));
+}
+
+TEST(AdjustImages, AfterResetASecondRunMovesNoPixel) {
+    Capture capture(2);
+    std::vector<Para> paras{para(90, true), para(33.5, false, true)};
+    paras[1].img_invert = true;
+    adjust(capture.dir.path(), paras);
+    const cv::Mat first0 = testsupport::readUnchanged(capture.file(0));
+    const cv::Mat first1 = testsupport::readUnchanged(capture.file(1));
+    RuvezImageAdjust::resetImageAdjustPara(paras);
+    adjust(capture.dir.path(), paras);
+    EXPECT_TRUE(samePixels(testsupport::readUnchanged(capture.file(0)), first0));
+    EXPECT_TRUE(samePixels(testsupport::readUnchanged(capture.file(1)), first1));
+}
+
+TEST(AdjustImages, ReadOnlyFolderIsAnErrorAndEveryFileStaysAsItWas) {
+    Capture capture(2);
+    // Root writes into any folder whatever its mode, so the adjustment runs in a child that
+    // has dropped to an unprivileged user.
+    fs::permissions(capture.dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    for (int i = 0; i < 2; ++i)
+        fs::permissions(capture.file(i), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                             fs::perms::others_read);
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+        const std::string probe = capture.dir.file("probe");
+        if (std::FILE* f = std::fopen(probe.c_str(), "w")) {  // still writable: cannot test here
+            std::fclose(f);
+            std::remove(probe.c_str());
+            _exit(77);
+        }
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(3);
+        try {
+            RuvezImageAdjust::adjustImages(capture.dir.path(), {para(90), para(90)});
+        } catch (const qxalgo::Exception& e) {
+            _exit(e.code == -5 && e.message.find("ERROR! Adjusted Image File Not Written") == 0 ? 0 : 4);
+        } catch (...) {
+            _exit(2);
+        }
+        _exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop the privileges that write into every folder";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: silence, 2: another exception, 4: wrong code or message";
+    EXPECT_TRUE(capture.untouched());
+    EXPECT_EQ(capture.entries(), (std::vector<std::string>{"ch0.tif", "ch1.tif"}));
+}
+
+TEST(AdjustImages, CallersListIsNotChanged) {
+    Capture capture(1);
+    const std::vector<Para> paras{para(90, true, true)};
+    std::vector<Para> copy = paras;
+    adjust(capture.dir.path(), copy);
+    EXPECT_EQ(copy[0].img_angle, 90.0);
+    EXPECT_TRUE(copy[0].img_flip_h);
+    EXPECT_TRUE(copy[0].img_flip_v);
+}
+
+TEST(ResetImageAdjustPara, ClearsOnlyAngleAndFlips) {
+    std::vector<Para> empty;
+    RuvezImageAdjust::resetImageAdjustPara(empty);
+    EXPECT_TRUE(empty.empty());
+
+    Para p = para(12.5, true, true);
+    p.img_invert = true;
+    p.img_min = 10;
+    p.img_max = 200;
+    p.img_gamma = 0.5f;
+    p.channelType = qxalgo::ChType_Fluo;
+    p.backgroundInverted = 1;
+    std::vector<Para> paras{p, para(-3)};
+    RuvezImageAdjust::resetImageAdjustPara(paras);
+    for (const Para& q : paras) {
+        EXPECT_EQ(q.img_angle, 0.0);
+        EXPECT_FALSE(q.img_flip_h);
+        EXPECT_FALSE(q.img_flip_v);
+    }
+    EXPECT_TRUE(paras[0].img_invert);
+    EXPECT_EQ(paras[0].img_min, 10);
+    EXPECT_EQ(paras[0].img_max, 200);
+    EXPECT_EQ(paras[0].img_gamma, 0.5f);
+    EXPECT_EQ(paras[0].channelType, qxalgo::ChType_Fluo);
+    EXPECT_EQ(paras[0].backgroundInverted, 1);
+    EXPECT_FALSE(paras[1].img_invert);
+}
