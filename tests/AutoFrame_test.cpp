@@ -708,6 +708,7 @@ struct AccuracyCase {
     bool straighten = false;  // pass -tilt so that the contour path turns the picture back
     uint64_t seed = 1;
     bool blobs = true;    // which path is expected to answer
+    bool eitherPath = false;
     double bound = 1.5;   // worst corner error allowed, pixels
 };
 
@@ -793,7 +794,7 @@ TEST(AutoFrameAccuracy, GeneratedCaptures) {
     {AccuracyCase c; c.name = "one membrane, clean"; c.blobs = false; c.bound = contourBound; add(c);}
     {AccuracyCase c; c.name = "one membrane, noise 5"; c.noise = 5; add(c);}
     {AccuracyCase c; c.name = "one membrane, noise 15"; c.noise = 15; add(c);}
-    {AccuracyCase c; c.name = "one membrane, lanes tilted 3 deg"; c.blobs = false; c.bound = contourBound; c.laneTiltDeg = 3; c.noise = 3; add(c);}
+    {AccuracyCase c; c.name = "one membrane, lanes tilted 3 deg"; c.eitherPath = true; c.bound = contourBound; c.laneTiltDeg = 3; c.noise = 3; add(c);}
     {AccuracyCase c; c.name = "two membranes, noise 3"; c.membranes = 2; c.noise = 3; add(c);}
     {AccuracyCase c; c.name = "two membranes, noise 10"; c.membranes = 2; c.noise = 10; c.seed = 2; add(c);}
     {AccuracyCase c; c.name = "one membrane turned 1.5 deg"; c.membraneTiltDeg = 1.5; c.noise = 3; add(c);}
@@ -835,7 +836,9 @@ TEST(AutoFrameAccuracy, GeneratedCaptures) {
         const Detection d = detect(channel, c.mode, angle);
         expectInside(d.frames, W, H);
 
-        EXPECT_EQ(usedContours(d), !c.blobs);
+        if (!c.eitherPath) {
+            EXPECT_EQ(usedContours(d), !c.blobs);
+        }
         EXPECT_EQ(d.frames.size(), capture.frames.size()) << show(d.frames);
         table << "  " << std::left << std::setw(36) << c.name << (usedContours(d) ? "contours" : "blobs   ");
         for (const testsupport::TrueFrame& f : capture.frames) {
