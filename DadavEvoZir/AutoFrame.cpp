@@ -1,6 +1,7 @@
 #include "AutoFrame.h"
 
 #include "OpenCvCompat.h"
+#include "Util.h"
 #include "imagelib/blob_detection.h"
 #include "imagelib/image_function.h"
 
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iomanip>
 #include <iostream>
 
 namespace qxalgo {
@@ -21,12 +21,6 @@ typedef BandLaneDetection::ROI ROI;
 // Areas and overlaps in 64 bits: the product of two sides overflows an int from about
 // 46 000 pixels on each side.
 int64_t frameArea(const ROI& r) { return static_cast<int64_t>(r.x2 - r.x1) * (r.y2 - r.y1); }
-
-void printFrame(const ROI& r) {
-    std::cout << "====ROI====" << std::endl;
-    std::cout << "x1:" << std::setw(4) << r.x1 << ", " << "x2:" << std::setw(4) << r.x2 << ", " << "y1:" << std::setw(4)
-              << r.y1 << ", " << "y2:" << std::setw(4) << r.y2 << std::endl;
-}
 
 // Removes everything of the turned edge image that lies outside the picture it was made
 // from, the white fill of the corners included. (cx, cy) is the centre of the turned
@@ -232,8 +226,8 @@ void AutoFrame::filterROI(std::vector<ROI>& in, std::vector<ROI>& out) {
             const int64_t h = static_cast<int64_t>(std::min(r.y2, o.y2)) - std::max(r.y1, o.y1);
             const float overlap = static_cast<float>(std::max<int64_t>(w, 0) * std::max<int64_t>(h, 0));
             const float areaO = static_cast<float>(frameArea(o));
-            printFrame(r);
-            printFrame(o);
+            util::printROI(r);
+            util::printROI(o);
             std::cout << "overlap_area: " << overlap << std::endl;
             std::cout << "roi_area_1: " << areaR << std::endl;
             std::cout << "roi_area_2: " << areaO << std::endl;
@@ -276,7 +270,7 @@ double computeMedian(const cv::Mat& image) {
 // ---- frame detection ----
 
 void AutoFrame::runAutoFrameDetection(const Image& image, std::vector<ROI>& frames, float angle, ImageMode mode) {
-    cv::Mat work = decodeImage(image, cvcompat::LOAD_GRAYSCALE);
+    cv::Mat work = decodeImage(image, cvcompat::LOAD_GRAYSCALE | cvcompat::LOAD_AS_STORED);
     std::cout << " --- Frame detection: input image type is " << work.type() << ", width " << work.cols << ", height "
               << work.rows << std::endl;
 

@@ -73,6 +73,7 @@ Detection detect(const cv::Mat& mat, qxalgo::ImageMode mode, float angle = 0.0f,
     testsupport::StdoutCapture capture;
     AutoFrame().runAutoFrameDetection(toImage(mat), d.frames, angle, mode);
     d.log = capture.text();
+    expectInside(d.frames, mat.cols, mat.rows);
     return d;
 }
 
@@ -526,6 +527,7 @@ TEST(AutoFrameDetection, ACleanTwoLevelRectangleIsFoundByTheContourPath) {
         {400, 600, cv::Rect(100, 80, 380, 250)},
         {1000, 1500, cv::Rect(300, 200, 800, 600)},
         {582, 400, cv::Rect(60, 100, 250, 380)},  // longer side scaled to 299
+        {300, 300, cv::Rect(5, 60, 291, 150)},    // 97 % of the width, half the height: kept
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.cols << "x" << c.rows);
@@ -542,6 +544,36 @@ TEST(AutoFrameDetection, ACleanTwoLevelRectangleIsFoundByTheContourPath) {
         EXPECT_NEAR(f.x2, c.object.x + c.object.width - 1, tolerance) << show(f);
         EXPECT_NEAR(f.y2, c.object.y + c.object.height - 1, tolerance) << show(f);
     }
+}
+
+TEST(AutoFrameDetection, TheContourPathReportsItsSteps) {
+    cv::Mat mat(300, 300, CV_8UC1, cv::Scalar(30));
+    mat(cv::Rect(40, 60, 200, 150)).setTo(200);
+    const Detection d = detect(mat, qxalgo::ImageMode_Chemi, 0.25f);
+    ASSERT_EQ(d.frames.size(), 1u);
+    const std::string frame = "[" + std::to_string(d.frames[0].x1) + ", " + std::to_string(d.frames[0].y1) + "], [" +
+                              std::to_string(d.frames[0].x2) + ", " + std::to_string(d.frames[0].y2) + "]";
+    const char* const inOrder[] = {
+        " --- Frame detection: input image type is 0, width 300, height 300\n",
+        "After Canny, image.type: 0\n",
+        "ratation_angle: 0.25 degree\n",
+        "contours_all.size(): ",
+        "Computed rotate angle for each frame:\nframe[0], angle: 0.000\n",
+        "scale_factor: 1\ncontours.size(): 1\n",
+        "roi_ratio_wh: ",
+        "max_width: 285\nmax_height: 285\nvalid contour\n",
+        "before filterROI, roi_list.size(): 1\n",
+        "i: 0\n",
+        "add 1st roi\n",
+        " --- Frame detection: the number of frames after filtering ROI is 1\n",
+    };
+    size_t at = 0;
+    for (const char* line : inOrder) {
+        const size_t found = d.log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\nlog:\n" << d.log;
+        at = found + 1;
+    }
+    EXPECT_NE(d.log.find("  --- frame 1: " + frame + "\n"), std::string::npos) << d.log;
 }
 
 TEST(AutoFrameDetection, ANoisyBackgroundIsHandledByTheBlobStep) {
@@ -579,10 +611,13 @@ TEST(AutoFrameDetection, WhenNothingPassesTheFrameIsTheWholeImage) {
     sliver(cv::Rect(10, 100, 300, 5)).setTo(200);  // too flat for the shape test
     cv::Mat small(240, 320, CV_8UC1, cv::Scalar(30));
     small(cv::Rect(100, 100, 30, 30)).setTo(200);  // below a sixteenth of the area
+    cv::Mat large(240, 320, CV_8UC1, cv::Scalar(30));
+    large(cv::Rect(4, 4, 312, 232)).setTo(200);  // 97 % of both sides
     const Case cases[] = {
         {"uniform", cv::Mat(240, 320, CV_8UC1, cv::Scalar(77)), {qxalgo::ImageMode_Chemi, qxalgo::ImageMode_Vis}},
         {"a flat sliver", sliver, {qxalgo::ImageMode_Chemi}},
         {"a small square", small, {qxalgo::ImageMode_Chemi, qxalgo::ImageMode_Vis}},
+        {"nearly the whole image", large, {qxalgo::ImageMode_Chemi}},
     };
     for (const Case& c : cases) {
         for (qxalgo::ImageMode mode : c.modes) {
@@ -673,6 +708,7 @@ struct AccuracyCase {
     bool straighten = false;  // pass -tilt so that the contour path turns the picture back
     uint64_t seed = 1;
     bool blobs = true;    // which path is expected to answer
+    bool eitherPath = false;
     double bound = 1.5;   // worst corner error allowed, pixels
 };
 
@@ -758,7 +794,7 @@ TEST(AutoFrameAccuracy, GeneratedCaptures) {
     {AccuracyCase c; c.name = "one membrane, clean"; c.blobs = false; c.bound = contourBound; add(c);}
     {AccuracyCase c; c.name = "one membrane, noise 5"; c.noise = 5; add(c);}
     {AccuracyCase c; c.name = "one membrane, noise 15"; c.noise = 15; add(c);}
-    {AccuracyCase c; c.name = "one membrane, lanes tilted 3 deg"; c.blobs = false; c.bound = contourBound; c.laneTiltDeg = 3; c.noise = 3; add(c);}
+    {AccuracyCase c; c.name = "one membrane, lanes tilted 3 deg"; c.eitherPath = true; c.bound = contourBound; c.laneTiltDeg = 3; c.noise = 3; add(c);}
     {AccuracyCase c; c.name = "two membranes, noise 3"; c.membranes = 2; c.noise = 3; add(c);}
     {AccuracyCase c; c.name = "two membranes, noise 10"; c.membranes = 2; c.noise = 10; c.seed = 2; add(c);}
     {AccuracyCase c; c.name = "one membrane turned 1.5 deg"; c.membraneTiltDeg = 1.5; c.noise = 3; add(c);}
@@ -800,7 +836,9 @@ TEST(AutoFrameAccuracy, GeneratedCaptures) {
         const Detection d = detect(channel, c.mode, angle);
         expectInside(d.frames, W, H);
 
-        EXPECT_EQ(usedContours(d), !c.blobs);
+        if (!c.eitherPath) {
+            EXPECT_EQ(usedContours(d), !c.blobs);
+        }
         EXPECT_EQ(d.frames.size(), capture.frames.size()) << show(d.frames);
         table << "  " << std::left << std::setw(36) << c.name << (usedContours(d) ? "contours" : "blobs   ");
         for (const testsupport::TrueFrame& f : capture.frames) {

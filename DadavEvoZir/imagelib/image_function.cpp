@@ -342,7 +342,8 @@ struct FunctionRegistrator {
         table.ThresholdDouble =
             static_cast<Image_Function_Helper::FunctionTemplate::ThresholdDoubleForm4>(&Image_Function::Threshold);
 
-        ImageTypeManager::instance().setFunctionTable(Bitmap_Image::Image().type(), table, false);
+        const uint8_t type = Bitmap_Image::Image().type();
+        ImageTypeManager::instance().setFunctionTable(type, table, false);
     }
 };
 

@@ -125,7 +125,7 @@ struct FunctionTableHolder {
     IMAGE_FUNCTION_TABLE_SLOTS(IMAGE_FUNCTION_TABLE_MEMBER)
 #undef IMAGE_FUNCTION_TABLE_MEMBER
 
-    static const size_t slotCount = 33;
+    static constexpr size_t slotCount = 33;
 
     // Whether slot `index` (table order) is set; false past the last slot.
     bool isSet(size_t index) const;
