@@ -119,6 +119,15 @@ public:
     void scaleAndShiftBandLanes(std::vector<BandLane2D>& lanes, ROI frame, double scale);
 
 
+    // Bands inside given lanes: detection, filtering, and the contour-refined band
+    // finder for one lane.
+    struct sortLineBasedLanePosition {
+        bool operator()(const BandLane2D& a, const BandLane2D& b) const { return a.lane.x1 < b.lane.x1; }
+    };
+    void detectBands(std::vector<BandLane2D>& lanes, int channel, ROI roi, std::vector<BandLane2D>& out);
+    void filterBands(std::vector<BandLane2D>& lanes, int unused);
+    void initialFindBandsInOneLaneNew(Lane2D& lane, std::vector<Band2D>& bands, int left_dist, int right_dist);
+
     // ---- quantification half: non-virtual members ----
 
     // Working state, rebuilt by prepareData for every detection call.

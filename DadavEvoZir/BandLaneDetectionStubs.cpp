@@ -9,9 +9,6 @@ namespace {
 }  // namespace
 
 // ---- detection half ----
-void BandLaneDetectionImpl::detect_new(const Image&, ROI, std::vector<BandLane2D>&, int, std::vector<BandLane2D>&) {
-    notYet("detect_new");
-}
 // ---- end of detection half ----
 
 

@@ -1,0 +1,491 @@
+// Band detection inside lanes that already exist: the entry detect_new, the per-lane
+// edge-pair search with Otsu refinement (detectBands), and the plausibility filter that
+// turns the surviving bands' intensities into sensitivity scores (filterBands).
+#include "BandLaneDetectionImpl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <limits>
+
+namespace qxalgo {
+
+namespace {
+
+// Conversion to int that truncates toward zero like a cast but never overflows: lanes
+// from a request can carry any coordinates, and a line through two far-apart points can
+// put a centre column far outside the int range. NaN never reaches here (lines without a
+// finite slope are not evaluated), but maps to 0 rather than being undefined.
+int saturateToInt(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    if (v <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+int clampToInt(long long v) {
+    if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+// Centre line of a lane as column = k * row + b0. The differences are integer, the
+// division and everything after it single precision. A lane whose end rows are equal
+// has no finite slope; such a line is marked and never evaluated.
+struct LaneLine {
+    float k = 0.0f;
+    float b0 = 0.0f;
+    bool finite = false;
+    float at(float row) const { return row * k + b0; }
+};
+
+LaneLine laneLine(const BandLaneDetection::Lane2D& lane) {
+    LaneLine line;
+    const long long dx = static_cast<long long>(lane.x1) - lane.x2;
+    const long long dy = static_cast<long long>(lane.y1) - lane.y2;
+    if (dy == 0) {
+        line.b0 = static_cast<float>(lane.x1);
+        return line;
+    }
+    line.k = static_cast<float>(dx) / static_cast<float>(dy);
+    line.b0 = static_cast<float>(lane.x1) - static_cast<float>(lane.y1) * line.k;
+    line.finite = std::isfinite(line.k) && std::isfinite(line.b0);
+    return line;
+}
+
+// Weak-edge limit; the single-precision constant is part of the behaviour at the limit.
+constexpr float kWeakEdge = 0.01f;
+
+}  // namespace
+
+void BandLaneDetectionImpl::detect_new(const Image& image, ROI frame, std::vector<BandLane2D>& lanes, int channel,
+                                       std::vector<BandLane2D>& result) {
+    std::cout << "In BandLaneDetectionImpl::detect_new()." << std::endl;
+
+    cv::Mat img = decodeImage(image, cvcompat::LOAD_GRAYSCALE);
+    CV_Assert(!img.empty() && img.channels() == 1);
+
+    // Bands are searched in image coordinates: the whole image is the prepared frame, and
+    // the caller's frame only sets the background level.
+    ROI whole;
+    whole.x1 = 0;
+    whole.y1 = 0;
+    whole.x2 = img.cols - 1;
+    whole.y2 = img.rows - 1;
+    prepareData(img, whole);
+
+    if (lanes.empty()) {
+        result = lanes;
+        std::cout << "No lane for band detection" << std::endl;
+        return;
+    }
+
+    detectBands(lanes, channel, frame, result);
+    filterBands(result, channel);
+
+    std::cout << "Out BandLaneDetectionImpl::detect_new()." << std::endl;
+}
+
+void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int channel, ROI roi,
+                                        std::vector<BandLane2D>& out) {
+    std::cout << "In BandLaneDetectionImpl::detectBands()." << std::endl;
+
+    // Stable, so that lanes with equal x1 come out in the caller's order on every call:
+    // the channels of one frame are run separately and merged by lane index.
+    std::stable_sort(lanes.begin(), lanes.end(), sortLineBasedLanePosition());
+
+    // Wide images carry fine noise that would break the edge profiles into many peaks.
+    cv::Mat W;
+    if (3 * img_norm_.cols >= 2705) {
+        cv::GaussianBlur(img_norm_, W, cv::Size(3, 3), 3.0, 0.0, cvcompat::BORDER_DEFAULT);
+    } else {
+        W = img_norm_;
+    }
+    const int cols = W.cols;
+    const int rows = W.rows;
+
+    // Background level: the grey-level median of the inner part of the analysis frame,
+    // lowered by 10 %. A frame reaching outside the image is clamped to it first, the
+    // same way lane detection clamps its frame (the far corner may sit one past the
+    // last pixel because the extent below is taken without + 1).
+    double bg = 0.0;
+    {
+        const int x1 = std::max(roi.x1, 0);
+        const int y1 = std::max(roi.y1, 0);
+        const int x2 = std::min(roi.x2, cols);
+        const int y2 = std::min(roi.y2, rows);
+        const long long w = static_cast<long long>(x2) - x1;
+        const long long h = static_cast<long long>(y2) - y1;
+        if (w <= 0 || h <= 0) {
+            QX_THROW(-4, "ERROR! In valid ROI");
+        }
+        int mx = 0, my = 0;
+        if (w >= 21 && h >= 21) {
+            mx = static_cast<int>(static_cast<double>(w) * 0.1);
+            my = static_cast<int>(static_cast<double>(h) * 0.1);
+        }
+        const cv::Rect inner(x1 + mx, y1 + my, static_cast<int>(w) - 2 * mx, static_cast<int>(h) - 2 * my);
+        cv::Mat inner8;
+        W(inner).convertTo(inner8, CV_8U, 255.0, 0.0);
+        const double m = computeMedian(inner8);
+        bg = m / 255.0 * 0.9;
+        std::cout << "median value of current ROI =  " << bg << std::endl;
+    }
+
+    // Rising (top) and falling (bottom) edges; the erosion removes one-pixel speckle.
+    cv::Mat gy;
+    cv::Sobel(W, gy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
+    cv::Mat gPlus = cv::max(gy, 0.0);
+    cv::Mat gMinus = cv::max(cv::Mat(-gy), 0.0);
+    const cv::Mat kernel = cv::getStructuringElement(cvcompat::MORPH_RECT, cv::Size(3, 3), cv::Point(1, 1));
+    cv::Mat ePlus, eMinus;
+    cv::erode(gPlus, ePlus, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
+              cv::morphologyDefaultBorderValue());
+    cv::erode(gMinus, eMinus, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
+              cv::morphologyDefaultBorderValue());
+
+    // The output may be the lane list itself; then the lanes are read from a copy, as
+    // appending would move them under the loop.
+    std::vector<BandLane2D> aliasCopy;
+    if (&lanes == &out) aliasCopy = lanes;
+    const std::vector<BandLane2D>& in = &lanes == &out ? aliasCopy : lanes;
+
+    const size_t n = in.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Lane2D& lane = in[i].lane;
+        std::cout << "lane_" << i << ", x1 = " << lane.x1 << ", y1 = " << lane.y1 << ", x2 = " << lane.x2
+                  << ", y2 = " << lane.y2 << ", width = " << lane.width << std::endl;
+
+        LaneLine pre, next;
+        if (i > 0) pre = laneLine(in[i - 1].lane);
+        if (i + 1 < n) next = laneLine(in[i + 1].lane);
+
+        if (!lane.update_flag) {
+            BandLane2D kept;
+            kept.lane = lane;
+            for (const Band2D& band : in[i].bands) {
+                if (band.channel == channel) kept.bands.push_back(band);
+            }
+            out.push_back(kept);
+            std::cout << "upadte_flag = 0" << std::endl;
+            continue;
+        }
+
+        // ---- edge profiles along the lane's centre line ----
+        const LaneLine line = laneLine(lane);
+        const float halfWidth = static_cast<float>(lane.width * 0.5);
+        cv::Mat_<float> pTop = cv::Mat_<float>::zeros(rows, 1);
+        cv::Mat_<float> pBottom = cv::Mat_<float>::zeros(rows, 1);
+        if (lane.y1 < lane.y2 && line.finite) {
+            const int r = saturateToInt(std::round(halfWidth * 0.2f));
+            // Rows outside the image stay zero: lanes of a band update come straight
+            // from the request and may reach past the image.
+            const int yBegin = std::max(lane.y1, 0);
+            const int yEnd = std::min(lane.y2, rows);
+            for (int y = yBegin; y < yEnd; ++y) {
+                const float xcf = std::round(line.at(static_cast<float>(y)));
+                if (!(xcf >= 0.0f && xcf < static_cast<float>(cols))) continue;
+                const int xc = static_cast<int>(xcf);
+                const int left = clampToInt(std::max<long long>(static_cast<long long>(xc) - r, 0));
+                const int right = clampToInt(std::min<long long>(static_cast<long long>(xc) + r, cols - 1));
+                if (right < left) continue;  // a negative lane width gives no strip
+                const cv::Rect strip(left, y, right - left + 1, 1);
+                pTop(y, 0) = static_cast<float>(cv::mean(ePlus(strip))[0]);
+                pBottom(y, 0) = static_cast<float>(cv::mean(eMinus(strip))[0]);
+            }
+        }
+        cv::Mat sTop, sBottom;
+        for (int which = 0; which < 2; ++which) {
+            cv::Mat_<float>& p = which == 0 ? pTop : pBottom;
+            cv::Mat lowered = p - 0.5 * cv::mean(p)[0];
+            cv::Mat clipped = cv::max(lowered, 0.0);
+            cv::GaussianBlur(clipped, which == 0 ? sTop : sBottom, cv::Size(1, 3), 1.0, 0.0,
+                             cvcompat::BORDER_DEFAULT);
+        }
+
+        // ---- candidates: a rising edge directly followed by a falling edge ----
+        std::vector<Peak> topPeaks, bottomPeaks;
+        extrema(sTop, topPeaks);
+        extrema(sBottom, bottomPeaks);
+        std::vector<Peak3> merged;
+        merged.reserve(topPeaks.size() + bottomPeaks.size());
+        for (const Peak& p : topPeaks) merged.push_back(Peak3{p.position, p.value, 1});
+        for (const Peak& p : bottomPeaks) merged.push_back(Peak3{p.position, p.value, -1});
+        std::sort(merged.begin(), merged.end(), sortPeak3BasedPosition());
+
+        // detect_new prepares the whole image as the frame, so both sizes agree; the
+        // smaller one keeps every box inside the image all the same.
+        const int frameRows = frame_image_.rows;
+        const int frameCols = std::min(frame_image_.cols, cols);
+        std::vector<Band2D> candidates;
+        for (size_t j = 0; j + 1 < merged.size(); ++j) {
+            const Peak3& t = merged[j];
+            const Peak3& b = merged[j + 1];
+            if (t.kind != 1 || b.kind != -1) continue;
+            const int height = b.position - t.position;
+            if (!(height > 0 && height < frameRows / 4)) continue;
+            const float leftEdge = (static_cast<float>(t.position - 1) * line.k + line.b0) - halfWidth;
+            const float rightEdge = (static_cast<float>(b.position) * line.k + line.b0) + halfWidth;
+            const int xl = std::max(0, saturateToInt(std::round(static_cast<double>(leftEdge) - 0.49)));
+            const int xr =
+                std::min(frameCols - 1, saturateToInt(std::round(static_cast<double>(rightEdge) + 0.49)));
+            if (!(xl < xr)) continue;
+            Band2D cand;
+            cand.channel = channel;
+            cand.x1 = xl;
+            cand.y1 = t.position - 1;
+            cand.x2 = xr;
+            cand.y2 = b.position;
+            cand.mw_b = false;
+            cand.lane_bg_volume = static_cast<double>(t.value + b.value) * 0.5;
+            candidates.push_back(cand);
+        }
+        std::cout << "Initial deteced num of bands by edges in lane is " << i << " = " << candidates.size()
+                  << std::endl;
+
+        // ---- refinement of each candidate by the largest Otsu blob around it ----
+        const float wf = 2.0f * halfWidth;
+        const int wr = saturateToInt(std::round(wf));
+        std::vector<Band2D> refined;
+        for (size_t ib = 0; ib < candidates.size(); ++ib) {
+            const Band2D& cand = candidates[ib];
+            std::cout << "i_band = " << ib << std::endl;
+            std::cout << "band_temp.x1 = " << cand.x1 << ", " << "x2 = " << cand.x2 << ", " << "y1 = " << cand.y1
+                      << ", " << "y2 = " << cand.y2 << ", " << "before refinement. " << std::endl;
+
+            const int up = ib == 0 ? lane.y1 : candidates[ib - 1].y2;
+            const int down = ib + 1 == candidates.size() ? lane.y2 : candidates[ib + 1].y1;
+
+            // Flat boxes search one box height above and below.
+            const int hb = cand.y2 - cand.y1;
+            const int wb = cand.x2 - cand.x1;
+            const int heightOffset = static_cast<float>(hb) / static_cast<float>(wb) < 1.0f ? hb : 0;
+            std::cout << "height_offest = " << heightOffset << std::endl;
+
+            const int tIndex = std::max(std::max(cand.y1 - heightOffset, up), 0);
+            const int bIndex = std::min(std::min(cand.y2 + heightOffset, down), rows - 1);
+            if (bIndex <= tIndex) {
+                std::cout << "t_index > = b_index" << std::endl;
+                continue;
+            }
+
+            const int yMid = static_cast<int>(std::round((cand.y1 + cand.y2) * 0.5));
+            const int xCenter = saturateToInt(std::round(line.at(static_cast<float>(yMid))));
+
+            // Sideways room: up to the neighbouring lanes' centres, or one lane width when
+            // a neighbour crosses this lane or has no usable line.
+            int leftLimit = 0;
+            if (i > 0) {
+                const Lane2D& preLane = in[i - 1].lane;
+                if (lane.x2 > preLane.x2 && pre.finite) {
+                    leftLimit = saturateToInt(std::round(pre.at(static_cast<float>(yMid))));
+                } else {
+                    std::cout << "strange lane (1)" << std::endl;
+                    std::cout << "lane_temp.x2 = " << lane.x2 << ", lane_temp_pre.x2 = " << preLane.x2 << std::endl;
+                    leftLimit = saturateToInt(static_cast<float>(xCenter) - wf);
+                }
+            }
+            int rightLimit = cols - 1;
+            if (i + 1 < n) {
+                const Lane2D& nextLane = in[i + 1].lane;
+                if (lane.x2 < nextLane.x2 && next.finite) {
+                    rightLimit = saturateToInt(std::round(next.at(static_cast<float>(yMid))));
+                } else {
+                    std::cout << "strange lane (2)" << std::endl;
+                    std::cout << "lane_temp.x2 = " << lane.x2 << ", lane_temp_next.x2 = " << nextLane.x2
+                              << std::endl;
+                    rightLimit = saturateToInt(static_cast<float>(xCenter) + wf);
+                }
+            }
+
+            // A faint edge pair survives only next to a clearly stronger-edged neighbour
+            // that it nearly matches.
+            const double s = cand.lane_bg_volume;
+            if (s < static_cast<double>(kWeakEdge)) {
+                bool keep = false;
+                if (ib > 0) {
+                    const double sp = candidates[ib - 1].lane_bg_volume;
+                    if (sp > static_cast<double>(kWeakEdge) && 1.5 * s > sp) keep = true;
+                }
+                if (ib + 1 < candidates.size()) {
+                    const double sn = candidates[ib + 1].lane_bg_volume;
+                    if (sn > static_cast<double>(kWeakEdge) && 1.5 * s > sn) keep = true;
+                }
+                if (!keep) {
+                    std::cout << "band with weak edges, lane_bg_volume = " << s << " < " << kWeakEdge << std::endl;
+                    continue;
+                }
+            }
+
+            const double dl = (static_cast<double>(xCenter) - leftLimit) * 0.5;
+            const double dr = (static_cast<double>(rightLimit) - xCenter) * 0.5;
+            const long long lReach = std::min<long long>(saturateToInt(dl), wr);
+            const long long rReach = std::min<long long>(saturateToInt(dr), wr);
+            const int lIndex = clampToInt(std::max<long long>(static_cast<long long>(xCenter) - lReach, 0));
+            const int rIndex = clampToInt(std::min<long long>(static_cast<long long>(xCenter) + rReach, cols - 1));
+            if (rIndex <= lIndex) {
+                std::cout << "l_index >= r_index" << std::endl;
+                continue;
+            }
+
+            cv::Mat window;
+            W(cv::Rect(lIndex, tIndex, rIndex - lIndex + 1, bIndex - tIndex + 1)).convertTo(window, CV_8U, 255.0, 0.0);
+            cv::threshold(window, window, 0.0, 1.0, cvcompat::THRESH_BINARY | cvcompat::THRESH_OTSU);
+            std::vector<std::vector<cv::Point>> contours;
+            std::vector<cv::Vec4i> hierarchy;
+            cv::findContours(window, contours, hierarchy, cvcompat::RETR_TREE, cvcompat::CHAIN_APPROX_SIMPLE,
+                             cv::Point(0, 0));
+
+            Band2D band = cand;
+            if (contours.empty()) {
+                std::cout << "empty contour" << std::endl;
+            } else {
+                double best = 0.0;
+                cv::Rect box(0, 0, 0, 0);
+                for (const auto& contour : contours) {
+                    const double area = cv::contourArea(contour, false);
+                    if (area > best) {
+                        best = area;
+                        box = cv::boundingRect(contour);
+                    }
+                }
+                const int nx1 = std::max(lIndex + box.x - 1, 0);
+                const int ny1 = std::max(tIndex + box.y - 1, 0);
+                const int nx2 = std::min(lIndex + box.x + box.width + 1, cols - 1);
+                const int ny2 = std::min(tIndex + box.y + box.height + 1, rows - 1);
+                if (nx1 <= xCenter && xCenter <= nx2) {
+                    band.x1 = nx1;
+                    band.y1 = ny1;
+                    band.x2 = nx2;
+                    band.y2 = ny2;
+                } else {
+                    std::cout << "band_temp.x1 > x_center || band_temp.x2 < x_center, x_center = " << xCenter
+                              << std::endl;
+                    const int fx1 = std::max(std::max(cand.x1, saturateToInt(xCenter - dl)), 0);
+                    const int fx2 = std::min(std::min(cand.x2, saturateToInt(xCenter + dr)), cols - 1);
+                    // The window can lie beside the candidate's own columns; then the
+                    // candidate's box is the better guess, as when no blob is found.
+                    if (fx1 < fx2) {
+                        band.x1 = fx1;
+                        band.x2 = fx2;
+                    }
+                }
+            }
+
+            const cv::Rect boxRect(band.x1, band.y1, band.x2 - band.x1 + 1, band.y2 - band.y1 + 1);
+            const double v = static_cast<double>(medianMat(W(boxRect))) - bg;
+            band.lane_bg_volume = v;
+            refined.push_back(band);
+            std::cout << "band_temp.x1 = " << band.x1 << ", " << "x2 = " << band.x2 << ", " << "y1 = " << band.y1
+                      << ", " << "y2 = " << band.y2 << ", " << "lane_bg_volume = " << v << ", "
+                      << "after refinement. " << std::endl;
+        }
+
+        BandLane2D found;
+        found.lane = lane;
+        found.lane.num_bands = static_cast<int>(refined.size());
+        found.lane.mw = false;
+        found.bands = refined;
+        std::cout << "Finishe band detection in lane " << i + 1 << " of " << n << " = " << refined.size()
+                  << std::endl;
+        out.push_back(found);
+    }
+
+    std::cout << "Out BandLaneDetectionImpl::detectBands()." << std::endl;
+}
+
+void BandLaneDetectionImpl::filterBands(std::vector<BandLane2D>& lanes, int /*unused*/) {
+    std::cout << "In BandLaneDetectionImpl::filterBands()." << std::endl;
+    if (lanes.empty()) {
+        std::cout << "Out BandLaneDetectionImpl::filterBands(). " << std::endl;
+        return;
+    }
+
+    // First pass: a verdict per band in band_s_x (0 accepted, -1 too close to the lane's
+    // ends, -2 too tall for its width or reversed by its neighbours, -3 too faint), and
+    // each band narrowed to the room between its neighbours.
+    for (size_t i = 0; i < lanes.size(); ++i) {
+        Lane2D& lane = lanes[i].lane;
+        std::vector<Band2D>& bands = lanes[i].bands;
+        if (!lane.update_flag) {
+            std::cout << "lane_" << i << " is unchanged." << std::endl;
+            continue;
+        }
+        std::cout << "lane_" << i << " is being filtered." << std::endl;
+        std::cout << "Num of bands before filtering at lane_" << i << " = " << bands.size() << std::endl;
+
+        const double margin = 0.01 * (static_cast<double>(lane.y2) - lane.y1);
+        const int top = saturateToInt(lane.y1 + margin);
+        const int bottom = saturateToInt(lane.y2 - margin);
+        int valid = 0;
+        double sum = 0.0;
+        for (size_t j = 0; j < bands.size(); ++j) {
+            Band2D& band = bands[j];
+            if (band.y1 < top || band.y2 > bottom) {
+                std::cout << "band_" << j << " is too close to edge and rejected." << std::endl;
+                band.band_s_x = -1.0;
+                continue;
+            }
+            // Height over width as a single-precision quotient; a box without width is
+            // too tall whenever it has any height.
+            const long long dy = static_cast<long long>(band.y2) - band.y1;
+            const long long dx = static_cast<long long>(band.x2) - band.x1;
+            const bool tooTall =
+                dx == 0 ? dy > 0 : static_cast<double>(static_cast<float>(dy) / static_cast<float>(dx)) > 1.2;
+            if (tooTall) {
+                std::cout << "band_" << j << " has a large height to width ratio and is rejected." << std::endl;
+                band.band_s_x = -2.0;
+                continue;
+            }
+            const int lower = j == 0 ? lane.y1 : bands[j - 1].y2;
+            const int upper = j + 1 == bands.size() ? lane.y2 : bands[j + 1].y1;
+            band.y1 = std::max(band.y1, lower);
+            band.y2 = std::min(band.y2, upper);
+            if (band.y1 > band.y2) {
+                std::cout << "band_" << j << " is reversed by its neighbours and is rejected." << std::endl;
+                band.band_s_x = -2.0;
+                continue;
+            }
+            const double v = band.lane_bg_volume;
+            if (!(v >= 0.001)) {  // NaN counts as too faint, never into the lane sum
+                std::cout << "band_" << j << " mean intensity is too low and is rejected." << std::endl;
+                std::cout << "lane_bg_volume = " << v << std::endl;
+                band.band_s_x = -3.0;
+                continue;
+            }
+            band.band_s_x = 0.0;
+            ++valid;
+            sum += v;
+        }
+        std::cout << "Num of valid bands at lane_" << i << " = " << valid << std::endl;
+        lane.lane_s = sum;
+    }
+
+    // Second pass: keep the accepted bands and score them.
+    const double exponent = static_cast<double>(0.2f);
+    for (size_t i = 0; i < lanes.size(); ++i) {
+        Lane2D& lane = lanes[i].lane;
+        std::vector<Band2D>& bands = lanes[i].bands;
+        if (!lane.update_flag) {
+            std::cout << "lane_" << i << " is unchanged." << std::endl;
+            continue;
+        }
+        std::cout << "Num of bands before filtering at lane_" << i << " = " << bands.size() << std::endl;
+        std::vector<Band2D> kept;
+        for (const Band2D& band : bands) {
+            if (band.lane_bg_volume >= 0.001 && band.band_s_x >= 0.0) {
+                Band2D scored = band;
+                scored.band_s_x = std::pow(band.lane_bg_volume, exponent);
+                kept.push_back(scored);
+            }
+        }
+        bands.swap(kept);
+        lane.update_flag = false;
+        std::cout << "Num of bands after filtering at lane_" << i << " = " << bands.size() << std::endl;
+    }
+
+    std::cout << "Out BandLaneDetectionImpl::filterBands(). " << std::endl;
+}
+
+}  // namespace qxalgo
