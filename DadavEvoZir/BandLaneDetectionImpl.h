@@ -130,6 +130,47 @@ public:
 
     // ---- quantification half: non-virtual members ----
 
+    // What one box (a band or a rectangle region) measures against its three backgrounds.
+    struct BoxMeasurement {
+        double volume = 0.0;
+        double area = 0.0;
+        double density = 0.0;
+        double median = 0.0;
+        double localLevel = 0.0;
+        double localVolume = 0.0;
+        double localDensity = 0.0;
+        double globalVolume = 0.0;
+        double globalDensity = 0.0;
+        double topHatVolume = 0.0;
+        double topHatDensity = 0.0;
+    };
+
+    // The image quantities are measured on (grey levels as 32-bit float, inverted when
+    // background_ > 0) and its top-hat with a (2r+1) square element. Always one channel:
+    // only the first channel of a multi-channel file is measured.
+    void buildMeasurementImages(const Image& image, int radius, cv::Mat& measured, cv::Mat& topHat) const;
+    // Global background level of the background rectangle's pixels: one place past the
+    // middle of their descending order (the last one for one or two pixels, 0 for none).
+    static float globalLevel(const cv::Mat& backgroundPixels);
+    // Mean over the pixels strictly inside the circle; 0 when it holds none.
+    static double globalLevelInCircle(const cv::Mat& measured, const Circle& circle);
+    // Measures the inclusive box; boxes that do not lie inside the image raise OpenCV's
+    // sub-matrix assertion.
+    BoxMeasurement measureBox(const cv::Mat& measured, const cv::Mat& topHat, double globalLevel, int x1, int y1,
+                              int x2, int y2);
+    void quantifyLaneBands(const cv::Mat& measured, const cv::Mat& topHat, double globalLevel,
+                           std::vector<BandLane2D>& lanes, int channel, bool verbose);
+    void quantifyRegions(const cv::Mat& measured, const cv::Mat& topHat, double globalLevel,
+                         std::vector<Region2D>& regions, int channel);
+    static void measureCircleRegion(const cv::Mat& measured, const cv::Mat& topHat, double globalLevel,
+                                    Region2D& region);
+
+    // Debug pictures of a running detection, drawn over normed_image_ and dropped.
+    void drawBands(std::vector<Band2D> bands, const std::string& name);
+    void drawLanes(std::vector<Lane2D> lanes, const std::string& name);
+    // Shows a one-row or one-column float curve as dots on a 256-row canvas.
+    void plotCurve(const cv::Mat& curve, const std::string& name);
+
     // Working state, rebuilt by prepareData for every detection call.
     cv::Mat_<float> frame_image_;
     cv::Mat_<float> normed_image_;

@@ -56,10 +56,12 @@ constexpr int MORPH_OPEN = cv::MORPH_OPEN;
 constexpr int LINE_8 = cv::LINE_8;
 constexpr int LINE_AA = cv::LINE_AA;  // 16
 constexpr int FONT_HERSHEY_SIMPLEX = cv::FONT_HERSHEY_SIMPLEX;
+constexpr int FONT_HERSHEY_PLAIN = cv::FONT_HERSHEY_PLAIN;
 
 // Colour conversions (2.4: CV_GRAY2BGR, CV_BGR2GRAY).
 constexpr int GRAY2BGR = cv::COLOR_GRAY2BGR;
 constexpr int BGR2GRAY = cv::COLOR_BGR2GRAY;
+constexpr int RGB2GRAY = cv::COLOR_RGB2GRAY;  // 7
 
 // Images that only travel between operations are kept as uncompressed TIFF:
 // OpenCV 4 defaults to LZW, which costs far more time than it saves space for

@@ -1,0 +1,135 @@
+// Channel background polarity and inversion, and the rolling-ball request over the
+// channel images of one capture folder.
+#include "RuvezAnalysis.h"
+
+#include "ImageEnhancement.h"
+#include "OpenCvCompat.h"
+#include "Util.h"
+
+#include <iostream>
+
+namespace {
+
+// The lines reported with these errors are fixed: they are what host logs have always
+// carried for them.
+constexpr int kSetRawImageBackgroundLine = 48;
+constexpr int kSetRawImageDefaultBackgroundLine = 112;
+
+bool isTwoChannelMode(qxalgo::ImageMode mode) {
+    return mode == qxalgo::ImageMode_Chemi || mode == qxalgo::ImageMode_Fluo;
+}
+
+}  // namespace
+
+void RuvezAnalysis::setRawImageBackground(qxalgo::ImageMode mode, std::vector<int>& flags, int count) {
+    switch (mode) {
+        case qxalgo::ImageMode_Chemi:
+        case qxalgo::ImageMode_Fluo:
+            if (count < 2)
+                throw qxalgo::Exception(-4, "ERROR in setRawImageBackground! This mode needs at least 2 channels",
+                                        "setRawImageBackground", __FILE__, kSetRawImageBackgroundLine);
+            flags.push_back(1);
+            flags.insert(flags.end(), static_cast<std::size_t>(count - 1), -1);
+            break;
+        case qxalgo::ImageMode_Vis:
+        case qxalgo::ImageMode_UV_WHITE:
+            flags.push_back(1);
+            break;
+        case qxalgo::ImageMode_UV:
+        case qxalgo::ImageMode_Protein:
+            flags.push_back(-1);
+            break;
+        default:
+            flags.push_back(0);
+            break;
+    }
+}
+
+void RuvezAnalysis::setRawImageDefaultBackground(qxalgo::ImageMode mode, const std::vector<ImagePara>& paras,
+                                                 std::vector<int>& flags) {
+    flags.clear();
+    if (isTwoChannelMode(mode)) {
+        if (paras.size() < 2)
+            throw qxalgo::Exception(-4, "ERROR in setRawImageDefaultBackground! This mode needs at least 2 channels",
+                                    "setRawImageDefaultBackground", __FILE__, kSetRawImageDefaultBackgroundLine);
+        flags.push_back(1);
+        flags.insert(flags.end(), paras.size() - 1, -1);
+        return;
+    }
+    switch (mode) {
+        case qxalgo::ImageMode_Vis:
+        case qxalgo::ImageMode_UV_WHITE:
+            flags.push_back(1);
+            break;
+        case qxalgo::ImageMode_UV:
+        case qxalgo::ImageMode_Protein:
+            flags.push_back(-1);
+            break;
+        case qxalgo::ImageMode_Universal:
+            // One flag per channel, then the trailing 0 that callers have always received.
+            for (const ImagePara& para : paras) flags.push_back(getRawImageDefaultBackground(para.channelType));
+            flags.push_back(0);
+            break;
+        default:
+            flags.push_back(0);
+            break;
+    }
+}
+
+int RuvezAnalysis::getRawImageDefaultBackground(int channelType) {
+    // Compared unsigned: a negative type is no live-cell or membrane channel.
+    return static_cast<unsigned>(channelType) < 2u ? 1 : -1;
+}
+
+void RuvezAnalysis::setOverlayImageBackground(qxalgo::ImageMode, int& flag) { flag = 1; }
+
+void RuvezAnalysis::invert16BitRawImage(qxalgo::Image& image) {
+    const cv::Mat decoded = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
+    const cv::Mat inverted = cv::Scalar(65535) - decoded;
+    std::vector<unsigned char> bytes;
+    qxalgo::encodeTiff(inverted, bytes);
+    image.setBuffer(bytes);
+}
+
+void RuvezAnalysis::runBandLaneAnalysis(std::string dir, std::vector<std::vector<BandLane2D>>& frames,
+                                        std::vector<ImagePara> paras, qxalgo::ImageMode mode, ROI frame,
+                                        const std::vector<RollingBall>& balls, int) {
+    std::vector<std::string> files;
+    util::getSortedFileNamesWithPrefix(dir, "ch", ".tif", files);
+
+    std::vector<int> flags;
+    setRawImageDefaultBackground(mode, paras, flags);
+
+    // Analysis works on a white signal: invert the channels whose polarity asks for it.
+    // In the universal mode a channel marked as inverted by the user turns the decision
+    // round.
+    std::vector<qxalgo::Image> images;
+    for (std::size_t c = 0; c < files.size(); ++c) {
+        qxalgo::Image image(dir, files[c]);
+        const int flag = flags.at(c);
+        const ImagePara& para = paras.at(c);
+        const bool invert = (mode == qxalgo::ImageMode_Universal && para.backgroundInverted != 0) ? flag == -1
+                                                                                                 : flag == 1;
+        if (invert) {
+            std::cout << "invert ch " << c << "for band lane detection " << std::endl;
+            invert16BitRawImage(image);
+        }
+        images.push_back(image);
+    }
+
+    qxalgo::ImageEnhancement enhancement;
+    for (std::size_t c = 0; c < images.size(); ++c) {
+        const int channel = static_cast<int>(c);
+        int radius = 30;
+        for (const RollingBall& ball : balls)
+            if (ball.channel == channel) radius = ball.radius;
+        for (std::vector<BandLane2D>& lanes : frames) {
+            // A fresh copy per frame, so that flips and rotations never accumulate.
+            qxalgo::Image copy(images[c]);
+            const ImagePara& first = paras.at(0);
+            enhancement.runImageFlip(copy, copy, first.img_flip_h, first.img_flip_v);
+            enhancement.runImageRotation(copy, copy, static_cast<float>(first.img_angle), -1);
+            rollingball::analyisRBBG(copy, lanes, channel, frame, radius);
+        }
+    }
+}

@@ -1,0 +1,27 @@
+// Conversion of an image file of any depth to an 8-bit file.
+#include "RuvezAnalysis.h"
+
+#include "Exception.h"
+#include "Image.h"
+#include "OpenCvCompat.h"
+
+#include <iostream>
+#include <stdexcept>
+
+void RuvezAnalysis::convertImage(std::string source, std::string destination) {
+    try {
+        cv::Mat image = cv::imread(source, cvcompat::LOAD_UNCHANGED);
+        if (image.empty()) throw std::runtime_error("cannot read " + source);
+        if (qxalgo::Image::type2str(image.type()).find("16U") != std::string::npos) {
+            image.convertTo(image, CV_8U, 0.00392156862745098, 0.0);
+        }
+        // The weights apply to the channels in file order: 0.299, 0.587, 0.114.
+        if (qxalgo::Image::type2str(image.type()).find("8UC3") != std::string::npos) {
+            cv::cvtColor(image, image, cvcompat::RGB2GRAY);
+        }
+        if (!cv::imwrite(destination, image)) throw std::runtime_error("cannot write " + destination);
+        std::cout << "Image is converted and written into location : " << destination << std::endl;
+    } catch (const std::exception&) {
+        QX_THROW(-5, "ERROR! Error in image convertion");
+    }
+}

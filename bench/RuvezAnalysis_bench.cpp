@@ -1,0 +1,89 @@
+// The rolling-ball re-quantification of a gel of 20 lanes x 1500 rows.
+#include "RuvezAnalysis.h"
+#include "SyntheticCapture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+namespace {
+
+using BandLane2D = qxalgo::BandLaneDetection::BandLane2D;
+
+struct Gel {
+    qxalgo::Image image;
+    std::vector<BandLane2D> lanes;
+    qxalgo::BandLaneDetection::ROI frame;
+    cv::Mat pixels;
+};
+
+const Gel& gel() {
+    static const Gel g = [] {
+        testsupport::CaptureSpec spec;
+        spec.width = 1400;
+        spec.height = 1500;
+        spec.background = 6000;
+        spec.gradientY = 2.0;
+        spec.noise = 0.5;
+        testsupport::FrameSpec membrane;
+        membrane.width = spec.width;
+        membrane.height = spec.height;
+        membrane.numLanes = 20;
+        membrane.bandsPerLane = 8;
+        spec.frames = {membrane};
+        const testsupport::Capture capture = testsupport::generateCapture(spec);
+        Gel out;
+        out.pixels = capture.channels.at(0);
+        qxalgo::storeMat(out.pixels, out.image);
+        const testsupport::TrueFrame& truth = capture.frames.at(0);
+        out.frame = {truth.x1, truth.y1, truth.x2, truth.y2};
+        for (const testsupport::TrueLane& tl : truth.lanes) {
+            BandLane2D lane;
+            lane.lane.x1 = static_cast<int>(std::lround(tl.xTop));
+            lane.lane.x2 = static_cast<int>(std::lround(tl.xBottom));
+            lane.lane.y1 = truth.y1;
+            lane.lane.y2 = truth.y2;
+            lane.lane.width = static_cast<int>(tl.width);
+            for (const testsupport::TrueBand& tb : tl.bands) {
+                qxalgo::BandLaneDetection::Band2D band;
+                band.x1 = tb.x1;
+                band.y1 = tb.y1;
+                band.x2 = tb.x2;
+                band.y2 = tb.y2;
+                band.band_s_x = 1.0;
+                lane.bands.push_back(band);
+            }
+            out.lanes.push_back(lane);
+        }
+        return out;
+    }();
+    return g;
+}
+
+// The whole band re-measurement: decoding, profiles, baselines, subtraction, measures.
+void BM_AnalyisRBBG(benchmark::State& state) {
+    const Gel& g = gel();
+    for (auto _ : state) {
+        std::vector<BandLane2D> lanes = g.lanes;
+        rollingball::analyisRBBG(g.image, lanes, 0, g.frame, static_cast<int>(state.range(0)));
+        benchmark::DoNotOptimize(lanes.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(g.lanes.size()));
+}
+BENCHMARK(BM_AnalyisRBBG)->Arg(10)->Arg(30)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The rolling ball alone on the 8-bit image: profiles, baselines and subtraction.
+void BM_RollingBallBackground(benchmark::State& state) {
+    const Gel& g = gel();
+    cv::Mat profile;
+    g.pixels.convertTo(profile, CV_8U, 1.0 / 256);
+    for (auto _ : state) {
+        cv::Mat corrected = profile.clone();
+        rollingball::rollingballBG(profile, corrected, g.lanes, static_cast<int>(state.range(0)));
+        benchmark::DoNotOptimize(corrected.data);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(g.lanes.size()));
+}
+BENCHMARK(BM_RollingBallBackground)->Arg(30)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,514 @@
+// The rolling-ball lane background: profiles, baselines and their subtraction.
+#include "RuvezAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+namespace rb = rollingball;
+using BandLane2D = qxalgo::BandLaneDetection::BandLane2D;
+using PointSt = rb::PointSt;
+
+namespace {
+
+BandLane2D lane(int x1, int y1, int x2, int y2, int width) {
+    BandLane2D l;
+    l.lane.x1 = x1;
+    l.lane.y1 = y1;
+    l.lane.x2 = x2;
+    l.lane.y2 = y2;
+    l.lane.width = width;
+    return l;
+}
+
+std::vector<double> profileOf(const cv::Mat& image, const BandLane2D& l) {
+    std::vector<double> p;
+    rb::extractOneLane(image, l, p);
+    return p;
+}
+
+std::vector<double> baselineOf(const std::vector<double>& p, int r) {
+    std::vector<std::vector<double>> out;
+    rb::findBaseLine(out, {p}, r);
+    return out.at(0);
+}
+
+std::vector<double> withoutLast(std::vector<double> p) {
+    p.pop_back();
+    return p;
+}
+
+// The peak of the classic example: 10 x 20, then 40, 80, 120, 80, 40, then 10 x 20.
+std::vector<double> peakProfile() {
+    std::vector<double> p(10, 20.0);
+    for (double v : {40.0, 80.0, 120.0, 80.0, 40.0}) p.push_back(v);
+    p.insert(p.end(), 10, 20.0);
+    return p;
+}
+
+// ---- a slow, literal baseline: every segment of the profile is visited ----
+namespace slow {
+
+double round2(double x, int n) {
+    double f = 1.0;
+    for (int i = 0; i < n; ++i) f *= 10.0;
+    return std::round(x * f) / f;
+}
+
+void roots(double h, double k, double r, double m, double c, PointSt& lo, PointSt& hi) {
+    const double qa = m * m + 1.0;
+    const double qb = 2.0 * (m * c - h - k * m);
+    const double qc = c * c + k * k + h * h - r * r - 2.0 * k * c;
+    const double s = std::sqrt(qb * qb - 4.0 * qa * qc);
+    PointSt a{(-qb + s) / (2.0 * qa), 0.0};
+    a.y = m * a.x + c;
+    PointSt b{(-qb - s) / (2.0 * qa), 0.0};
+    b.y = m * b.x + c;
+    if (b.x >= a.x) {
+        lo = a;
+        hi = b;
+    } else {
+        lo = b;
+        hi = a;
+    }
+}
+
+bool touches(const std::vector<double>& p, PointSt c, int r, int idx) {
+    const int n = static_cast<int>(p.size());
+    if (n == 1) return true;
+    for (int j = 0; j + 1 < n; ++j) {
+        if (std::abs(idx - j) >= 2 * r) continue;
+        const double hx = static_cast<double>(static_cast<int>(c.x));
+        const double d = p[j + 1] - p[j];
+        PointSt q0, q1;
+        roots(hx, c.y, r, d, p[j] - d * j, q0, q1);
+        const bool numbers = !std::isnan(q0.x) && !std::isnan(q0.y) && !std::isnan(q1.x) && !std::isnan(q1.y);
+        const bool inside = r > std::sqrt((c.y - p[j]) * (c.y - p[j]) + (c.x - j) * (c.x - j));
+        const bool within = q0.x >= j && q1.x <= j + 1;
+        if (numbers && j != idx && (inside || within)) return false;
+    }
+    return true;
+}
+
+std::vector<double> baseline(const std::vector<double>& p, int r) {
+    std::vector<double> b{p[0]};
+    int last = 0;
+    for (int i = 1; i + 1 < static_cast<int>(p.size()); ++i) {
+        const double prev = p[i - 1], cur = p[i], next = p[i + 1];
+        const double dist = round2(std::fabs((i + 1.0) * prev + (next - prev) * i - 2.0 * cur - (i - 1.0) * next) /
+                                       std::sqrt(4.0 + (next - prev) * (next - prev)),
+                                   1);
+        const double slope = (next - prev) * 0.5;
+        const double m = (slope == 0.0 || dist > 0.1) ? -100.0 : -1.0 / slope;
+        PointSt q0, q1;
+        roots(i, cur, r, m, cur - i * m, q0, q1);
+        const PointSt centre = q1.y < q0.y ? q1 : q0;
+        if (!touches(p, centre, r, i)) continue;
+        while (static_cast<int>(b.size()) < i) b.push_back(0.0);
+        b.push_back(cur);
+        if (last + 1 < i) {
+            const double step = (b[i] - b[last]) / (i - last);
+            for (int k = last + 1; k < i; ++k) b[k] = std::min(p[k], round2(b[last] + (k - last) * step, 2));
+        }
+        last = i;
+    }
+    return b;
+}
+
+}  // namespace slow
+
+// A lane profile as gels give them: a sloped, slightly curved background, noise and a
+// few Gaussian bands, in 8-bit units rounded to two decimals.
+std::vector<double> gelProfile(int n, std::uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> noise(0.0, 1.5);
+    std::vector<double> p(n);
+    const int bands = 2 + static_cast<int>(unit(gen) * 5);
+    std::vector<double> centre(bands), height(bands), sigma(bands);
+    for (int b = 0; b < bands; ++b) {
+        centre[b] = unit(gen) * n;
+        height[b] = 10 + unit(gen) * 120;
+        sigma[b] = 1.5 + unit(gen) * 6;
+    }
+    for (int i = 0; i < n; ++i) {
+        double v = 15 + 30.0 * i / n + 10 * std::sin(i * 0.01) + noise(gen);
+        for (int b = 0; b < bands; ++b) v += height[b] * std::exp(-0.5 * std::pow((i - centre[b]) / sigma[b], 2));
+        p[i] = std::round(std::max(0.0, v) * 100.0) / 100.0;
+    }
+    return p;
+}
+
+}  // namespace
+
+// ---- small functions ----
+
+TEST(RollingBallHelpers, DecimalRoundHalvesAwayFromZero) {
+    struct Case {
+        double x;
+        int n;
+        double want;
+    };
+    const Case cases[] = {{2.5, 0, 3.0},   {-2.5, 0, -3.0},   {1.25, 1, 1.3},  {-1.25, 1, -1.3},
+                          {3.14159, 2, 3.14}, {0.125, 2, 0.13}, {7.0, 2, 7.0},   {0.04, 1, 0.0}};
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(rb::decimalRound(c.x, c.n), c.want) << c.x << " " << c.n;
+}
+
+TEST(RollingBallHelpers, DistanceFromLineIsThePerpendicularDistanceToTheChord) {
+    struct Case {
+        double prev, cur, next, x;
+    };
+    const Case cases[] = {{0, 0, 0, 5}, {0, 1, 0, 5}, {10, 20, 30, 7}, {10, 25, 30, 7}, {50, 3, -8, 200}, {1, 1, 9, 1}};
+    for (const Case& c : cases) {
+        // Independent truth: |cross((b - a), (p - a))| / |b - a| for a = (x-1, prev), b = (x+1, next).
+        const double ax = c.x - 1, ay = c.prev, bx = c.x + 1, by = c.next;
+        const double cross = (bx - ax) * (c.cur - ay) - (by - ay) * (c.x - ax);
+        const double want = std::fabs(cross) / std::hypot(bx - ax, by - ay);
+        EXPECT_NEAR(rb::distanceFromLine(c.prev, c.cur, c.next, c.x), want, 1e-9);
+    }
+}
+
+TEST(RollingBallHelpers, PointSlopeInterceptPutsThePointOnTheLine) {
+    for (double m : {-100.0, -0.5, 0.0, 3.0})
+        for (int x : {0, 7, 1500}) {
+            const double c = rb::pointSlopeLineEquation(42.5, x, m);
+            EXPECT_NEAR(m * x + c, 42.5, 1e-9);
+        }
+}
+
+TEST(RollingBallHelpers, QuadRootsLieOnTheCircleAndTheLineInAscendingX) {
+    struct Case {
+        int h;
+        double k;
+        int r;
+        double m, c;
+    };
+    const Case cases[] = {{0, 0, 5, 0, 0}, {10, 20, 30, -100, 1000}, {3, -2, 1, 1, -5}, {100, 50, 100000, 0.5, 0}};
+    for (const Case& c : cases) {
+        const std::vector<PointSt> q = rb::quadRoots(c.h, c.k, c.r, c.m, c.c);
+        ASSERT_EQ(q.size(), 2u);
+        EXPECT_LE(q[0].x, q[1].x);
+        for (const PointSt& p : q) {
+            EXPECT_NEAR(p.y, c.m * p.x + c.c, 1e-6 * std::max(1.0, std::fabs(p.y)));
+            EXPECT_NEAR(std::hypot(p.x - c.h, p.y - c.k), c.r, 1e-6 * c.r);
+        }
+    }
+    // A line that misses the circle gives coordinates that are not numbers.
+    const std::vector<PointSt> miss = rb::quadRoots(0, 0, 1, 0, 5);
+    ASSERT_EQ(miss.size(), 2u);
+    EXPECT_TRUE(std::isnan(miss[0].x) && std::isnan(miss[1].y));
+}
+
+TEST(RollingBallHelpers, LowestPointIsTheFirstWithTheSmallestY) {
+    EXPECT_EQ(rb::getLowestPoint({{1, 5}, {2, -3}, {3, 4}}).x, 2);
+    EXPECT_EQ(rb::getLowestPoint({{1, 2}, {2, 2}}).x, 1);
+    EXPECT_EQ(rb::getLowestPoint({{7, 9}}).x, 7);
+    EXPECT_THROW(rb::getLowestPoint({}), std::out_of_range);
+}
+
+TEST(RollingBallHelpers, LaneHalfWidths) {
+    struct Case {
+        int width, left, right;
+    };
+    const Case cases[] = {{10, 4, 5}, {11, 4, 5}, {1, 0, 0}, {2, 0, 1}, {3, 0, 1}, {0, -1, 0}};
+    for (const Case& c : cases) {
+        int left = 99, right = 99;
+        rb::getLeftRightLaneWidth(lane(0, 0, 0, 10, c.width), left, right);
+        EXPECT_EQ(left, c.left) << c.width;
+        EXPECT_EQ(right, c.right) << c.width;
+    }
+}
+
+TEST(RollingBallHelpers, LinearInterpolationIsTheRoundedChordNeverAboveTheProfile) {
+    const std::vector<double> profile{10, 50, 50, 12, 50, 50, 40};
+    std::vector<double> base{10, 0, 0, 0, 0, 0, 40};
+    rb::linearInterpolate(0, 6, base, profile);
+    // The chord from 10 to 40 over 6 steps is 10 + 5k; index 3 dips to 12.
+    const std::vector<double> want{10, 15, 20, 12, 30, 35, 40};
+    EXPECT_EQ(base, want);
+
+    std::vector<double> thirds{0, 0, 0, 1};
+    rb::linearInterpolate(0, 3, thirds, {9, 9, 9, 9});
+    EXPECT_DOUBLE_EQ(thirds[1], 0.33);
+    EXPECT_DOUBLE_EQ(thirds[2], 0.67);
+
+    std::vector<double> untouched{1, 2, 3};
+    rb::linearInterpolate(1, 2, untouched, {9, 9, 9});
+    rb::linearInterpolate(2, 1, untouched, {9, 9, 9});
+    EXPECT_EQ(untouched, (std::vector<double>{1, 2, 3}));
+    EXPECT_THROW(rb::linearInterpolate(0, 3, untouched, {9, 9, 9, 9}), std::out_of_range);
+    EXPECT_THROW(rb::linearInterpolate(3, 1, untouched, {9, 9, 9, 9}), std::out_of_range);
+}
+
+// ---- profiles ----
+
+TEST(RollingBallProfile, AveragesTheLaneColumnsOfEachRow) {
+    // Every pixel holds its column index: a row mean is the mean of the columns taken.
+    cv::Mat image(6, 40, CV_8U);
+    for (int y = 0; y < image.rows; ++y)
+        for (int x = 0; x < image.cols; ++x) image.at<unsigned char>(y, x) = static_cast<unsigned char>(x);
+
+    // Width 10: columns 16..25 around centre 20, mean 20.5.
+    EXPECT_EQ(profileOf(image, lane(20, 0, 20, 5, 10)), std::vector<double>(6, 20.5));
+    // Width 1: the centre column alone.
+    EXPECT_EQ(profileOf(image, lane(20, 0, 20, 5, 1)), std::vector<double>(6, 20.0));
+    // Odd widths take one column less: width 11 is columns 16..25 too.
+    EXPECT_EQ(profileOf(image, lane(20, 0, 20, 5, 11)), std::vector<double>(6, 20.5));
+    // Means are rounded to two decimals: one lit pixel among 6 columns gives 0.17.
+    cv::Mat dot = cv::Mat::zeros(1, 10, CV_8U);
+    dot.at<unsigned char>(0, 2) = 1;
+    EXPECT_EQ(profileOf(dot, lane(2, 0, 2, 0, 6)), std::vector<double>{0.17});
+}
+
+TEST(RollingBallProfile, ColumnsOutsideTheImageAddNothingButStillCount) {
+    cv::Mat image(2, 40, CV_8U);
+    for (int x = 0; x < image.cols; ++x) image.col(x).setTo(x);
+    // Right edge: centre 37, width 10 wants columns 33..42; 33..39 exist and sum to 252.
+    EXPECT_EQ(profileOf(image, lane(37, 0, 37, 1, 10)), std::vector<double>(2, 25.2));
+    // Left edge: centre 1 wants columns -3..6; 0..6 sum to 21.
+    EXPECT_EQ(profileOf(image, lane(1, 0, 1, 1, 10)), std::vector<double>(2, 2.1));
+    // A lane entirely left of the image.
+    EXPECT_EQ(profileOf(image, lane(-50, 0, -50, 1, 10)), std::vector<double>(2, 0.0));
+}
+
+TEST(RollingBallProfile, RowsOutsideTheImageGiveZeroEntries) {
+    cv::Mat image(4, 10, CV_8U, cv::Scalar(7));
+    const std::vector<double> p = profileOf(image, lane(5, -2, 5, 5, 1));
+    EXPECT_EQ(p, (std::vector<double>{0, 0, 7, 7, 7, 7, 0, 0}));
+}
+
+TEST(RollingBallProfile, CentreFollowsTheLaneLineRoundingHalvesAwayFromZero) {
+    // Pixel value = column: a width-1 lane reads its centre column. From (10, 0) to (13, 6)
+    // the exact centres are 10 + k/2; halves round away from zero.
+    cv::Mat image(7, 30, CV_8U);
+    for (int x = 0; x < image.cols; ++x) image.col(x).setTo(x);
+    EXPECT_EQ(profileOf(image, lane(10, 0, 13, 6, 1)), (std::vector<double>{10, 11, 11, 12, 12, 13, 13}));
+    // Leaning left.
+    EXPECT_EQ(profileOf(image, lane(13, 0, 10, 6, 1)), (std::vector<double>{13, 13, 12, 12, 11, 11, 10}));
+}
+
+TEST(RollingBallProfile, DegenerateLanes) {
+    cv::Mat image(5, 10, CV_8U);
+    for (int x = 0; x < image.cols; ++x) image.col(x).setTo(x);
+    // Upside-down lane: nothing appended.
+    EXPECT_TRUE(profileOf(image, lane(5, 4, 5, 1, 3)).empty());
+    // One-row lane: vertical at x1.
+    EXPECT_EQ(profileOf(image, lane(6, 2, 9, 2, 1)), std::vector<double>{6});
+    // Width 0 averages no column: the entries are not numbers, and nothing is read.
+    const std::vector<double> none = profileOf(image, lane(5, 0, 5, 1, 0));
+    ASSERT_EQ(none.size(), 2u);
+    EXPECT_TRUE(std::isnan(none[0]));
+    // Extreme coordinates do not overflow.
+    EXPECT_EQ(profileOf(image, lane(std::numeric_limits<int>::min(), 0, std::numeric_limits<int>::max(), 4, 3)).size(),
+              5u);
+}
+
+TEST(RollingBallProfile, ExtractLanesAppendsOneProfilePerLane) {
+    cv::Mat image(3, 10, CV_8U, cv::Scalar(4));
+    std::vector<std::vector<double>> profiles{{1.0}};
+    rb::extractLanes(image, {lane(2, 0, 2, 2, 1), lane(5, 2, 5, 0, 1), lane(7, 1, 7, 2, 3)}, profiles);
+    ASSERT_EQ(profiles.size(), 4u);
+    EXPECT_EQ(profiles[0], std::vector<double>{1.0});
+    EXPECT_EQ(profiles[1], std::vector<double>(3, 4.0));
+    EXPECT_TRUE(profiles[2].empty());
+    EXPECT_EQ(profiles[3], std::vector<double>(2, 4.0));
+}
+
+// ---- baselines ----
+
+TEST(RollingBallBaseline, ShortProfilesKeepOnlyTheFirstValue) {
+    EXPECT_EQ(baselineOf({12.5}, 30), std::vector<double>{12.5});
+    EXPECT_EQ(baselineOf({12.5, 40}, 30), std::vector<double>{12.5});
+    std::vector<std::vector<double>> out;
+    EXPECT_THROW(rb::findBaseLine(out, {std::vector<double>{}}, 30), std::out_of_range);
+}
+
+TEST(RollingBallBaseline, FlatProfilesAndRampsAreTheirOwnBaseline) {
+    struct Case {
+        double start, slope;
+        int n, r;
+    };
+    const Case cases[] = {{20, 0, 40, 30},  {20, 0, 40, 1},   {0, 0, 10, 30},   {10, 1, 60, 30},  {10, 2, 60, 5},
+                          {200, -1, 80, 30}, {10, 0.37, 80, 30}, {200, -2.5, 70, 100}, {5, 0.05, 200, 30}, {0, 7, 30, 10}};
+    for (const Case& c : cases) {
+        std::vector<double> p(c.n);
+        for (int i = 0; i < c.n; ++i) p[i] = rb::decimalRound(c.start + c.slope * i, 2);
+        EXPECT_EQ(baselineOf(p, c.r), withoutLast(p)) << c.start << " + " << c.slope << " i, r " << c.r;
+    }
+}
+
+TEST(RollingBallBaseline, ABallTooLargeForAPeakBridgesItAndASmallOneFollowsIt) {
+    const std::vector<double> p = peakProfile();
+    EXPECT_EQ(baselineOf(p, 30), std::vector<double>(24, 20.0));
+    EXPECT_EQ(baselineOf(p, 10), withoutLast(p));
+}
+
+TEST(RollingBallBaseline, ARadiusOfZeroOrLessTouchesEverywhere) {
+    const std::vector<double> p = peakProfile();
+    for (int r : {0, -1, -30, std::numeric_limits<int>::min()}) EXPECT_EQ(baselineOf(p, r), withoutLast(p)) << r;
+}
+
+TEST(RollingBallBaseline, HugeRadiiDoNotOverflow) {
+    const std::vector<double> p = gelProfile(120, 3);
+    for (int r : {100000, std::numeric_limits<int>::max()}) {
+        const std::vector<double> b = baselineOf(p, r);
+        ASSERT_FALSE(b.empty());
+        for (std::size_t i = 0; i < b.size(); ++i) EXPECT_LE(b[i], p[i]);
+    }
+}
+
+TEST(RollingBallBaseline, ProfilesThatAreNotNumbersDoNotCrash) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> p(8, nan);
+    for (int r : {0, 30}) EXPECT_EQ(baselineOf(p, r).size(), 7u);
+}
+
+TEST(RollingBallBaseline, AppendsToTheOutputList) {
+    std::vector<std::vector<double>> out{{99.0}};
+    rb::findBaseLine(out, {{1, 1, 1}, {5}}, 30);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0], std::vector<double>{99.0});
+    EXPECT_EQ(out[1], (std::vector<double>{1, 1}));
+    EXPECT_EQ(out[2], std::vector<double>{5});
+}
+
+TEST(RollingBallBaseline, MatchesASlowReferenceThatVisitsEverySegment) {
+    int compared = 0;
+    for (std::uint32_t seed = 1; seed <= 12; ++seed)
+        for (int r : {1, 2, 3, 7, 15, 30, 50}) {
+            const std::vector<double> p = gelProfile(160 + 20 * static_cast<int>(seed), seed);
+            const std::vector<double> want = slow::baseline(p, r);
+            ASSERT_EQ(baselineOf(p, r), want) << "seed " << seed << " r " << r;
+            // The baseline never rises above the profile.
+            for (std::size_t i = 0; i < want.size(); ++i) ASSERT_LE(want[i], p[i]);
+            ++compared;
+        }
+    EXPECT_EQ(compared, 84);
+}
+
+TEST(RollingBallBaseline, TouchTestAgreesWithTheSlowReference) {
+    const std::vector<double> p = gelProfile(200, 77);
+    for (int r : {2, 10, 40})
+        for (int idx = 1; idx + 1 < static_cast<int>(p.size()); idx += 3)
+            for (double dx : {-0.7, 0.0, 0.4})
+                for (double dy : {-r * 1.0, -r * 0.98, -r * 0.5}) {
+                    const PointSt centre{idx + dx, p[idx] + dy};
+                    ASSERT_EQ(rb::isBaselinePoint(p, centre, r, idx), slow::touches(p, centre, r, idx))
+                        << r << " " << idx << " " << dx << " " << dy;
+                }
+}
+
+// ---- subtraction ----
+
+TEST(RollingBallSubtraction, TruncatesTowardZeroAndClampsAtZero) {
+    cv::Mat image(4, 6, CV_8U, cv::Scalar(25));
+    image.at<unsigned char>(1, 2) = 5;
+    // Lane of width 2 at column 2 covers columns 2 and 3; baseline for rows 0..2 only.
+    rb::subtractBackgroundOneLane(image, lane(2, 0, 2, 3, 2), {12.25, 12.25, 0.4});
+    const unsigned char want[4][6] = {
+        {25, 25, 12, 12, 25, 25}, {25, 25, 0, 12, 25, 25}, {25, 25, 24, 24, 25, 25}, {25, 25, 25, 25, 25, 25}};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x) EXPECT_EQ(image.at<unsigned char>(y, x), want[y][x]) << y << "," << x;
+}
+
+TEST(RollingBallSubtraction, LanesReachingOutsideTheImageOnlyTouchPixelsInside) {
+    cv::Mat big(12, 14, CV_8U, cv::Scalar(200));
+    cv::Mat image = big(cv::Rect(2, 2, 10, 8));  // a view: the frame around it must stay 200
+    image.setTo(50);
+    // Rows -3..10 and columns -4..5 around centre 0 (width 10): inside are rows 0..7, columns 0..5.
+    rb::subtractBackgroundOneLane(image, lane(0, -3, 0, 10, 10), std::vector<double>(14, 20.0));
+    for (int y = 0; y < big.rows; ++y)
+        for (int x = 0; x < big.cols; ++x) {
+            const bool inside = y >= 2 && y < 10 && x >= 2 && x < 12;
+            const bool lanePixel = inside && x - 2 <= 5;
+            const int want = !inside ? 200 : lanePixel ? 30 : 50;
+            ASSERT_EQ(big.at<unsigned char>(y, x), want) << y << "," << x;
+        }
+}
+
+TEST(RollingBallSubtraction, ConvertsTo8BitAndNeedsABaselinePerLane) {
+    cv::Mat image(3, 5, CV_16U, cv::Scalar(300));
+    rb::subtractBackground(image, {lane(2, 0, 2, 2, 1)}, {{100, 100, 100}});
+    ASSERT_EQ(image.type(), CV_8UC1);
+    EXPECT_EQ(image.at<unsigned char>(1, 2), 155);  // saturated to 255, less 100
+    EXPECT_EQ(image.at<unsigned char>(1, 1), 255);
+    EXPECT_THROW(rb::subtractBackground(image, {lane(2, 0, 2, 2, 1), lane(3, 0, 3, 2, 1)}, {{1, 1, 1}}),
+                 std::out_of_range);
+}
+
+// ---- whole images ----
+
+TEST(RollingBallImage, AFlatLaneBecomesZeroExceptItsLastRow) {
+    cv::Mat src(30, 20, CV_8U, cv::Scalar(37));
+    cv::Mat dst = src.clone();
+    rb::rollingballBG(src, dst, {lane(10, 2, 10, 25, 6)}, 30);
+    for (int y = 0; y < dst.rows; ++y)
+        for (int x = 0; x < dst.cols; ++x) {
+            const bool laneColumn = x >= 8 && x <= 13;  // width 6 around 10
+            const int want = (y >= 2 && y < 25 && laneColumn) ? 0 : 37;
+            ASSERT_EQ(dst.at<unsigned char>(y, x), want) << y << "," << x;
+        }
+    // The profile comes from src, which keeps its pixels.
+    EXPECT_EQ(cv::countNonZero(src != 37), 0);
+}
+
+TEST(RollingBallImage, ALinearRampIsRemoved) {
+    for (int slope : {1, 2, 3}) {
+        cv::Mat src(60, 30, CV_8U);
+        for (int y = 0; y < src.rows; ++y) src.row(y).setTo(10 + slope * y);
+        cv::Mat dst = src.clone();
+        rb::rollingballBG(src, dst, {lane(12, 0, 15, 59, 8)}, 30);
+        for (int y = 0; y < 59; ++y) {
+            cv::Mat row = dst.row(y).colRange(8, 20);
+            // The lane's columns of this row are 0; rows lean from centre 12 to 15.
+            int zeros = cv::countNonZero(row == 0);
+            ASSERT_EQ(zeros, 8) << "slope " << slope << " row " << y;
+        }
+        EXPECT_EQ(cv::countNonZero(dst.row(59) == 0), 0);
+    }
+}
+
+TEST(RollingBallImage, ProfilesComeFromSrcAndTheSubtractionLandsInDst) {
+    cv::Mat src(20, 10, CV_8U, cv::Scalar(30));
+    cv::Mat dst(20, 10, CV_8U, cv::Scalar(100));
+    rb::processImage(src, dst, {lane(5, 0, 5, 19, 1)}, 30);
+    EXPECT_EQ(dst.at<unsigned char>(10, 5), 70);
+    EXPECT_EQ(dst.at<unsigned char>(19, 5), 100);
+    EXPECT_EQ(dst.at<unsigned char>(10, 4), 100);
+    EXPECT_EQ(cv::countNonZero(src != 30), 0);
+}
+
+TEST(RollingBallImage, SixteenBitSourcesAreConvertedWithoutTouchingTheCaller) {
+    cv::Mat src(10, 10, CV_16U, cv::Scalar(40));
+    cv::Mat dst(10, 10, CV_8U, cv::Scalar(40));
+    rb::processImage(src, dst, {lane(5, 0, 5, 9, 1)}, 30);
+    EXPECT_EQ(src.type(), CV_16UC1);
+    EXPECT_EQ(dst.at<unsigned char>(3, 5), 0);
+}
+
+TEST(RollingBallImage, UpsideDownLaneRaisesOutOfRange) {
+    cv::Mat src(10, 10, CV_8U, cv::Scalar(40));
+    cv::Mat dst = src.clone();
+    EXPECT_THROW(rb::rollingballBG(src, dst, {lane(5, 8, 5, 2, 3)}, 30), std::out_of_range);
+}
+
+TEST(RollingBallImage, LanesAcrossTheImageEdgesAndDegenerateRadiiRunClean) {
+    cv::Mat src(40, 30, CV_8U);
+    cv::randu(src, 0, 120);
+    for (int r : {0, -4, 1, 30}) {
+        cv::Mat dst = src.clone();
+        rb::rollingballBG(src, dst,
+                          {lane(-3, -5, 2, 50, 12), lane(28, 10, 35, 45, 9), lane(15, 20, 15, 20, 4),
+                           lane(10, 0, 12, 39, 0)},
+                          r);
+        // Pixels only ever go down.
+        EXPECT_EQ(cv::countNonZero(dst > src), 0) << r;
+    }
+}
