@@ -31,10 +31,11 @@ void BandLaneDetectionImpl::detect(const Image& image, ROI frame, std::vector<Ba
 
 namespace {
 
-// Nearest integer, halves away from zero; values that are no numbers or beyond the int
-// range are held at the given fallback or the range's ends instead of being converted.
+// Nearest integer, halves away from zero. A value that is not finite (a scale factor of
+// zero or not a number) falls back to the frame edge instead of being converted; finite
+// values beyond the int range are held at its ends.
 int roundToInt(double v, int fallback) {
-    if (std::isnan(v)) return fallback;
+    if (!std::isfinite(v)) return fallback;
     const double limit = static_cast<double>(std::numeric_limits<int>::max() / 2);
     v = std::max(-limit, std::min(limit, v));
     return static_cast<int>(std::round(v));

@@ -1,10 +1,12 @@
 // Lane detection steps of the detector: band-width estimate, initial lanes, the fit of a
 // lane through its bands, refinement against the typical spacing, and the angle filter.
 #include "BandLaneDetectionImpl.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 using qxalgo::BandLaneDetection;
@@ -329,4 +331,35 @@ TEST(BandLaneDetectionLanes, AngleFilteringModes) {
     std::vector<BandLane2D> out;
     EXPECT_EQ(d.angleFiltering({}, out, 85, 95, 0), 0);
     EXPECT_TRUE(out.empty());
+}
+
+TEST(BandLaneDetectionLanes, DriverStopsWhenNoColumnStandsOut) {
+    // Band-like contours give a band width, but the lane image has no horizontal edge: the
+    // flat column profile yields no initial lane and the driver reports it.
+    Detector d(400, 0);
+    d.scaled_image_ = frameWithBands(400, 300, {80, 200, 320}, 30, 10);
+    d.normed_image_ = cv::Mat_<float>(300, 400, 0.2f);
+    d.frame_image_ = d.normed_image_.clone();
+    std::vector<BandLane2D> lanes(2);
+    testsupport::StdoutCapture capture;
+    d.detectLanes(lanes);
+    const std::string log = capture.text();
+    EXPECT_GT(d.band_width_, 0);
+    EXPECT_TRUE(lanes.empty());
+    EXPECT_NE(log.find("Initial find num of lanes is zero in current frame!!\n"
+                       "Out BandLaneDetectionImpl::detectLanes().\n"),
+              std::string::npos);
+}
+
+TEST(BandLaneDetectionLanes, DriverWithoutBandWidthLeavesTheOutput) {
+    Detector d(400, 7);
+    d.scaled_image_ = cv::Mat_<float>(300, 400, 0.2f);
+    std::vector<BandLane2D> lanes(2);
+    testsupport::StdoutCapture capture;
+    d.detectLanes(lanes);
+    const std::string log = capture.text();
+    EXPECT_EQ(d.band_width_, 0);
+    EXPECT_EQ(lanes.size(), 2u);
+    EXPECT_NE(log.find("contours.size < 1\nband_width_ = 0\n"), std::string::npos);
+    EXPECT_NE(log.find("No band is found, so can not define a lane!!\n"), std::string::npos);
 }

@@ -1,19 +1,19 @@
 #include "ImageEnhancement.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
-#include <cstdio>
-#include <iostream>
-#include <unistd.h>
 #include <limits>
 #include <string>
 #include <vector>
 
 using qxalgo::Image;
 using qxalgo::ImageEnhancement;
+using testsupport::StdoutCapture;
 
 namespace {
 
@@ -38,34 +38,6 @@ cv::Mat asymmetric(int cols, int rows) {
         for (int x = 0; x < cols; ++x) m.at<unsigned short>(y, x) = static_cast<unsigned short>(1 + x * 131 + y * 7);
     return m;
 }
-
-// Captures what the library writes on standard output while it is alive.
-class StdoutGrab {
-public:
-    StdoutGrab() {
-        std::fflush(stdout);
-        file_ = std::tmpfile();
-        saved_ = dup(fileno(stdout));
-        dup2(fileno(file_), fileno(stdout));
-    }
-    std::string text() {
-        std::cout.flush();
-        std::fflush(stdout);
-        dup2(saved_, fileno(stdout));
-        close(saved_);
-        std::string out;
-        std::rewind(file_);
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-        std::fclose(file_);
-        return out;
-    }
-
-private:
-    std::FILE* file_ = nullptr;
-    int saved_ = -1;
-};
 
 // Where a source pixel centre lands in the result, worked out from the geometry alone:
 // the picture is centred on a square canvas of its truncated diagonal, turned about the
@@ -247,7 +219,7 @@ TEST(Rotation, BorderMeanFillsWithTheBorderLevelAndLogs) {
     cv::Mat src(60, 80, CV_16UC1, cv::Scalar(1000));
     src(cv::Rect(3, 3, 74, 54)).setTo(5000);
     Image img = imageOf(src, 1.5f);
-    StdoutGrab grab;
+    StdoutCapture grab;
     ImageEnhancement().runImageRotation(img, img, 15.0f);
     const std::string log = grab.text();
     EXPECT_EQ(log,
@@ -270,7 +242,7 @@ TEST(Rotation, BorderMeanIsTheUnroundedMeanOfTheStrips) {
     f(cv::Rect(0, 0, 10, 3)).setTo(0);
     Image img16 = imageOf(src);
     Image imgF = imageOf(f);
-    StdoutGrab grab;
+    StdoutCapture grab;
     ImageEnhancement().runImageRotation(img16, img16, 45.0f);
     ImageEnhancement().runImageRotation(imgF, imgF, 45.0f);
     grab.text();
@@ -280,7 +252,7 @@ TEST(Rotation, BorderMeanIsTheUnroundedMeanOfTheStrips) {
 
 TEST(Rotation, BorderMeanNearZeroPrintsOnlyTheStartLine) {
     Image img = imageOf(asymmetric(2, 2));  // too small for border strips, but not needed
-    StdoutGrab grab;
+    StdoutCapture grab;
     ImageEnhancement().runImageRotation(img, img, 0.0f);
     EXPECT_EQ(grab.text(), "ImageEnhancement::runImageRotation is started.\n");
     EXPECT_TRUE(samePixels(pixels(img), asymmetric(2, 2)));
@@ -289,7 +261,7 @@ TEST(Rotation, BorderMeanNearZeroPrintsOnlyTheStartLine) {
 TEST(Rotation, BorderMeanOfAnImageWithoutBorderStripsIsAnError) {
     for (cv::Size size : {cv::Size(2, 10), cv::Size(10, 2)}) {
         Image img = imageOf(asymmetric(size.width, size.height));
-        StdoutGrab grab;
+        StdoutCapture grab;
         EXPECT_THROW(ImageEnhancement().runImageRotation(img, img, 5.0f), cv::Exception);
         grab.text();
     }

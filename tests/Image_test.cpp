@@ -1,12 +1,93 @@
 #include "Image.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+using qxalgo::Image;
+using testsupport::StdoutCapture;
+using testsupport::TempDir;
+
+namespace {
+
+// Loads with the loader's log line captured; returns the log.
+std::string load(Image& out, const std::string& path) {
+    StdoutCapture log;
+    try {
+        out = Image(path);
+    } catch (...) {
+        log.text();
+        throw;
+    }
+    return log.text();
+}
+
+void expectLoadError(const std::string& path, const std::string& message) {
+    StdoutCapture log;
+    try {
+        Image img(path);
+        ADD_FAILURE() << "no exception for " << path;
+    } catch (const qxalgo::Exception& e) {
+        EXPECT_EQ(e.code, -3);
+        EXPECT_EQ(e.message, message);
+        EXPECT_EQ(e.function, "_load");
+        EXPECT_EQ(std::string(e.what()).rfind("ridovera Error: " + message + " (code: -3) in the function _load of file ",
+                                              0),
+                  0u)
+            << e.what();
+    }
+    log.text();
+}
+
+cv::Mat decoded(const Image& img) { return qxalgo::decodeImage(img, -1); }
+
+}  // namespace
+
+// ---------- exception ----------
 
 TEST(Exception, WhatIsTheFormattedText) {
     qxalgo::Exception e(-3, "m", "f", "x", 7);
     EXPECT_STREQ(e.what(), "ridovera Error: m (code: -3) in the function f of file x at line 7");
-    EXPECT_STREQ(qxalgo::Exception().what(), "");
+    EXPECT_EQ(e.code, -3);
+    EXPECT_EQ(e.message, "m");
+    EXPECT_EQ(e.function, "f");
+    EXPECT_EQ(e.file, "x");
+    EXPECT_EQ(e.line, 7);
+    const qxalgo::Exception none;
+    EXPECT_STREQ(none.what(), "");
+    EXPECT_EQ(none.code, 0);
+    EXPECT_EQ(none.line, 0);
 }
+
+TEST(Exception, TextIsCutAt65535Characters) {
+    const std::string longMessage(70000, 'a');
+    qxalgo::Exception e(-4, longMessage, "f", "x", 1);
+    const std::string text = e.what();
+    EXPECT_EQ(text.size(), 65535u);
+    EXPECT_EQ(text.rfind("ridovera Error: aaa", 0), 0u);
+    EXPECT_EQ(e.message, longMessage);
+}
+
+TEST(Exception, IsAStdExceptionThrownByValue) {
+    try {
+        QX_THROW(-7, "ERROR! Image mode and channel mismatch!");
+    } catch (const std::exception& e) {
+        const auto* qx = dynamic_cast<const qxalgo::Exception*>(&e);
+        ASSERT_NE(qx, nullptr);
+        EXPECT_EQ(qx->function, "TestBody");
+        EXPECT_EQ(qx->code, -7);
+    }
+}
+
+// ---------- image value ----------
 
 TEST(Image, DefaultHoldsOneZeroByteAndIsNotValid) {
     qxalgo::Image img;
@@ -16,4 +97,199 @@ TEST(Image, DefaultHoldsOneZeroByteAndIsNotValid) {
     EXPECT_EQ(img.getImageRows(), 1);
     EXPECT_EQ(img.getExposureTime(), 0.0f);
     EXPECT_FALSE(img.isValid());
+}
+
+TEST(Image, EightBitFileLoadsScaledBy255) {
+    TempDir dir;
+    const cv::Mat eight = (cv::Mat_<unsigned char>(1, 3) << 0, 1, 255);
+    testsupport::writeTiff(dir.file("ch0.tif"), eight);
+    Image img;
+    const std::string log = load(img, dir.file("ch0.tif"));
+    EXPECT_EQ(log, "Loaded Image Path is " + dir.file("ch0.tif") + "\n");
+    const cv::Mat m = decoded(img);
+    ASSERT_EQ(m.type(), CV_16UC1);
+    ASSERT_EQ(m.cols, 3);
+    EXPECT_EQ(m.at<unsigned short>(0, 0), 0);
+    EXPECT_EQ(m.at<unsigned short>(0, 1), 255);
+    EXPECT_EQ(m.at<unsigned short>(0, 2), 65025);
+    EXPECT_EQ(img.getImageCols(), 3);
+    EXPECT_EQ(img.getImageRows(), 1);
+    EXPECT_EQ(img.getExposureTime(), 0.0f);
+    EXPECT_TRUE(img.isValid());
+}
+
+TEST(Image, SixteenBitFileLoadsUnchanged) {
+    TempDir dir;
+    cv::Mat m(5, 7, CV_16UC1);
+    for (int i = 0; i < 35; ++i) m.at<unsigned short>(i / 7, i % 7) = static_cast<unsigned short>(i * 1871);
+    testsupport::writeTiff(dir.file("ch0.tif"), m);
+    Image img;
+    img.setExpoTime(5.0f);
+    load(img, dir.file("ch0.tif"));
+    const cv::Mat back = decoded(img);
+    ASSERT_EQ(back.type(), CV_16UC1);
+    EXPECT_EQ(cv::norm(back, m, cv::NORM_INF), 0.0);
+    EXPECT_EQ(img.getImageCols(), 7);
+    EXPECT_EQ(img.getImageRows(), 5);
+    EXPECT_EQ(img.getExposureTime(), 0.0f);
+}
+
+TEST(Image, ColourFileIsReadAsOneGreyChannel) {
+    TempDir dir;
+    cv::imwrite(dir.file("ch0.tif"), cv::Mat(4, 6, CV_8UC3, cv::Scalar(10, 200, 60)));
+    Image img;
+    load(img, dir.file("ch0.tif"));
+    EXPECT_EQ(decoded(img).type(), CV_16UC1);
+    EXPECT_EQ(img.getImageCols(), 6);
+}
+
+TEST(Image, MissingFileAndUnsupportedFormatsThrowMinusThree) {
+    TempDir dir;
+    cv::imwrite(dir.file("float.tif"), cv::Mat(3, 3, CV_32FC1, cv::Scalar(0.5)));
+    std::ofstream(dir.file("junk.tif")) << "not an image";
+    expectLoadError(dir.file("absent.tif"), "ERROR! Image File Not Sucessfully Loaded");
+    expectLoadError(dir.file("junk.tif"), "ERROR! Image File Not Sucessfully Loaded");
+    expectLoadError(dir.path(), "ERROR! Image File Not Sucessfully Loaded");
+    expectLoadError(dir.file("float.tif"), "ERROR! Image Format is Not Supported");
+}
+
+TEST(Image, FilesAreReadAsStoredWhateverTheirOrientationTag) {
+    // A JPEG whose EXIF orientation says "turn 90 degrees": 8 wide, 4 high as stored.
+    std::vector<unsigned char> jpeg;
+    cv::imencode(".jpg", cv::Mat(4, 8, CV_8UC1, cv::Scalar(128)), jpeg);
+    const unsigned char app1[] = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0,
+                                  'M',  'M',  0,    42,   0,   0,   0,   8,   // TIFF header
+                                  0,    1,                                    // one entry
+                                  0x01, 0x12, 0,    3,    0,   0,   0,   1,   0, 6, 0, 0,  // orientation 6
+                                  0,    0,    0,    0};                       // no next directory
+    jpeg.insert(jpeg.begin() + 2, std::begin(app1), std::end(app1));
+    TempDir dir;
+    const std::string path = dir.file("turned.jpg");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
+                                                static_cast<std::streamsize>(jpeg.size()));
+    ASSERT_EQ(cv::imread(path, cv::IMREAD_ANYDEPTH).cols, 4) << "the tag is not honoured here: nothing to show";
+    Image img;
+    load(img, path);
+    EXPECT_EQ(img.getImageCols(), 8);
+    EXPECT_EQ(img.getImageRows(), 4);
+}
+
+TEST(Image, FolderAndFileAreJoinedWithASlash) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("a/b"));
+    testsupport::writeTiff(dir.file("a/b/ch0.tif"), cv::Mat(2, 2, CV_16UC1, cv::Scalar(9)));
+    for (const std::string& folder : {dir.file("a/b"), dir.file("a/b/")}) {
+        StdoutCapture log;
+        Image img(folder, "ch0.tif");
+        EXPECT_EQ(log.text(), "Loaded Image Path is " + folder + "/ch0.tif\n");
+        EXPECT_EQ(decoded(img).at<unsigned short>(1, 1), 9);
+    }
+}
+
+TEST(Image, CopiesAreDeepAndSelfAssignmentKeepsEverything) {
+    Image a;
+    qxalgo::storeMat(cv::Mat(3, 4, CV_16UC1, cv::Scalar(77)), a);
+    a.setExpoTime(2.0f);
+    Image b(a);
+    Image c;
+    c = a;
+    EXPECT_EQ(b.getBuffer(), a.getBuffer());
+    EXPECT_EQ(c.getBuffer(), a.getBuffer());
+    EXPECT_EQ(c.getImageCols(), 4);
+    EXPECT_EQ(c.getImageRows(), 3);
+    EXPECT_EQ(c.getExposureTime(), 2.0f);
+    EXPECT_NE(b.getBuffer().data(), a.getBuffer().data());
+    qxalgo::storeMat(cv::Mat(1, 1, CV_16UC1, cv::Scalar(1)), b);
+    EXPECT_EQ(decoded(a).at<unsigned short>(0, 0), 77);
+
+    const std::vector<unsigned char> before = a.getBuffer();
+    Image& self = a;
+    a = self;
+    EXPECT_EQ(a.getBuffer(), before);
+    EXPECT_EQ(a.getImageCols(), 4);
+    EXPECT_EQ(a.getExposureTime(), 2.0f);
+    a.setBuffer(a.getBuffer());
+    EXPECT_EQ(a.getBuffer(), before);
+}
+
+TEST(Image, SetBufferLeavesTheOtherFields) {
+    Image img;
+    img.setImageCols(10);
+    img.setImageRows(20);
+    img.setExpoTime(0.5f);
+    img.setBuffer({1, 2, 3});
+    EXPECT_EQ(img.getBuffer(), (std::vector<unsigned char>{1, 2, 3}));
+    EXPECT_EQ(img.getImageCols(), 10);
+    EXPECT_EQ(img.getImageRows(), 20);
+    EXPECT_EQ(img.getExposureTime(), 0.5f);
+}
+
+TEST(Image, PrintWritesTheThreeLabelledItems) {
+    Image img;
+    img.setImageCols(640);
+    img.setImageRows(480);
+    StdoutCapture out;
+    img.print();
+    EXPECT_EQ(out.text(), "\nImage height: 480 , Image width: 640 , Exposure time: 0 , ");
+}
+
+TEST(Image, ValidityNeedsDecodableBytesAndNoNegativeFields) {
+    Image good;
+    qxalgo::storeMat(cv::Mat(2, 2, CV_16UC1, cv::Scalar(1)), good);
+    EXPECT_TRUE(good.isValid());
+    struct Case {
+        int cols, rows;
+        float exposure;
+        bool valid;
+    };
+    const Case cases[] = {{2, 2, 0.0f, true},
+                          {-1, 2, 0.0f, false},
+                          {2, -1, 0.0f, false},
+                          {2, 2, -0.5f, false},
+                          {2, 2, std::numeric_limits<float>::quiet_NaN(), true},
+                          {0, 0, 3.0f, true}};
+    for (const Case& c : cases) {
+        Image img = good;
+        img.setImageCols(c.cols);
+        img.setImageRows(c.rows);
+        img.setExpoTime(c.exposure);
+        EXPECT_EQ(img.isValid(), c.valid) << c.cols << " " << c.rows << " " << c.exposure;
+    }
+    Image junk;
+    junk.setBuffer({'I', 'I', 42, 0, 1, 2, 3});
+    EXPECT_FALSE(junk.isValid());
+}
+
+TEST(Image, SaveFileWritesTheDecodedPixels) {
+    TempDir dir;
+    cv::Mat m(3, 5, CV_16UC1);
+    for (int i = 0; i < 15; ++i) m.at<unsigned short>(i / 5, i % 5) = static_cast<unsigned short>(i * 4000);
+    Image img;
+    qxalgo::storeMat(m, img);
+    for (const char* name : {"copy.tif", "copy.png"}) {
+        const std::string path = dir.file(name);
+        EXPECT_EQ(img.getSaveFile(path), path);
+        const cv::Mat back = testsupport::readUnchanged(path);
+        ASSERT_EQ(back.type(), CV_16UC1) << name;
+        EXPECT_EQ(cv::norm(back, m, cv::NORM_INF), 0.0) << name;
+    }
+}
+
+TEST(Image, TypeTexts) {
+    const struct {
+        int type;
+        const char* text;
+    } cases[] = {{0, "8UC1"},   {2, "16UC1"}, {16, "8UC3"},  {7, "UserC1"}, {CV_32FC1, "32FC1"},
+                 {CV_64FC2, "64FC2"}, {CV_8SC1, "8SC1"}, {CV_16SC4, "16SC4"}, {CV_32SC1, "32SC1"}};
+    for (const auto& c : cases) EXPECT_EQ(Image::type2str(c.type), c.text) << c.type;
+}
+
+TEST(Image, InMemoryBytesAreUncompressedTiff) {
+    // A constant picture compresses to almost nothing; held uncompressed it keeps every pixel.
+    Image img;
+    qxalgo::storeMat(cv::Mat(100, 100, CV_16UC1, cv::Scalar(5)), img);
+    EXPECT_GE(img.getBuffer().size(), 100u * 100u * 2u);
+    ASSERT_GE(img.getBuffer().size(), 2u);
+    EXPECT_TRUE((img.getBuffer()[0] == 'I' && img.getBuffer()[1] == 'I') ||
+                (img.getBuffer()[0] == 'M' && img.getBuffer()[1] == 'M'));
 }

@@ -75,7 +75,7 @@ struct TrueBand {
 };
 
 struct TrueLane {
-    double xTop = 0.0, xBottom = 0.0;  // centre column at the membrane's top and bottom rows
+    double xTop = 0.0, xBottom = 0.0;  // centre column at the rows y1 and y2 of its TrueFrame
     double width = 0.0;
     std::vector<TrueBand> bands;       // top to bottom
 };
@@ -88,7 +88,7 @@ struct TrueFrame {
 struct Capture {
     CaptureSpec spec;
     std::vector<cv::Mat> channels;  // CV_16UC1 each, in channel order
-    std::vector<TrueFrame> frames;
+    std::vector<TrueFrame> frames;  // in the order of effectiveFrames(spec)
 };
 
 // Renders a capture. Deterministic for a given spec (seed included); throws
