@@ -53,6 +53,7 @@ constexpr int MORPH_RECT = cv::MORPH_RECT;
 constexpr int MORPH_ELLIPSE = cv::MORPH_ELLIPSE;
 constexpr int MORPH_TOPHAT = cv::MORPH_TOPHAT;
 constexpr int MORPH_OPEN = cv::MORPH_OPEN;
+constexpr int MORPH_CLOSE = cv::MORPH_CLOSE;
 constexpr int LINE_8 = cv::LINE_8;
 constexpr int LINE_AA = cv::LINE_AA;  // 16
 constexpr int FONT_HERSHEY_SIMPLEX = cv::FONT_HERSHEY_SIMPLEX;
