@@ -128,7 +128,6 @@ TEST(AutomaticAnalysis, TwoChannelCaptureGivesTheTrueLanesBandsAndVolumes) {
                 const Band* b = bandHolding(*lane, c, tb);
                 ASSERT_NE(b, nullptr) << "lane " << j << " channel " << c << " band at row " << tb.centreY;
                 const double truth = tb.channelIntensity.at(c);
-                if (j == 0) std::cout << "BOX " << c << " det " << b->x1 << "," << b->y1 << "," << b->x2 << "," << b->y2 << " true " << tb.x1 << "," << tb.y1 << "," << tb.x2 << "," << tb.y2 << " h " << tb.height << " lanew " << lane->lane.width << " bg " << b->local_bg_density << " area " << b->area << std::endl;
                 const double error = std::abs(b->local_bg_volume - truth) / truth;
                 worst = std::max(worst, error);
                 EXPECT_LT(error, 0.05) << "lane " << j << " channel " << c << " row " << tb.centreY << ": "
@@ -137,6 +136,28 @@ TEST(AutomaticAnalysis, TwoChannelCaptureGivesTheTrueLanesBandsAndVolumes) {
         }
     }
     std::cout << "largest local-background volume error: " << 100.0 * worst << " %" << std::endl;
+
+    // The boxes end near the bands' half-maximum edges, so the blur tails fall outside the
+    // box and into the background ring: every band loses about the same share of its
+    // volume. What users compare, volumes relative to each other, must come out tighter.
+    double worstRatio = 0.0;
+    for (int c = 0; c < 2; ++c) {
+        double refMeasured = 0.0, refTruth = 0.0;
+        for (const testsupport::TrueLane& tl : tf.lanes)
+            for (const testsupport::TrueBand& tb : tl.bands) {
+                const Band* b = bandHolding(*laneNear(lanes, tl), c, tb);
+                ASSERT_NE(b, nullptr);
+                if (refTruth == 0.0) {
+                    refMeasured = b->local_bg_volume;
+                    refTruth = tb.channelIntensity.at(c);
+                    continue;
+                }
+                const double ratio = (b->local_bg_volume / refMeasured) / (tb.channelIntensity.at(c) / refTruth);
+                worstRatio = std::max(worstRatio, std::abs(ratio - 1.0));
+                EXPECT_LT(std::abs(ratio - 1.0), 0.01) << "channel " << c << " band at row " << tb.centreY;
+            }
+    }
+    std::cout << "largest error of volumes relative to the first band: " << 100.0 * worstRatio << " %" << std::endl;
 }
 
 TEST(AutomaticAnalysis, ThreeChannelsMergeInChannelOrderAndAnUpdateKeepsThem) {
