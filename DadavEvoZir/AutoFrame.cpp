@@ -1,6 +1,7 @@
 #include "AutoFrame.h"
 
 #include "OpenCvCompat.h"
+#include "Util.h"
 #include "imagelib/blob_detection.h"
 #include "imagelib/image_function.h"
 
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iomanip>
 #include <iostream>
 
 namespace qxalgo {
@@ -18,14 +18,11 @@ namespace {
 
 typedef BandLaneDetection::ROI ROI;
 
-// Areas and overlaps in 64 bits: the product of two sides overflows an int from about
-// 46 000 pixels on each side.
-int64_t frameArea(const ROI& r) { return static_cast<int64_t>(r.x2 - r.x1) * (r.y2 - r.y1); }
-
-void printFrame(const ROI& r) {
-    std::cout << "====ROI====" << std::endl;
-    std::cout << "x1:" << std::setw(4) << r.x1 << ", " << "x2:" << std::setw(4) << r.x2 << ", " << "y1:" << std::setw(4)
-              << r.y1 << ", " << "y2:" << std::setw(4) << r.y2 << std::endl;
+// Sides in 64 bits and their product in double: an int product overflows from about
+// 46 000 pixels on each side, and frames handed in by a caller are not checked at all.
+double frameArea(const ROI& r) {
+    return static_cast<double>(static_cast<int64_t>(r.x2) - r.x1) *
+           static_cast<double>(static_cast<int64_t>(r.y2) - r.y1);
 }
 
 // Removes everything of the turned edge image that lies outside the picture it was made
@@ -63,7 +60,8 @@ std::vector<ROI> findBlobFrames(const cv::Mat& image) {
 
     Bitmap_Image::Image work(W, H, 1, 1);
     for (uint32_t row = 0; row < H; ++row)
-        std::memcpy(work.data() + static_cast<size_t>(row) * work.rowSize(), image.ptr<uint8_t>(static_cast<int>(row)), W);
+        std::memcpy(work.data() + static_cast<size_t>(row) * work.rowSize(), image.ptr<uint8_t>(static_cast<int>(row)),
+                    W);
 
     // Thresholds of four overlapping strips: top, bottom, left and right two thirds.
     const uint32_t twoThirdsH = static_cast<uint32_t>(2ull * H / 3);
@@ -184,8 +182,8 @@ void compute_angles(std::vector<float>& angles, const std::vector<std::vector<cv
             if (p.y == 0 && q.y == 0) continue;
             if (p.y == H1 && q.y == H1) continue;
 
-            const float a = p.x == q.x ? 1.5707964f
-                                       : std::atan(static_cast<float>(p.y - q.y) / static_cast<float>(p.x - q.x));
+            const float a =
+                p.x == q.x ? 1.5707964f : std::atan(static_cast<float>(p.y - q.y) / static_cast<float>(p.x - q.x));
             if (std::fabs(a) > max_angle) continue;
 
             const float dx = static_cast<float>(p.x) - static_cast<float>(q.x);
@@ -230,10 +228,11 @@ void AutoFrame::filterROI(std::vector<ROI>& in, std::vector<ROI>& out) {
             const ROI& o = out[j];
             const int64_t w = static_cast<int64_t>(std::min(r.x2, o.x2)) - std::max(r.x1, o.x1);
             const int64_t h = static_cast<int64_t>(std::min(r.y2, o.y2)) - std::max(r.y1, o.y1);
-            const float overlap = static_cast<float>(std::max<int64_t>(w, 0) * std::max<int64_t>(h, 0));
+            const float overlap = static_cast<float>(static_cast<double>(std::max<int64_t>(w, 0)) *
+                                                     static_cast<double>(std::max<int64_t>(h, 0)));
             const float areaO = static_cast<float>(frameArea(o));
-            printFrame(r);
-            printFrame(o);
+            util::printROI(r);
+            util::printROI(o);
             std::cout << "overlap_area: " << overlap << std::endl;
             std::cout << "roi_area_1: " << areaR << std::endl;
             std::cout << "roi_area_2: " << areaO << std::endl;
@@ -276,7 +275,7 @@ double computeMedian(const cv::Mat& image) {
 // ---- frame detection ----
 
 void AutoFrame::runAutoFrameDetection(const Image& image, std::vector<ROI>& frames, float angle, ImageMode mode) {
-    cv::Mat work = decodeImage(image, cvcompat::LOAD_GRAYSCALE);
+    cv::Mat work = decodeImage(image, cvcompat::LOAD_GRAYSCALE | cvcompat::LOAD_AS_STORED);
     std::cout << " --- Frame detection: input image type is " << work.type() << ", width " << work.cols << ", height "
               << work.rows << std::endl;
 
@@ -312,7 +311,8 @@ void AutoFrame::runAutoFrameDetection(const Image& image, std::vector<ROI>& fram
 
     // Uneven background: subtract the white top-hat, a window of about 2 % of the side.
     const int k = std::max(work.rows, work.cols) / 100;
-    const cv::Mat element = cv::getStructuringElement(cvcompat::MORPH_RECT, cv::Size(2 * k + 1, 2 * k + 1), cv::Point(k, k));
+    const cv::Mat element =
+        cv::getStructuringElement(cvcompat::MORPH_RECT, cv::Size(2 * k + 1, 2 * k + 1), cv::Point(k, k));
     cv::Mat topHat;
     cv::morphologyEx(work.clone(), topHat, cvcompat::MORPH_TOPHAT, element, cv::Point(-1, -1), 1,
                      cvcompat::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());

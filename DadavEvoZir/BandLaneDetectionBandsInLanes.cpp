@@ -2,6 +2,7 @@
 // edge-pair search with Otsu refinement (detectBands), and the plausibility filter that
 // turns the surviving bands' intensities into sensitivity scores (filterBands).
 #include "BandLaneDetectionImpl.h"
+#include "PixelGeometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,23 +13,6 @@
 namespace qxalgo {
 
 namespace {
-
-// Conversion to int that truncates toward zero like a cast but never overflows: lanes
-// from a request can carry any coordinates, and a line through two far-apart points can
-// put a centre column far outside the int range. NaN never reaches here (lines without a
-// finite slope are not evaluated), but maps to 0 rather than being undefined.
-int saturateToInt(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    if (v <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-    return static_cast<int>(v);
-}
-
-int clampToInt(long long v) {
-    if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-    if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-    return static_cast<int>(v);
-}
 
 // Centre line of a lane as column = k * row + b0. The differences are integer, the
 // division and everything after it single precision. A lane whose end rows are equal
@@ -178,7 +162,7 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
         cv::Mat_<float> pTop = cv::Mat_<float>::zeros(rows, 1);
         cv::Mat_<float> pBottom = cv::Mat_<float>::zeros(rows, 1);
         if (lane.y1 < lane.y2 && line.finite) {
-            const int r = saturateToInt(std::round(halfWidth * 0.2f));
+            const int r = pixelgeometry::saturateToInt(std::round(halfWidth * 0.2f));
             // Rows outside the image stay zero: lanes of a band update come straight
             // from the request and may reach past the image.
             const int yBegin = std::max(lane.y1, 0);
@@ -187,8 +171,8 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
                 const float xcf = std::round(line.at(static_cast<float>(y)));
                 if (!(xcf >= 0.0f && xcf < static_cast<float>(cols))) continue;
                 const int xc = static_cast<int>(xcf);
-                const int left = clampToInt(std::max<long long>(static_cast<long long>(xc) - r, 0));
-                const int right = clampToInt(std::min<long long>(static_cast<long long>(xc) + r, cols - 1));
+                const int left = pixelgeometry::saturateToInt(std::max<long long>(static_cast<long long>(xc) - r, 0));
+                const int right = pixelgeometry::saturateToInt(std::min<long long>(static_cast<long long>(xc) + r, cols - 1));
                 if (right < left) continue;  // a negative lane width gives no strip
                 const cv::Rect strip(left, y, right - left + 1, 1);
                 pTop(y, 0) = static_cast<float>(cv::mean(ePlus(strip))[0]);
@@ -227,9 +211,9 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
             if (!(height > 0 && height < frameRows / 4)) continue;
             const float leftEdge = (static_cast<float>(t.position - 1) * line.k + line.b0) - halfWidth;
             const float rightEdge = (static_cast<float>(b.position) * line.k + line.b0) + halfWidth;
-            const int xl = std::max(0, saturateToInt(std::round(static_cast<double>(leftEdge) - 0.49)));
+            const int xl = std::max(0, pixelgeometry::saturateToInt(std::round(static_cast<double>(leftEdge) - 0.49)));
             const int xr =
-                std::min(frameCols - 1, saturateToInt(std::round(static_cast<double>(rightEdge) + 0.49)));
+                std::min(frameCols - 1, pixelgeometry::saturateToInt(std::round(static_cast<double>(rightEdge) + 0.49)));
             if (!(xl < xr)) continue;
             Band2D cand;
             cand.channel = channel;
@@ -246,7 +230,7 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
 
         // ---- refinement of each candidate by the largest Otsu blob around it ----
         const float wf = 2.0f * halfWidth;
-        const int wr = saturateToInt(std::round(wf));
+        const int wr = pixelgeometry::saturateToInt(std::round(wf));
         std::vector<Band2D> refined;
         for (size_t ib = 0; ib < candidates.size(); ++ib) {
             const Band2D& cand = candidates[ib];
@@ -271,7 +255,7 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
             }
 
             const int yMid = static_cast<int>(std::round((cand.y1 + cand.y2) * 0.5));
-            const int xCenter = saturateToInt(std::round(line.at(static_cast<float>(yMid))));
+            const int xCenter = pixelgeometry::saturateToInt(std::round(line.at(static_cast<float>(yMid))));
 
             // Sideways room: up to the neighbouring lanes' centres, or one lane width when
             // a neighbour crosses this lane or has no usable line.
@@ -279,23 +263,23 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
             if (i > 0) {
                 const Lane2D& preLane = in[i - 1].lane;
                 if (lane.x2 > preLane.x2 && pre.finite) {
-                    leftLimit = saturateToInt(std::round(pre.at(static_cast<float>(yMid))));
+                    leftLimit = pixelgeometry::saturateToInt(std::round(pre.at(static_cast<float>(yMid))));
                 } else {
                     std::cout << "strange lane (1)" << std::endl;
                     std::cout << "lane_temp.x2 = " << lane.x2 << ", lane_temp_pre.x2 = " << preLane.x2 << std::endl;
-                    leftLimit = saturateToInt(static_cast<float>(xCenter) - wf);
+                    leftLimit = pixelgeometry::saturateToInt(static_cast<float>(xCenter) - wf);
                 }
             }
             int rightLimit = cols - 1;
             if (i + 1 < n) {
                 const Lane2D& nextLane = in[i + 1].lane;
                 if (lane.x2 < nextLane.x2 && next.finite) {
-                    rightLimit = saturateToInt(std::round(next.at(static_cast<float>(yMid))));
+                    rightLimit = pixelgeometry::saturateToInt(std::round(next.at(static_cast<float>(yMid))));
                 } else {
                     std::cout << "strange lane (2)" << std::endl;
                     std::cout << "lane_temp.x2 = " << lane.x2 << ", lane_temp_next.x2 = " << nextLane.x2
                               << std::endl;
-                    rightLimit = saturateToInt(static_cast<float>(xCenter) + wf);
+                    rightLimit = pixelgeometry::saturateToInt(static_cast<float>(xCenter) + wf);
                 }
             }
 
@@ -320,10 +304,10 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
 
             const double dl = (static_cast<double>(xCenter) - leftLimit) * 0.5;
             const double dr = (static_cast<double>(rightLimit) - xCenter) * 0.5;
-            const long long lReach = std::min<long long>(saturateToInt(dl), wr);
-            const long long rReach = std::min<long long>(saturateToInt(dr), wr);
-            const int lIndex = clampToInt(std::max<long long>(static_cast<long long>(xCenter) - lReach, 0));
-            const int rIndex = clampToInt(std::min<long long>(static_cast<long long>(xCenter) + rReach, cols - 1));
+            const long long lReach = std::min<long long>(pixelgeometry::saturateToInt(dl), wr);
+            const long long rReach = std::min<long long>(pixelgeometry::saturateToInt(dr), wr);
+            const int lIndex = pixelgeometry::saturateToInt(std::max<long long>(static_cast<long long>(xCenter) - lReach, 0));
+            const int rIndex = pixelgeometry::saturateToInt(std::min<long long>(static_cast<long long>(xCenter) + rReach, cols - 1));
             if (rIndex <= lIndex) {
                 std::cout << "l_index >= r_index" << std::endl;
                 continue;
@@ -362,8 +346,8 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
                 } else {
                     std::cout << "band_temp.x1 > x_center || band_temp.x2 < x_center, x_center = " << xCenter
                               << std::endl;
-                    const int fx1 = std::max(std::max(cand.x1, saturateToInt(xCenter - dl)), 0);
-                    const int fx2 = std::min(std::min(cand.x2, saturateToInt(xCenter + dr)), cols - 1);
+                    const int fx1 = std::max(std::max(cand.x1, pixelgeometry::saturateToInt(xCenter - dl)), 0);
+                    const int fx2 = std::min(std::min(cand.x2, pixelgeometry::saturateToInt(xCenter + dr)), cols - 1);
                     // The window can lie beside the candidate's own columns; then the
                     // candidate's box is the better guess, as when no blob is found.
                     if (fx1 < fx2) {
@@ -416,8 +400,8 @@ void BandLaneDetectionImpl::filterBands(std::vector<BandLane2D>& lanes, int /*un
         std::cout << "Num of bands before filtering at lane_" << i << " = " << bands.size() << std::endl;
 
         const double margin = 0.01 * (static_cast<double>(lane.y2) - lane.y1);
-        const int top = saturateToInt(lane.y1 + margin);
-        const int bottom = saturateToInt(lane.y2 - margin);
+        const int top = pixelgeometry::saturateToInt(lane.y1 + margin);
+        const int bottom = pixelgeometry::saturateToInt(lane.y2 - margin);
         int valid = 0;
         double sum = 0.0;
         for (size_t j = 0; j < bands.size(); ++j) {

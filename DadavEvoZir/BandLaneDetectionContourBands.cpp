@@ -2,6 +2,7 @@
 // narrow strip at the lane's column give candidate bands, and the largest Otsu blob
 // (Otsu 1979) in a window around each candidate sets its box.
 #include "BandLaneDetectionImpl.h"
+#include "PixelGeometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,19 +10,6 @@
 #include <limits>
 
 namespace qxalgo {
-
-namespace {
-
-// Truncation toward zero that saturates instead of overflowing (lane records may carry
-// any value); NaN maps to 0.
-int saturatingInt(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    if (v <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-    return static_cast<int>(v);
-}
-
-}  // namespace
 
 void BandLaneDetectionImpl::initialFindBandsInOneLaneNew(Lane2D& lane, std::vector<Band2D>& bands, int left_dist,
                                                          int right_dist) {
@@ -43,7 +31,7 @@ void BandLaneDetectionImpl::initialFindBandsInOneLaneNew(Lane2D& lane, std::vect
     const int frameCols = std::min(frame_image_.cols, e1.cols);
 
     // Strip of the middle two fifths of a band around the lane's column.
-    const int d = saturatingInt(static_cast<float>(band_width_) * 0.2f);
+    const int d = pixelgeometry::saturateToInt(static_cast<float>(band_width_) * 0.2f);
     const long long left = std::max<long long>(static_cast<long long>(lane.x1) - d, 0);
     const long long right = std::min<long long>(static_cast<long long>(lane.x1) + d, frameCols - 1);
     const long long w = right - left;
@@ -91,9 +79,9 @@ void BandLaneDetectionImpl::initialFindBandsInOneLaneNew(Lane2D& lane, std::vect
             if (!(static_cast<double>(strength) > 0.01)) continue;
 
             Band2D band;
-            band.x1 = saturatingInt(lane.x1 - half);
+            band.x1 = pixelgeometry::saturateToInt(lane.x1 - half);
             if (band.x1 <= 0) band.x1 = 1;
-            band.x2 = saturatingInt(lane.x1 + half);
+            band.x2 = pixelgeometry::saturateToInt(lane.x1 + half);
             if (band.x2 > frameCols - 1) band.x2 = frameCols - 1;  // the last column, not one past it
             band.y1 = a.position;
             band.y2 = b.position;
@@ -113,18 +101,18 @@ void BandLaneDetectionImpl::initialFindBandsInOneLaneNew(Lane2D& lane, std::vect
     std::cout << "band_width_ = " << band_width_ << std::endl;
     std::cout << "y_top = " << yTop << std::endl;
     std::cout << "y_bot = " << yBot << std::endl;
-    const int r = saturatingInt(std::round(laneWidthHalf * 1.25f));
+    const int r = pixelgeometry::saturateToInt(std::round(laneWidthHalf * 1.25f));
     long long xl = std::max<long long>(static_cast<long long>(lane.x1) - r, 0);
-    xl = std::max<long long>(xl, saturatingInt(std::round(lane.x1 - left_dist * 0.75)));
+    xl = std::max<long long>(xl, pixelgeometry::saturateToInt(std::round(lane.x1 - left_dist * 0.75)));
     long long xr = static_cast<long long>(lane.x1) + r;
     xr = std::min<long long>(xr, gaussian_img.cols - 1);
-    xr = std::min<long long>(xr, saturatingInt(std::round(right_dist * 0.75 + lane.x1)));
+    xr = std::min<long long>(xr, pixelgeometry::saturateToInt(std::round(right_dist * 0.75 + lane.x1)));
     const long long xWidth = xr - xl;
     std::cout << "x_width = " << xWidth << std::endl;
 
     std::vector<Band2D> found;
     for (const Band2D& cand : candidates) {
-        const int e = saturatingInt(std::round((cand.y2 - cand.y1) * 0.2));
+        const int e = pixelgeometry::saturateToInt(std::round((cand.y2 - cand.y1) * 0.2));
         // Lane ends outside the image and windows of no width are cut to what exists.
         const int yt = std::max(std::max(cand.y1 - e, yTop), 0);
         const int yb = std::min(std::min(cand.y2 + e, yBot), gaussian_img.rows);

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
-#include <limits>
 
 namespace qxalgo {
 

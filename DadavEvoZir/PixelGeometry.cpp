@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qxalgo {
 namespace pixelgeometry {
@@ -22,6 +23,19 @@ int roundToPixel(double value) {
 int clampToPixel(std::int64_t value) {
     const auto limit = static_cast<std::int64_t>(kCoordinateLimit);
     return static_cast<int>(std::min(std::max(value, -limit), limit));
+}
+
+int saturateToInt(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    if (value <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
+}
+
+int saturateToInt(long long value) {
+    if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
 }
 
 cv::Mat boxView(const cv::Mat& m, int x1, int y1, int x2, int y2) {

@@ -24,6 +24,11 @@ int roundToPixel(double value);
 // An integer computed in 64 bits (e.g. a row plus an offset), brought into the limit.
 int clampToPixel(std::int64_t value);
 
+// Truncation toward zero like a cast, but saturating at the int range instead of being
+// undefined: lanes from a request can carry any coordinates. NaN gives 0.
+int saturateToInt(double value);
+int saturateToInt(long long value);
+
 // The view of m on the inclusive box (x1, y1)-(x2, y2), as cv::Rect(x1, y1, x2-x1+1, y2-y1+1).
 // A box that does not lie inside m raises OpenCV's sub-matrix assertion; the test is made
 // in 64-bit arithmetic first, so that extreme coordinates cannot wrap around into a

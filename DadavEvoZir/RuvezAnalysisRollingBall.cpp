@@ -240,9 +240,8 @@ void subtractBackgroundOneLane(cv::Mat& image, const BandLane2D& lane, const std
     getLeftRightLaneWidth(lane, left, right);
     const int cn = image.empty() ? 1 : image.channels();
     // Rows past the baseline's end keep their values, and so do rows outside the image.
-    const std::int64_t yEnd = std::min<std::int64_t>(
-        {static_cast<std::int64_t>(l.y2), static_cast<std::int64_t>(l.y1) + static_cast<std::int64_t>(baseline.size()) - 1,
-         static_cast<std::int64_t>(image.rows) - 1});
+    const std::int64_t baselineEnd = static_cast<std::int64_t>(l.y1) + static_cast<std::int64_t>(baseline.size()) - 1;
+    const std::int64_t yEnd = std::min<std::int64_t>({l.y2, baselineEnd, static_cast<std::int64_t>(image.rows) - 1});
     for (std::int64_t y = std::max<std::int64_t>(l.y1, 0); y <= yEnd; ++y) {
         const double background = baseline[static_cast<std::size_t>(y - l.y1)];
         std::int64_t first = 0;

@@ -73,6 +73,7 @@ Detection detect(const cv::Mat& mat, qxalgo::ImageMode mode, float angle = 0.0f,
     testsupport::StdoutCapture capture;
     AutoFrame().runAutoFrameDetection(toImage(mat), d.frames, angle, mode);
     d.log = capture.text();
+    expectInside(d.frames, mat.cols, mat.rows);
     return d;
 }
 
@@ -120,19 +121,25 @@ TEST(AutoFrameFilter, OverlapTable) {
         std::vector<ROI> want;  // in output order
     };
     const Case cases[] = {
-        {"covered by more than 90 % of the smaller: the smaller goes", {roi(1, 1, 10, 10), roi(0, 0, 10, 10)},
+        {"covered by more than 90 % of the smaller: the smaller goes",
+         {roi(1, 1, 10, 10), roi(0, 0, 10, 10)},
          {roi(0, 0, 10, 10)}},
-        {"half overlap: both stay", {roi(0, 0, 100, 100), roi(50, 0, 150, 100)},
+        {"half overlap: both stay",
+         {roi(0, 0, 100, 100), roi(50, 0, 150, 100)},
          {roi(0, 0, 100, 100), roi(50, 0, 150, 100)}},
         {"apart along one axis", {roi(0, 0, 10, 10), roi(0, 20, 10, 30)}, {roi(0, 0, 10, 10), roi(0, 20, 10, 30)}},
-        {"apart along both axes", {roi(0, 0, 100, 100), roi(200, 200, 201, 201)},
+        {"apart along both axes",
+         {roi(0, 0, 100, 100), roi(200, 200, 201, 201)},
          {roi(0, 0, 100, 100), roi(200, 200, 201, 201)}},
-        {"reading order by 0.5 x1 + y1", {roi(0, 300, 100, 400), roi(400, 0, 600, 150)},
+        {"reading order by 0.5 x1 + y1",
+         {roi(0, 300, 100, 400), roi(400, 0, 600, 150)},
          {roi(400, 0, 600, 150), roi(0, 300, 100, 400)}},
         {"exactly 90 % stays", {roi(1, 0, 11, 10), roi(0, 0, 10, 10)}, {roi(0, 0, 10, 10), roi(1, 0, 11, 10)}},
-        {"just over 90 % goes", {roi(0, 0, 10, 10), roi(0, 0, 10, 9), roi(50, 50, 60, 60)},
+        {"just over 90 % goes",
+         {roi(0, 0, 10, 10), roi(0, 0, 10, 9), roi(50, 50, 60, 60)},
          {roi(0, 0, 10, 10), roi(50, 50, 60, 60)}},
-        {"a frame inside a larger one goes", {roi(10, 10, 20, 20), roi(0, 0, 100, 100), roi(150, 0, 160, 10)},
+        {"a frame inside a larger one goes",
+         {roi(10, 10, 20, 20), roi(0, 0, 100, 100), roi(150, 0, 160, 10)},
          {roi(0, 0, 100, 100), roi(150, 0, 160, 10)}},
     };
     AutoFrame af;
@@ -407,8 +414,9 @@ TEST(AutoFrameBlobs, LargeBlobsInFindOrder) {
 TEST(AutoFrameBlobs, ObjectsTooThinOrTooSmallGiveNothing) {
     // The opening removes objects of at most 10 pixels across.
     auto bars = [](int width) {
-        return noisyScene(120, 120, {cv::Rect(10, 10, width, 100), cv::Rect(40, 10, width, 100),
-                                     cv::Rect(70, 10, width, 100), cv::Rect(100, 10, width, 100)},
+        return noisyScene(120, 120,
+                          {cv::Rect(10, 10, width, 100), cv::Rect(40, 10, width, 100), cv::Rect(70, 10, width, 100),
+                           cv::Rect(100, 10, width, 100)},
                           5);
     };
     EXPECT_TRUE(qxalgo::findBlobFrames(bars(10)).empty());
@@ -466,7 +474,8 @@ TEST(AutoFrameBlobs, SeparationTests) {
         const cv::Mat mat = separationScene(c.rows, c.cols, c.object, c.D, c.B);
         // The premises of the case: threshold D + 1 on the whole image.
         Bitmap_Image::Image image(static_cast<uint32_t>(c.cols), static_cast<uint32_t>(c.rows));
-        for (int r = 0; r < c.rows; ++r) std::copy(mat.ptr<uint8_t>(r), mat.ptr<uint8_t>(r) + c.cols, image.data() + r * c.cols);
+        for (int r = 0; r < c.rows; ++r)
+            std::copy(mat.ptr<uint8_t>(r), mat.ptr<uint8_t>(r) + c.cols, image.data() + r * c.cols);
         ASSERT_EQ(Image_Function::GetThreshold(Image_Function::Histogram(image)), c.D + 1);
 
         const std::vector<ROI> frames = qxalgo::findBlobFrames(mat);
@@ -526,6 +535,7 @@ TEST(AutoFrameDetection, ACleanTwoLevelRectangleIsFoundByTheContourPath) {
         {400, 600, cv::Rect(100, 80, 380, 250)},
         {1000, 1500, cv::Rect(300, 200, 800, 600)},
         {582, 400, cv::Rect(60, 100, 250, 380)},  // longer side scaled to 299
+        {300, 300, cv::Rect(5, 60, 291, 150)},    // 97 % of the width, half the height: kept
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.cols << "x" << c.rows);
@@ -542,6 +552,36 @@ TEST(AutoFrameDetection, ACleanTwoLevelRectangleIsFoundByTheContourPath) {
         EXPECT_NEAR(f.x2, c.object.x + c.object.width - 1, tolerance) << show(f);
         EXPECT_NEAR(f.y2, c.object.y + c.object.height - 1, tolerance) << show(f);
     }
+}
+
+TEST(AutoFrameDetection, TheContourPathReportsItsSteps) {
+    cv::Mat mat(300, 300, CV_8UC1, cv::Scalar(30));
+    mat(cv::Rect(40, 60, 200, 150)).setTo(200);
+    const Detection d = detect(mat, qxalgo::ImageMode_Chemi, 0.25f);
+    ASSERT_EQ(d.frames.size(), 1u);
+    const std::string frame = "[" + std::to_string(d.frames[0].x1) + ", " + std::to_string(d.frames[0].y1) + "], [" +
+                              std::to_string(d.frames[0].x2) + ", " + std::to_string(d.frames[0].y2) + "]";
+    const char* const inOrder[] = {
+        " --- Frame detection: input image type is 0, width 300, height 300\n",
+        "After Canny, image.type: 0\n",
+        "ratation_angle: 0.25 degree\n",
+        "contours_all.size(): ",
+        "Computed rotate angle for each frame:\nframe[0], angle: 0.000\n",
+        "scale_factor: 1\ncontours.size(): 1\n",
+        "roi_ratio_wh: ",
+        "max_width: 285\nmax_height: 285\nvalid contour\n",
+        "before filterROI, roi_list.size(): 1\n",
+        "i: 0\n",
+        "add 1st roi\n",
+        " --- Frame detection: the number of frames after filtering ROI is 1\n",
+    };
+    size_t at = 0;
+    for (const char* line : inOrder) {
+        const size_t found = d.log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\nlog:\n" << d.log;
+        at = found + 1;
+    }
+    EXPECT_NE(d.log.find("  --- frame 1: " + frame + "\n"), std::string::npos) << d.log;
 }
 
 TEST(AutoFrameDetection, ANoisyBackgroundIsHandledByTheBlobStep) {
@@ -579,10 +619,13 @@ TEST(AutoFrameDetection, WhenNothingPassesTheFrameIsTheWholeImage) {
     sliver(cv::Rect(10, 100, 300, 5)).setTo(200);  // too flat for the shape test
     cv::Mat small(240, 320, CV_8UC1, cv::Scalar(30));
     small(cv::Rect(100, 100, 30, 30)).setTo(200);  // below a sixteenth of the area
+    cv::Mat large(240, 320, CV_8UC1, cv::Scalar(30));
+    large(cv::Rect(4, 4, 312, 232)).setTo(200);  // 97 % of both sides
     const Case cases[] = {
         {"uniform", cv::Mat(240, 320, CV_8UC1, cv::Scalar(77)), {qxalgo::ImageMode_Chemi, qxalgo::ImageMode_Vis}},
         {"a flat sliver", sliver, {qxalgo::ImageMode_Chemi}},
         {"a small square", small, {qxalgo::ImageMode_Chemi, qxalgo::ImageMode_Vis}},
+        {"nearly the whole image", large, {qxalgo::ImageMode_Chemi}},
     };
     for (const Case& c : cases) {
         for (qxalgo::ImageMode mode : c.modes) {
@@ -639,6 +682,25 @@ TEST(AutoFrameDetection, AnImageOneColumnWideEndsWithTheLibrarysException) {
     }
 }
 
+TEST(AutoFrameDetection, APictureTooFlatToScaleEndsWithOpenCvsException) {
+    // 400 x 1 scales to 300 x 0, which OpenCV refuses; in Vis mode the blob step, which
+    // would refuse it first, does not run.
+    const cv::Mat mat(1, 400, CV_8UC1, cv::Scalar(50));
+    std::vector<ROI> frames;
+    testsupport::StdoutCapture capture;
+    EXPECT_THROW(AutoFrame().runAutoFrameDetection(toImage(mat), frames, 0.0f, qxalgo::ImageMode_Vis), cv::Exception);
+}
+
+TEST(AutoFrameDetection, FramesFarOutsideAreFilteredWithoutOverflow) {
+    // Frames handed in by a caller are not checked; extreme ones must not overflow.
+    std::vector<ROI> in{roi(-2000000000, -2000000000, 2000000000, 2000000000), roi(0, 0, 10, 10)}, out;
+    testsupport::StdoutCapture capture;
+    AutoFrame().filterROI(in, out);
+    capture.text();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].x1, -2000000000);
+}
+
 TEST(AutoFrameDetection, HalfADegreeDoesNotTurnTheEdges) {
     cv::Mat mat(300, 400, CV_8UC1, cv::Scalar(30));
     mat(cv::Rect(100, 70, 200, 160)).setTo(200);
@@ -664,16 +726,17 @@ namespace {
 
 struct AccuracyCase {
     const char* name;
-    int membranes = 1;
-    double noise = 0.0;
-    double surroundings = 3000.0;  // membranes are at 20000
-    double membraneTiltDeg = 0.0;  // the whole scene turned by this angle
-    double laneTiltDeg = 0.0;
-    qxalgo::ImageMode mode = qxalgo::ImageMode_Chemi;
-    bool straighten = false;  // pass -tilt so that the contour path turns the picture back
-    uint64_t seed = 1;
-    bool blobs = true;    // which path is expected to answer
-    double bound = 1.5;   // worst corner error allowed, pixels
+    int membranes;
+    double noise;
+    double surroundings;  // membranes are at 20000
+    double sceneTurnDeg;  // the whole scene turned by this angle
+    double laneTiltDeg;
+    qxalgo::ImageMode mode;
+    bool straighten;  // pass -turn so that the contour path turns the picture back
+    uint64_t seed;
+    bool blobs;       // which path is expected to answer
+    bool eitherPath;  // noise decides which path answers
+    double bound;     // worst corner error allowed, pixels
 };
 
 struct Box {
@@ -693,7 +756,8 @@ Box boxOf(const std::vector<cv::Point2d>& edges) {
 }
 
 std::vector<cv::Point2d> edgeCorners(const testsupport::TrueFrame& f) {
-    return {{double(f.x1), double(f.y1)}, {f.x2 + 1.0, double(f.y1)}, {double(f.x1), f.y2 + 1.0}, {f.x2 + 1.0, f.y2 + 1.0}};
+    return {
+        {double(f.x1), double(f.y1)}, {f.x2 + 1.0, double(f.y1)}, {double(f.x1), f.y2 + 1.0}, {f.x2 + 1.0, f.y2 + 1.0}};
 }
 
 // Pixel-edge points through an OpenCV affine matrix, which works on pixel centres.
@@ -752,24 +816,30 @@ TEST(AutoFrameAccuracy, GeneratedCaptures) {
     // The blob step works at full resolution; the contour path at 300 pixels on the
     // longer side, here a third: 2 working pixels are 6 image pixels, and a picture turned
     // back by the contour path has its edges smeared by about one working pixel more.
-    const double contourBound = 6.0, turnedBound = 9.0;
-    std::vector<AccuracyCase> cases;
-    auto add = [&](AccuracyCase c) { cases.push_back(c); };
-    {AccuracyCase c; c.name = "one membrane, clean"; c.blobs = false; c.bound = contourBound; add(c);}
-    {AccuracyCase c; c.name = "one membrane, noise 5"; c.noise = 5; add(c);}
-    {AccuracyCase c; c.name = "one membrane, noise 15"; c.noise = 15; add(c);}
-    {AccuracyCase c; c.name = "one membrane, lanes tilted 3 deg"; c.blobs = false; c.bound = contourBound; c.laneTiltDeg = 3; c.noise = 3; add(c);}
-    {AccuracyCase c; c.name = "two membranes, noise 3"; c.membranes = 2; c.noise = 3; add(c);}
-    {AccuracyCase c; c.name = "two membranes, noise 10"; c.membranes = 2; c.noise = 10; c.seed = 2; add(c);}
-    {AccuracyCase c; c.name = "one membrane turned 1.5 deg"; c.membraneTiltDeg = 1.5; c.noise = 3; add(c);}
-    {AccuracyCase c; c.name = "one membrane turned -3 deg"; c.membraneTiltDeg = -3; c.noise = 3; add(c);}
-    {AccuracyCase c; c.name = "two membranes turned 2 deg"; c.membranes = 2; c.membraneTiltDeg = 2; c.noise = 3; add(c);}
-    {AccuracyCase c; c.name = "light surroundings"; c.blobs = false; c.bound = contourBound; c.surroundings = 45000; c.noise = 3; add(c);}
-    {AccuracyCase c; c.name = "Vis, dark surroundings"; c.blobs = false; c.bound = contourBound; c.mode = qxalgo::ImageMode_Vis; c.noise = 3; add(c);}
-    {AccuracyCase c; c.name = "Vis, light surroundings"; c.blobs = false; c.bound = contourBound; c.mode = qxalgo::ImageMode_Vis; c.surroundings = 45000; c.noise = 3; add(c);}
-    {AccuracyCase c; c.name = "Vis, two membranes"; c.blobs = false; c.bound = contourBound; c.mode = qxalgo::ImageMode_Vis; c.membranes = 2; c.noise = 3; add(c);}
-    {AccuracyCase c; c.name = "Vis, turned 2 deg, straightened"; c.blobs = false; c.bound = turnedBound; c.mode = qxalgo::ImageMode_Vis; c.membraneTiltDeg = 2; c.straighten = true; c.noise = 3; add(c);}
-    {AccuracyCase c; c.name = "Vis, turned -3 deg, straightened"; c.blobs = false; c.bound = turnedBound; c.mode = qxalgo::ImageMode_Vis; c.membraneTiltDeg = -3; c.straighten = true; c.noise = 3; add(c);}
+    const double blobBound = 1.5, contourBound = 6.0, turnedBound = 9.0;
+    const qxalgo::ImageMode chemi = qxalgo::ImageMode_Chemi, vis = qxalgo::ImageMode_Vis;
+    const double dark = 3000, light = 45000;
+    // clang-format off
+    // name, membranes, noise, surroundings, scene turned by, lanes tilted by, mode, straighten, seed,
+    // blob path expected, either path, bound
+    const AccuracyCase cases[] = {
+        {"one membrane, clean",              1, 0,  dark,  0,    0, chemi, false, 1, false, false, contourBound},
+        {"one membrane, noise 5",            1, 5,  dark,  0,    0, chemi, false, 1, true,  false, blobBound},
+        {"one membrane, noise 15",           1, 15, dark,  0,    0, chemi, false, 1, true,  false, blobBound},
+        {"one membrane, lanes tilted 3 deg", 1, 3,  dark,  0,    3, chemi, false, 1, true,  true,  contourBound},
+        {"two membranes, noise 3",           2, 3,  dark,  0,    0, chemi, false, 1, true,  false, blobBound},
+        {"two membranes, noise 10",          2, 10, dark,  0,    0, chemi, false, 2, true,  false, blobBound},
+        {"one membrane turned 1.5 deg",      1, 3,  dark,  1.5,  0, chemi, false, 1, true,  false, blobBound},
+        {"one membrane turned -3 deg",       1, 3,  dark,  -3,   0, chemi, false, 1, true,  false, blobBound},
+        {"two membranes turned 2 deg",       2, 3,  dark,  2,    0, chemi, false, 1, true,  false, blobBound},
+        {"light surroundings",               1, 3,  light, 0,    0, chemi, false, 1, false, false, contourBound},
+        {"Vis, dark surroundings",           1, 3,  dark,  0,    0, vis,   false, 1, false, false, contourBound},
+        {"Vis, light surroundings",          1, 3,  light, 0,    0, vis,   false, 1, false, false, contourBound},
+        {"Vis, two membranes",               2, 3,  dark,  0,    0, vis,   false, 1, false, false, contourBound},
+        {"Vis, turned 2 deg, straightened",  1, 3,  dark,  2,    0, vis,   true,  1, false, false, turnedBound},
+        {"Vis, turned -3 deg, straightened", 1, 3,  dark,  -3,   0, vis,   true,  1, false, false, turnedBound},
+    };
+    // clang-format on
 
     const int W = 900, H = 600;
     std::ostringstream table;
@@ -789,18 +859,20 @@ TEST(AutoFrameAccuracy, GeneratedCaptures) {
         const testsupport::Capture capture = testsupport::generateCapture(spec);
 
         cv::Mat channel = capture.channels[0];
-        cv::Mat M = cv::getRotationMatrix2D(cv::Point2f((W - 1) / 2.0f, (H - 1) / 2.0f), c.membraneTiltDeg, 1.0);
-        if (c.membraneTiltDeg != 0.0) {
+        cv::Mat M = cv::getRotationMatrix2D(cv::Point2f((W - 1) / 2.0f, (H - 1) / 2.0f), c.sceneTurnDeg, 1.0);
+        if (c.sceneTurnDeg != 0.0) {
             cv::Mat turned;
             cv::warpAffine(channel, turned, M, channel.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                            cv::Scalar(c.surroundings));
             channel = turned;
         }
-        const float angle = c.straighten ? static_cast<float>(-c.membraneTiltDeg) : 0.0f;
+        const float angle = c.straighten ? static_cast<float>(-c.sceneTurnDeg) : 0.0f;
         const Detection d = detect(channel, c.mode, angle);
         expectInside(d.frames, W, H);
 
-        EXPECT_EQ(usedContours(d), !c.blobs);
+        if (!c.eitherPath) {
+            EXPECT_EQ(usedContours(d), !c.blobs);
+        }
         EXPECT_EQ(d.frames.size(), capture.frames.size()) << show(d.frames);
         table << "  " << std::left << std::setw(36) << c.name << (usedContours(d) ? "contours" : "blobs   ");
         for (const testsupport::TrueFrame& f : capture.frames) {

@@ -277,10 +277,10 @@ TEST(NormFactors, LogLines) {
         "Vertical range of frame_1: y1 = 3, y2 = 4\nmaxNumOfPixel = 0\nmaxLaneAdjustedVolume = 0\nOut computeAllNormFactor().\nTime taken: ",
     };
     std::size_t at = 0;
-    for (const std::string& piece : inOrder) {
-        const std::size_t found = text.find(piece, at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order:\n" << piece << "\nin:\n" << text;
-        at = found + piece.size();
+    for (const std::string& lines : inOrder) {
+        const std::size_t found = text.find(lines, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order:\n" << lines << "\nin:\n" << text;
+        at = found + lines.size();
     }
 }
 

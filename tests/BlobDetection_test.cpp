@@ -83,11 +83,21 @@ TEST(BlobDetection, FilledSquareAndSquaresWithHoles) {
         {"9x9 with a 3x3 hole",
          {"...........", ".#########.", ".#########.", ".#########.", ".###...###.", ".###...###.", ".###...###.",
           ".#########.", ".#########.", ".#########.", "..........."},
-         72, 48, 32, false},
-        {"ring one pixel thick", {".......", ".#####.", ".#...#.", ".#...#.", ".#...#.", ".#####.", "......."}, 16, 16, 16,
+         72,
+         48,
+         32,
+         false},
+        {"ring one pixel thick",
+         {".......", ".#####.", ".#...#.", ".#...#.", ".#...#.", ".#####.", "......."},
+         16,
+         16,
+         16,
          true},
         {"ring two pixels thick",
-         {"........", ".######.", ".######.", ".##..##.", ".##..##.", ".######.", ".######.", "........"}, 32, 32, 32,
+         {"........", ".######.", ".######.", ".##..##.", ".##..##.", ".######.", ".######.", "........"},
+         32,
+         32,
+         32,
          true},
     };
     for (const Case& c : cases) {
@@ -108,8 +118,7 @@ TEST(BlobDetection, FilledSquareAndSquaresWithHoles) {
     BlobDetection detection;
     detection.find(fromMat(picture(cases[0].rows)));
     const BlobInfo& square = detection()[0];
-    for (size_t i = 0; i < square.edgeX().size(); ++i)
-        EXPECT_FALSE(square.edgeX()[i] == 2 && square.edgeY()[i] == 2);
+    for (size_t i = 0; i < square.edgeX().size(); ++i) EXPECT_FALSE(square.edgeX()[i] == 2 && square.edgeY()[i] == 2);
 }
 
 TEST(BlobDetection, ConnectivityThresholdAndOrder) {
@@ -189,7 +198,8 @@ TEST(BlobDetection, AgreesWithOpenCvComponentsOnSeededImages) {
             EXPECT_NEAR(copy.center().x, centroids.at<double>(label, 0), 1e-9);
             EXPECT_NEAR(copy.center().y, centroids.at<double>(label, 1), 1e-9);
             for (size_t i = 0; i < blob.size(); ++i)
-                EXPECT_EQ(labels.at<int>(static_cast<int>(blob.pointY()[i]), static_cast<int>(blob.pointX()[i])), label);
+                EXPECT_EQ(labels.at<int>(static_cast<int>(blob.pointY()[i]), static_cast<int>(blob.pointX()[i])),
+                          label);
 
             // Edge pixels: exactly the pixels with an 8-neighbour outside the blob or the image.
             size_t edges = 0;
@@ -199,7 +209,8 @@ TEST(BlobDetection, AgreesWithOpenCvComponentsOnSeededImages) {
                 for (int dy = -1; dy <= 1 && !edge; ++dy)
                     for (int dx = -1; dx <= 1 && !edge; ++dx) {
                         const int nx = x + dx, ny = y + dy;
-                        if (nx < 0 || ny < 0 || nx >= cols || ny >= rows || labels.at<int>(ny, nx) != label) edge = true;
+                        if (nx < 0 || ny < 0 || nx >= cols || ny >= rows || labels.at<int>(ny, nx) != label)
+                            edge = true;
                     }
                 if (edge) ++edges;
             }

@@ -50,16 +50,16 @@ void withByte(const Image& in, uint32_t x, uint32_t y, Image& out, uint32_t ox, 
               uint8_t v) {
     record(&in, &out, {x, y, ox, oy, w, h}, {double(v)});
 }
-void withTwoBytes(const Image& in, uint32_t x, uint32_t y, Image& out, uint32_t ox, uint32_t oy, uint32_t w,
-                  uint32_t h, uint8_t a, uint8_t b) {
+void withTwoBytes(const Image& in, uint32_t x, uint32_t y, Image& out, uint32_t ox, uint32_t oy, uint32_t w, uint32_t h,
+                  uint8_t a, uint8_t b) {
     record(&in, &out, {x, y, ox, oy, w, h}, {double(a), double(b)});
 }
 void withBools(const Image& in, uint32_t x, uint32_t y, Image& out, uint32_t ox, uint32_t oy, uint32_t w, uint32_t h,
                bool a, bool b) {
     record(&in, &out, {x, y, ox, oy, w, h}, {double(a), double(b)});
 }
-void withDoubles(const Image& in, uint32_t x, uint32_t y, Image& out, uint32_t ox, uint32_t oy, uint32_t w,
-                 uint32_t h, double a, double b) {
+void withDoubles(const Image& in, uint32_t x, uint32_t y, Image& out, uint32_t ox, uint32_t oy, uint32_t w, uint32_t h,
+                 double a, double b) {
     record(&in, &out, {x, y, ox, oy, w, h}, {a, b});
 }
 void withTable(const Image& in, uint32_t x, uint32_t y, Image& out, uint32_t ox, uint32_t oy, uint32_t w, uint32_t h,
@@ -121,78 +121,102 @@ struct OneInputOperation {
 std::vector<OneInputOperation> oneInputOperations() {
     const std::vector<uint8_t> table(256, 1);
     std::vector<OneInputOperation> ops;
-    ops.push_back({"ConvertToGrayScale", [](const Image& i) { return Helper::ConvertToGrayScale(oneInput, i); },
+    ops.push_back({"ConvertToGrayScale",
+                   [](const Image& i) { return Helper::ConvertToGrayScale(oneInput, i); },
                    [](const Image& i, Image& o) { Helper::ConvertToGrayScale(oneInput, i, o); },
                    [](const Image& i, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
                        return Helper::ConvertToGrayScale(oneInput, i, x, y, w, h);
                    },
-                   1, {}});
-    ops.push_back({"ConvertToRgb", [](const Image& i) { return Helper::ConvertToRgb(oneInput, i); },
+                   1,
+                   {}});
+    ops.push_back({"ConvertToRgb",
+                   [](const Image& i) { return Helper::ConvertToRgb(oneInput, i); },
                    [](const Image& i, Image& o) { Helper::ConvertToRgb(oneInput, i, o); },
                    [](const Image& i, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
                        return Helper::ConvertToRgb(oneInput, i, x, y, w, h);
                    },
-                   3, {}});
-    ops.push_back({"ExtractChannel", [](const Image& i) { return Helper::ExtractChannel(withByte, i, 2); },
+                   3,
+                   {}});
+    ops.push_back({"ExtractChannel",
+                   [](const Image& i) { return Helper::ExtractChannel(withByte, i, 2); },
                    [](const Image& i, Image& o) { Helper::ExtractChannel(withByte, i, o, 2); },
                    [](const Image& i, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
                        return Helper::ExtractChannel(withByte, i, x, y, w, h, 2);
                    },
-                   1, {2}});
-    ops.push_back({"Flip", [](const Image& i) { return Helper::Flip(withBools, i, true, false); },
+                   1,
+                   {2}});
+    ops.push_back({"Flip",
+                   [](const Image& i) { return Helper::Flip(withBools, i, true, false); },
                    [](const Image& i, Image& o) { Helper::Flip(withBools, i, o, true, false); },
                    [](const Image& i, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
                        return Helper::Flip(withBools, i, x, y, w, h, true, false);
                    },
-                   1, {1, 0}});
-    ops.push_back({"GammaCorrection", [](const Image& i) { return Helper::GammaCorrection(withDoubles, i, 1.5, 0.25); },
+                   1,
+                   {1, 0}});
+    ops.push_back({"GammaCorrection",
+                   [](const Image& i) { return Helper::GammaCorrection(withDoubles, i, 1.5, 0.25); },
                    [](const Image& i, Image& o) { Helper::GammaCorrection(withDoubles, i, o, 1.5, 0.25); },
                    [](const Image& i, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
                        return Helper::GammaCorrection(withDoubles, i, x, y, w, h, 1.5, 0.25);
                    },
-                   1, {1.5, 0.25}});
-    ops.push_back({"Invert", [](const Image& i) { return Helper::Invert(oneInput, i); },
+                   1,
+                   {1.5, 0.25}});
+    ops.push_back({"Invert",
+                   [](const Image& i) { return Helper::Invert(oneInput, i); },
                    [](const Image& i, Image& o) { Helper::Invert(oneInput, i, o); },
                    [](const Image& i, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
                        return Helper::Invert(oneInput, i, x, y, w, h);
                    },
-                   0, {}});
-    ops.push_back({"LookupTable", [table](const Image& i) { return Helper::LookupTable(withTable, i, table); },
+                   0,
+                   {}});
+    ops.push_back({"LookupTable",
+                   [table](const Image& i) { return Helper::LookupTable(withTable, i, table); },
                    [table](const Image& i, Image& o) { Helper::LookupTable(withTable, i, o, table); },
                    [table](const Image& i, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
                        return Helper::LookupTable(withTable, i, x, y, w, h, table);
                    },
-                   1, {256}});
-    ops.push_back({"Normalize", [](const Image& i) { return Helper::Normalize(oneInput, i); },
+                   1,
+                   {256}});
+    ops.push_back({"Normalize",
+                   [](const Image& i) { return Helper::Normalize(oneInput, i); },
                    [](const Image& i, Image& o) { Helper::Normalize(oneInput, i, o); },
                    [](const Image& i, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
                        return Helper::Normalize(oneInput, i, x, y, w, h);
                    },
-                   1, {}});
-    ops.push_back({"RgbToBgr", [](const Image& i) { return Helper::RgbToBgr(oneInput, i); },
+                   1,
+                   {}});
+    ops.push_back({"RgbToBgr",
+                   [](const Image& i) { return Helper::RgbToBgr(oneInput, i); },
                    [](const Image& i, Image& o) { Helper::RgbToBgr(oneInput, i, o); },
                    [](const Image& i, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
                        return Helper::RgbToBgr(oneInput, i, x, y, w, h);
                    },
-                   3, {}});
-    ops.push_back({"Shift", [](const Image& i) { return Helper::Shift(withDoubles, i, -2.5, 0.75); },
+                   3,
+                   {}});
+    ops.push_back({"Shift",
+                   [](const Image& i) { return Helper::Shift(withDoubles, i, -2.5, 0.75); },
                    [](const Image& i, Image& o) { Helper::Shift(withDoubles, i, o, -2.5, 0.75); },
                    [](const Image& i, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
                        return Helper::Shift(withDoubles, i, x, y, w, h, -2.5, 0.75);
                    },
-                   1, {-2.5, 0.75}});
-    ops.push_back({"Threshold", [](const Image& i) { return Helper::Threshold(withByte, i, 128); },
+                   1,
+                   {-2.5, 0.75}});
+    ops.push_back({"Threshold",
+                   [](const Image& i) { return Helper::Threshold(withByte, i, 128); },
                    [](const Image& i, Image& o) { Helper::Threshold(withByte, i, o, 128); },
                    [](const Image& i, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
                        return Helper::Threshold(withByte, i, x, y, w, h, 128);
                    },
-                   1, {128}});
-    ops.push_back({"Threshold (two levels)", [](const Image& i) { return Helper::Threshold(withTwoBytes, i, 10, 20); },
+                   1,
+                   {128}});
+    ops.push_back({"Threshold (two levels)",
+                   [](const Image& i) { return Helper::Threshold(withTwoBytes, i, 10, 20); },
                    [](const Image& i, Image& o) { Helper::Threshold(withTwoBytes, i, o, 10, 20); },
                    [](const Image& i, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
                        return Helper::Threshold(withTwoBytes, i, x, y, w, h, 10, 20);
                    },
-                   1, {10, 20}});
+                   1,
+                   {10, 20}});
     return ops;
 }
 

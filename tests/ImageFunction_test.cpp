@@ -40,7 +40,8 @@ cv::Mat toMat(const Image& image) {
 }
 
 std::string allBytes(const Image& image) {
-    return std::string(reinterpret_cast<const char*>(image.data()), static_cast<size_t>(image.rowSize()) * image.height());
+    return std::string(reinterpret_cast<const char*>(image.data()),
+                       static_cast<size_t>(image.rowSize()) * image.height());
 }
 
 bool equalMats(const cv::Mat& a, const cv::Mat& b) {
@@ -171,7 +172,8 @@ TEST(ImageFunctionThreshold, TwoLevelsAgainstOpenCv) {
     const Image input = fromMat(mat, 4);
     const int pairs[][2] = {{0, 255}, {10, 10}, {0, 0}, {255, 255}, {40, 200}, {128, 129}};
     for (const auto& p : pairs) {
-        const cv::Mat got = toMat(Image_Function::Threshold(input, static_cast<uint8_t>(p[0]), static_cast<uint8_t>(p[1])));
+        const cv::Mat got =
+            toMat(Image_Function::Threshold(input, static_cast<uint8_t>(p[0]), static_cast<uint8_t>(p[1])));
         cv::Mat want;
         cv::inRange(mat, p[0], p[1], want);
         EXPECT_TRUE(equalMats(got, want)) << p[0] << ".." << p[1];
@@ -222,7 +224,12 @@ TEST(ImageFunctionThreshold, FailuresLeaveTheOutputUntouched) {
          badParameters},
         {"output region past the bottom", [&] { Image_Function::Threshold(input, 0, 0, output, 0, 1, 10, 10, 5); },
          badParameters},
-        {"sizes differ", [&] { Image out(9, 10); Image_Function::Threshold(input, out, 5); }, badParameters},
+        {"sizes differ",
+         [&] {
+             Image out(9, 10);
+             Image_Function::Threshold(input, out, 5);
+         },
+         badParameters},
         {"minimum above maximum", [&] { Image_Function::Threshold(input, 0, 0, output, 0, 0, 10, 10, 6, 5); },
          "Minimum threshold value is bigger than maximum threshold value"},
         {"colour input", [&] { Image_Function::Threshold(colour, 0, 0, output, 0, 0, 10, 10, 5); }, notGrey},
@@ -419,10 +426,12 @@ TEST(ImageFunctionOtsu, AgreesWithOpenCvOnSeededImages) {
         uint64_t seed;
     };
     const Case cases[] = {
-        {64, 64, 40, 10, 180, 20, 0.5, 1},   {100, 80, 20, 5, 200, 30, 0.2, 2},   {50, 200, 90, 30, 160, 30, 0.5, 3},
-        {128, 128, 10, 3, 60, 15, 0.7, 4},   {200, 150, 120, 40, 130, 40, 0.5, 5}, {33, 77, 0, 0, 255, 0, 0.3, 6},
-        {256, 256, 70, 25, 220, 10, 0.05, 7}, {90, 90, 128, 80, 128, 80, 0.5, 8},  {300, 200, 30, 8, 45, 8, 0.5, 9},
-        {40, 40, 5, 2, 250, 2, 0.9, 10},     {500, 400, 60, 20, 190, 25, 0.35, 11}, {17, 300, 100, 60, 200, 5, 0.1, 12},
+        {64, 64, 40, 10, 180, 20, 0.5, 1},     {100, 80, 20, 5, 200, 30, 0.2, 2},
+        {50, 200, 90, 30, 160, 30, 0.5, 3},    {128, 128, 10, 3, 60, 15, 0.7, 4},
+        {200, 150, 120, 40, 130, 40, 0.5, 5},  {33, 77, 0, 0, 255, 0, 0.3, 6},
+        {256, 256, 70, 25, 220, 10, 0.05, 7},  {90, 90, 128, 80, 128, 80, 0.5, 8},
+        {300, 200, 30, 8, 45, 8, 0.5, 9},      {40, 40, 5, 2, 250, 2, 0.9, 10},
+        {500, 400, 60, 20, 190, 25, 0.35, 11}, {17, 300, 100, 60, 200, 5, 0.1, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "seed " << c.seed);
@@ -481,8 +490,8 @@ TEST(ImageFunctionMorphology, AgreesWithOpenCvRectanglesOnSeededBinaryImages) {
         uint64_t seed;
     };
     const Case cases[] = {
-        {40, 60, 5, 5, 1},  {37, 53, 1, 3, 2},   {64, 64, 0, 4, 3},   {64, 64, 4, 0, 4},  {25, 100, 7, 2, 5},
-        {100, 25, 2, 7, 6}, {9, 9, 20, 20, 7},   {11, 30, 3, 9, 8},   {1, 50, 3, 3, 9},   {50, 1, 3, 3, 10},
+        {40, 60, 5, 5, 1},  {37, 53, 1, 3, 2},    {64, 64, 0, 4, 3},    {64, 64, 4, 0, 4},    {25, 100, 7, 2, 5},
+        {100, 25, 2, 7, 6}, {9, 9, 20, 20, 7},    {11, 30, 3, 9, 8},    {1, 50, 3, 3, 9},     {50, 1, 3, 3, 10},
         {2, 2, 1, 1, 11},   {120, 90, 10, 6, 12}, {30, 30, 15, 15, 13}, {31, 31, 15, 15, 14},
     };
     for (const Case& c : cases) {

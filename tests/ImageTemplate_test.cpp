@@ -76,7 +76,8 @@ void fillPattern(Image& image, uint8_t seed) {
 
 std::string bytes(const Image& image) {
     if (image.empty()) return std::string();
-    return std::string(reinterpret_cast<const char*>(image.data()), static_cast<size_t>(image.rowSize()) * image.height());
+    return std::string(reinterpret_cast<const char*>(image.data()),
+                       static_cast<size_t>(image.rowSize()) * image.height());
 }
 
 template <typename F>
@@ -108,14 +109,11 @@ TEST(ImageTemplate, ConstructionLaysOutRowsByTheAlignmentRule) {
         bool wantEmpty;
     };
     const Case cases[] = {
-        {5, 3, 3, 4, 5, 3, 3, 4, 16, false},   // 15 rounded up to 16
-        {5, 3, 1, 1, 5, 3, 1, 1, 5, false},
-        {7, 2, 3, 8, 7, 2, 3, 8, 24, false},   // 21 rounded up to 24
-        {8, 2, 1, 4, 8, 2, 1, 4, 8, false},    // already a multiple
-        {1, 1, 3, 16, 1, 1, 3, 16, 16, false},
-        {0, 10, 1, 1, 0, 0, 1, 1, 0, true},
-        {10, 0, 1, 1, 0, 0, 1, 1, 0, true},
-        {4, 4, 0, 0, 4, 4, 1, 1, 4, false},    // zero colour count and alignment keep the defaults
+        {5, 3, 3, 4, 5, 3, 3, 4, 16, false},                                         // 15 rounded up to 16
+        {5, 3, 1, 1, 5, 3, 1, 1, 5, false},    {7, 2, 3, 8, 7, 2, 3, 8, 24, false},  // 21 rounded up to 24
+        {8, 2, 1, 4, 8, 2, 1, 4, 8, false},                                          // already a multiple
+        {1, 1, 3, 16, 1, 1, 3, 16, 16, false}, {0, 10, 1, 1, 0, 0, 1, 1, 0, true},  {10, 0, 1, 1, 0, 0, 1, 1, 0, true},
+        {4, 4, 0, 0, 4, 4, 1, 1, 4, false},  // zero colour count and alignment keep the defaults
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " colours " << int(c.colorCount)

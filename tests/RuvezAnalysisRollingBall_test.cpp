@@ -335,8 +335,9 @@ TEST(RollingBallBaseline, FlatProfilesAndRampsAreTheirOwnBaseline) {
         double start, slope;
         int n, r;
     };
-    const Case cases[] = {{20, 0, 40, 30},  {20, 0, 40, 1},   {0, 0, 10, 30},   {10, 1, 60, 30},  {10, 2, 60, 5},
-                          {200, -1, 80, 30}, {10, 0.37, 80, 30}, {200, -2.5, 70, 100}, {5, 0.05, 200, 30}, {0, 7, 30, 10}};
+    const Case cases[] = {{20, 0, 40, 30},    {20, 0, 40, 1},      {0, 0, 10, 30},       {10, 1, 60, 30},
+                          {10, 2, 60, 5},     {200, -1, 80, 30},   {10, 0.37, 80, 30},   {200, -2.5, 70, 100},
+                          {5, 0.05, 200, 30}, {0, 7, 30, 10}};
     for (const Case& c : cases) {
         std::vector<double> p(c.n);
         for (int i = 0; i < c.n; ++i) p[i] = rb::decimalRound(c.start + c.slope * i, 2);

@@ -112,7 +112,8 @@ cv::Mat blockImage(int cols, int rows, cv::Rect block) {
 TEST(RuvezAnalysisPolarity, DefaultFlagsPerModeAndChannelType) {
     using M = qxalgo::ImageMode;
     const ImagePara membrane = para(qxalgo::ChType_Membrane), fluo = para(qxalgo::ChType_Fluo),
-                    vis = para(qxalgo::ChType_Vis), live = para(qxalgo::ChType_Live), chemi = para(qxalgo::ChType_Chemi);
+                    vis = para(qxalgo::ChType_Vis), live = para(qxalgo::ChType_Live),
+                    chemi = para(qxalgo::ChType_Chemi);
     struct Case {
         M mode;
         std::vector<ImagePara> paras;
@@ -182,7 +183,8 @@ TEST(RuvezAnalysisPolarity, FlagsFromTheModeAloneAreAppended) {
 }
 
 TEST(RuvezAnalysisPolarity, ChannelTypeDefaultsAndOverlays) {
-    const std::pair<int, int> cases[] = {{0, 1}, {1, 1}, {2, -1}, {3, -1}, {4, -1}, {5, -1}, {6, -1}, {-1, -1}, {99, -1}};
+    const std::pair<int, int> cases[] = {{0, 1},  {1, 1},  {2, -1},  {3, -1}, {4, -1},
+                                         {5, -1}, {6, -1}, {-1, -1}, {99, -1}};
     for (const auto& c : cases) EXPECT_EQ(RuvezAnalysis::getRawImageDefaultBackground(c.first), c.second) << c.first;
     for (int mode : {0, 2, 5, 6, 10}) {
         int flag = -7;
@@ -763,7 +765,9 @@ TEST(RuvezAnalysisRequest, FramesMeasuredBeforeAnErrorKeepTheirValues) {
     const cv::Mat ch = twoBlockImage(20);
     testsupport::writeTiff(dir.file("ch0.tif"), ch);
     const ROI frame = wholeImage(ch);
-    std::vector<std::vector<BandLane2D>> frames{twoBlockLanes({0}), {lane(30, 0, 30, 159, 20, {band(0, 100, 150, 130, 170)})}};
+    // The second frame's band reaches below the image.
+    std::vector<std::vector<BandLane2D>> frames{twoBlockLanes({0}),
+                                                {lane(30, 0, 30, 159, 20, {band(0, 100, 150, 130, 170)})}};
     EXPECT_THROW(
         RuvezAnalysis::runBandLaneAnalysis(dir.path(), frames, {ImagePara()}, qxalgo::ImageMode_UV, frame, {}, 1),
         cv::Exception);

@@ -27,12 +27,18 @@ void minMax(const std::vector<T>& values, T& minimum, T& maximum) {
 
 double criterionValue(const Blob_Detection::BlobInfo& blob, Blob_Detection::BlobDetection::BlobCriterion criterion) {
     switch (criterion) {
-        case Blob_Detection::BlobDetection::BY_CIRCULARITY: return blob.circularity();
-        case Blob_Detection::BlobDetection::BY_ELONGATION: return blob.elongation();
-        case Blob_Detection::BlobDetection::BY_HEIGHT: return blob.height();
-        case Blob_Detection::BlobDetection::BY_LENGTH: return blob.length();
-        case Blob_Detection::BlobDetection::BY_SIZE: return static_cast<double>(blob.size());
-        case Blob_Detection::BlobDetection::BY_WIDTH: return blob.width();
+        case Blob_Detection::BlobDetection::BY_CIRCULARITY:
+            return blob.circularity();
+        case Blob_Detection::BlobDetection::BY_ELONGATION:
+            return blob.elongation();
+        case Blob_Detection::BlobDetection::BY_HEIGHT:
+            return blob.height();
+        case Blob_Detection::BlobDetection::BY_LENGTH:
+            return blob.length();
+        case Blob_Detection::BlobDetection::BY_SIZE:
+            return static_cast<double>(blob.size());
+        case Blob_Detection::BlobDetection::BY_WIDTH:
+            return blob.width();
     }
     return 0.0;
 }
@@ -166,7 +172,8 @@ void BlobInfo::_getElongation() {
 
     const double x0 = contourX_[bestI];
     const double y0 = contourY_[bestI];
-    const double angle = std::atan2(static_cast<double>(contourY_[bestJ]) - y0, static_cast<double>(contourX_[bestJ]) - x0);
+    const double angle =
+        std::atan2(static_cast<double>(contourY_[bestJ]) - y0, static_cast<double>(contourX_[bestJ]) - x0);
     const double cosAngle = std::cos(angle);
     const double sinAngle = std::sin(angle);
     double minDistance = 0.0;

@@ -12,7 +12,7 @@ namespace Blob_Detection {
 
 struct BlobArea {
     uint32_t left = 0;
-    uint32_t right = 0;   // one past the largest x
+    uint32_t right = 0;  // one past the largest x
     uint32_t top = 0;
     uint32_t bottom = 0;  // one past the largest y
 };
@@ -128,7 +128,14 @@ struct BlobParameters {
 
 class BlobDetection {
 public:
-    enum BlobCriterion { BY_CIRCULARITY = 0, BY_ELONGATION = 1, BY_HEIGHT = 2, BY_LENGTH = 3, BY_SIZE = 4, BY_WIDTH = 5 };
+    enum BlobCriterion {
+        BY_CIRCULARITY = 0,
+        BY_ELONGATION = 1,
+        BY_HEIGHT = 2,
+        BY_LENGTH = 3,
+        BY_SIZE = 4,
+        BY_WIDTH = 5
+    };
 
     // Finds the 8-connected blobs of pixels at or above `threshold` in the whole image or
     // in a region, in the order in which a row-by-row scan meets their first pixel, and

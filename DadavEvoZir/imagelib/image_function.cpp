@@ -9,14 +9,13 @@
 namespace {
 
 const char* const badParameters = "Bad input parameters in image function";
-const char* const notGrayScale = "Bad input parameters in image function: gray-scaled image has more than 1 color channels";
+const char* const notGrayScale =
+    "Bad input parameters in image function: gray-scaled image has more than 1 color channels";
 const char* const notRgb = "Bad input parameters in image function: colored image has different than 3 color channels";
 
 typedef Bitmap_Image::Image Image;
 
-bool usable(const Image& image) {
-    return !image.empty() && (image.colorCount() == 1 || image.colorCount() == 3);
-}
+bool usable(const Image& image) { return !image.empty() && (image.colorCount() == 1 || image.colorCount() == 3); }
 
 // start + size <= limit, without the sum wrapping around.
 bool fits(uint32_t start, uint32_t size, uint32_t limit) { return size <= limit && start <= limit - size; }
@@ -119,7 +118,8 @@ void ParameterValidation(const Image& image, uint32_t startX, uint32_t startY, u
 void ParameterValidation(const Image& image1, uint32_t startX1, uint32_t startY1, const Image& image2, uint32_t startX2,
                          uint32_t startY2, uint32_t width, uint32_t height) {
     if (!usable(image1) || !usable(image2) || width == 0 || height == 0 ||
-        !regionInside(image1, startX1, startY1, width, height) || !regionInside(image2, startX2, startY2, width, height))
+        !regionInside(image1, startX1, startY1, width, height) ||
+        !regionInside(image2, startX2, startY2, width, height))
         throw imageException(badParameters);
 }
 
@@ -127,7 +127,8 @@ void ParameterValidation(const Image& image1, uint32_t startX1, uint32_t startY1
                          uint32_t startY2, const Image& image3, uint32_t startX3, uint32_t startY3, uint32_t width,
                          uint32_t height) {
     if (!usable(image1) || !usable(image2) || !usable(image3) || width == 0 || height == 0 ||
-        !regionInside(image1, startX1, startY1, width, height) || !regionInside(image2, startX2, startY2, width, height) ||
+        !regionInside(image1, startX1, startY1, width, height) ||
+        !regionInside(image2, startX2, startY2, width, height) ||
         !regionInside(image3, startX3, startY3, width, height))
         throw imageException(badParameters);
 }
@@ -174,18 +175,20 @@ void OptimiseRoi(uint32_t& byteWidth, uint32_t& height, const Image& image1, con
 // ---- thresholds ----
 
 Image Threshold(const Image& in, uint8_t threshold) {
-    return Image_Function_Helper::Threshold(static_cast<Image_Function_Helper::FunctionTemplate::ThresholdForm4>(Threshold),
-                                            in, threshold);
+    return Image_Function_Helper::Threshold(
+        static_cast<Image_Function_Helper::FunctionTemplate::ThresholdForm4>(Threshold), in, threshold);
 }
 
 void Threshold(const Image& in, Image& out, uint8_t threshold) {
-    Image_Function_Helper::Threshold(static_cast<Image_Function_Helper::FunctionTemplate::ThresholdForm4>(Threshold), in,
-                                     out, threshold);
+    Image_Function_Helper::Threshold(static_cast<Image_Function_Helper::FunctionTemplate::ThresholdForm4>(Threshold),
+                                     in, out, threshold);
 }
 
-Image Threshold(const Image& in, uint32_t startXIn, uint32_t startYIn, uint32_t width, uint32_t height, uint8_t threshold) {
-    return Image_Function_Helper::Threshold(static_cast<Image_Function_Helper::FunctionTemplate::ThresholdForm4>(Threshold),
-                                            in, startXIn, startYIn, width, height, threshold);
+Image Threshold(const Image& in, uint32_t startXIn, uint32_t startYIn, uint32_t width, uint32_t height,
+                uint8_t threshold) {
+    return Image_Function_Helper::Threshold(
+        static_cast<Image_Function_Helper::FunctionTemplate::ThresholdForm4>(Threshold), in, startXIn, startYIn, width,
+        height, threshold);
 }
 
 void Threshold(const Image& in, uint32_t startXIn, uint32_t startYIn, Image& out, uint32_t startXOut,
@@ -226,7 +229,8 @@ void Threshold(const Image& in, uint32_t startXIn, uint32_t startYIn, Image& out
                uint32_t startYOut, uint32_t width, uint32_t height, uint8_t minThreshold, uint8_t maxThreshold) {
     ParameterValidation(in, startXIn, startYIn, out, startXOut, startYOut, width, height);
     VerifyGrayScaleImage(in, out);
-    if (minThreshold > maxThreshold) throw imageException("Minimum threshold value is bigger than maximum threshold value");
+    if (minThreshold > maxThreshold)
+        throw imageException("Minimum threshold value is bigger than maximum threshold value");
 
     uint32_t byteWidth = width;
     OptimiseRoi(byteWidth, height, in, out);
@@ -234,16 +238,15 @@ void Threshold(const Image& in, uint32_t startXIn, uint32_t startYIn, Image& out
     const uint8_t* inY = pixelAt(in, startXIn, startYIn);
     uint8_t* outY = pixelAt(out, startXOut, startYOut);
     for (uint32_t row = 0; row < height; ++row, inY += in.rowSize(), outY += out.rowSize()) {
-        for (uint32_t i = 0; i < byteWidth; ++i)
-            outY[i] = (inY[i] >= minThreshold && inY[i] <= maxThreshold) ? 255 : 0;
+        for (uint32_t i = 0; i < byteWidth; ++i) outY[i] = (inY[i] >= minThreshold && inY[i] <= maxThreshold) ? 255 : 0;
     }
 }
 
 // ---- histograms ----
 
 std::vector<uint32_t> Histogram(const Image& image) {
-    return Image_Function_Helper::Histogram(static_cast<Image_Function_Helper::FunctionTemplate::HistogramForm4>(Histogram),
-                                            image);
+    return Image_Function_Helper::Histogram(
+        static_cast<Image_Function_Helper::FunctionTemplate::HistogramForm4>(Histogram), image);
 }
 
 void Histogram(const Image& image, std::vector<uint32_t>& histogram) {
@@ -252,8 +255,8 @@ void Histogram(const Image& image, std::vector<uint32_t>& histogram) {
 }
 
 std::vector<uint32_t> Histogram(const Image& image, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
-    return Image_Function_Helper::Histogram(static_cast<Image_Function_Helper::FunctionTemplate::HistogramForm4>(Histogram),
-                                            image, x, y, width, height);
+    return Image_Function_Helper::Histogram(
+        static_cast<Image_Function_Helper::FunctionTemplate::HistogramForm4>(Histogram), image, x, y, width, height);
 }
 
 void Histogram(const Image& image, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
@@ -274,8 +277,8 @@ std::vector<uint32_t> Histogram(const Image& image, const Image& mask) {
 }
 
 void Histogram(const Image& image, const Image& mask, std::vector<uint32_t>& histogram) {
-    Image_Function_Helper::Histogram(static_cast<Image_Function_Helper::FunctionTemplate::HistogramMaskForm4>(Histogram),
-                                     image, mask, histogram);
+    Image_Function_Helper::Histogram(
+        static_cast<Image_Function_Helper::FunctionTemplate::HistogramMaskForm4>(Histogram), image, mask, histogram);
 }
 
 std::vector<uint32_t> Histogram(const Image& image, uint32_t x, uint32_t y, const Image& mask, uint32_t maskX,
@@ -337,12 +340,15 @@ struct FunctionRegistrator {
     Image_Function_Helper::FunctionTableHolder table;
 
     FunctionRegistrator() {
-        table.Histogram = static_cast<Image_Function_Helper::FunctionTemplate::HistogramForm4>(&Image_Function::Histogram);
-        table.Threshold = static_cast<Image_Function_Helper::FunctionTemplate::ThresholdForm4>(&Image_Function::Threshold);
+        table.Histogram =
+            static_cast<Image_Function_Helper::FunctionTemplate::HistogramForm4>(&Image_Function::Histogram);
+        table.Threshold =
+            static_cast<Image_Function_Helper::FunctionTemplate::ThresholdForm4>(&Image_Function::Threshold);
         table.ThresholdDouble =
             static_cast<Image_Function_Helper::FunctionTemplate::ThresholdDoubleForm4>(&Image_Function::Threshold);
 
-        ImageTypeManager::instance().setFunctionTable(Bitmap_Image::Image().type(), table, false);
+        const uint8_t type = Bitmap_Image::Image().type();
+        ImageTypeManager::instance().setFunctionTable(type, table, false);
     }
 };
 

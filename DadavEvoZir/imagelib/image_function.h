@@ -51,7 +51,8 @@ void OptimiseRoi(uint32_t& byteWidth, uint32_t& height, const Image& image1, con
 // 255 where the input is at or above the threshold, 0 elsewhere.
 Image Threshold(const Image& in, uint8_t threshold);
 void Threshold(const Image& in, Image& out, uint8_t threshold);
-Image Threshold(const Image& in, uint32_t startXIn, uint32_t startYIn, uint32_t width, uint32_t height, uint8_t threshold);
+Image Threshold(const Image& in, uint32_t startXIn, uint32_t startYIn, uint32_t width, uint32_t height,
+                uint8_t threshold);
 void Threshold(const Image& in, uint32_t startXIn, uint32_t startYIn, Image& out, uint32_t startXOut,
                uint32_t startYOut, uint32_t width, uint32_t height, uint8_t threshold);
 

@@ -93,9 +93,9 @@ bool FunctionTableHolder::isSet(size_t index) const {
 }
 
 void FunctionTableHolder::merge(const FunctionTableHolder& other, bool overwrite) {
-#define IMAGE_FUNCTION_TABLE_MERGE(name, type) \
-    if (name == nullptr)                       \
-        name = other.name;                     \
+#define IMAGE_FUNCTION_TABLE_MERGE(name, type)   \
+    if (name == nullptr)                         \
+        name = other.name;                       \
     else if (other.name != nullptr && overwrite) \
         name = other.name;
     IMAGE_FUNCTION_TABLE_SLOTS(IMAGE_FUNCTION_TABLE_MERGE)
@@ -155,8 +155,8 @@ Image GammaCorrection(FunctionTemplate::GammaCorrectionForm4 fn, const Image& in
 void GammaCorrection(FunctionTemplate::GammaCorrectionForm4 fn, const Image& in, Image& out, double a, double gamma) {
     intoOneInput(fn, in, out, a, gamma);
 }
-Image GammaCorrection(FunctionTemplate::GammaCorrectionForm4 fn, const Image& in, uint32_t startXIn,
-                      uint32_t startYIn, uint32_t width, uint32_t height, double a, double gamma) {
+Image GammaCorrection(FunctionTemplate::GammaCorrectionForm4 fn, const Image& in, uint32_t startXIn, uint32_t startYIn,
+                      uint32_t width, uint32_t height, double a, double gamma) {
     return regionOneInput(fn, 1, in, startXIn, startYIn, width, height, a, gamma);
 }
 
@@ -271,16 +271,16 @@ Image Resize(FunctionTemplate::ResizeForm4 fn, const Image& in, uint32_t startXI
 
 // ---- two-input operations ----
 
-#define IMAGE_FUNCTION_HELPER_TWO_INPUT(name)                                                                         \
-    Image name(FunctionTemplate::name##Form4 fn, const Image& in1, const Image& in2) {                                \
-        return newTwoInput(fn, in1, in2);                                                                             \
-    }                                                                                                                 \
-    void name(FunctionTemplate::name##Form4 fn, const Image& in1, const Image& in2, Image& out) {                     \
-        intoTwoInput(fn, in1, in2, out);                                                                              \
-    }                                                                                                                 \
-    Image name(FunctionTemplate::name##Form4 fn, const Image& in1, uint32_t startX1, uint32_t startY1, const Image& in2, \
-               uint32_t startX2, uint32_t startY2, uint32_t width, uint32_t height) {                                 \
-        return regionTwoInput(fn, in1, startX1, startY1, in2, startX2, startY2, width, height);                       \
+#define IMAGE_FUNCTION_HELPER_TWO_INPUT(name)                                                           \
+    Image name(FunctionTemplate::name##Form4 fn, const Image& in1, const Image& in2) {                  \
+        return newTwoInput(fn, in1, in2);                                                               \
+    }                                                                                                   \
+    void name(FunctionTemplate::name##Form4 fn, const Image& in1, const Image& in2, Image& out) {       \
+        intoTwoInput(fn, in1, in2, out);                                                                \
+    }                                                                                                   \
+    Image name(FunctionTemplate::name##Form4 fn, const Image& in1, uint32_t startX1, uint32_t startY1,  \
+               const Image& in2, uint32_t startX2, uint32_t startY2, uint32_t width, uint32_t height) { \
+        return regionTwoInput(fn, in1, startX1, startY1, in2, startX2, startY2, width, height);         \
     }
 IMAGE_FUNCTION_HELPER_TWO_INPUT(AbsoluteDifference)
 IMAGE_FUNCTION_HELPER_TWO_INPUT(BitwiseAnd)

@@ -39,8 +39,8 @@ typedef void (*FillForm4)(Image& image, uint32_t x, uint32_t y, uint32_t width, 
 typedef void (*FlipForm4)(const Image& in, uint32_t startXIn, uint32_t startYIn, Image& out, uint32_t startXOut,
                           uint32_t startYOut, uint32_t width, uint32_t height, bool horizontal, bool vertical);
 typedef void (*GammaCorrectionForm4)(const Image& in, uint32_t startXIn, uint32_t startYIn, Image& out,
-                                     uint32_t startXOut, uint32_t startYOut, uint32_t width, uint32_t height,
-                                     double a, double gamma);
+                                     uint32_t startXOut, uint32_t startYOut, uint32_t width, uint32_t height, double a,
+                                     double gamma);
 typedef uint8_t (*GetPixelForm4)(const Image& image, uint32_t x, uint32_t y);
 typedef void (*HistogramForm4)(const Image& image, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
                                std::vector<uint32_t>& histogram);
@@ -49,8 +49,8 @@ typedef void (*HistogramMaskForm4)(const Image& image, uint32_t x, uint32_t y, c
 typedef OneInput InvertForm4;
 typedef bool (*IsEqualForm4)(const Image& in1, uint32_t startX1, uint32_t startY1, const Image& in2, uint32_t startX2,
                              uint32_t startY2, uint32_t width, uint32_t height);
-typedef void (*LookupTableForm4)(const Image& in, uint32_t startXIn, uint32_t startYIn, Image& out,
-                                 uint32_t startXOut, uint32_t startYOut, uint32_t width, uint32_t height,
+typedef void (*LookupTableForm4)(const Image& in, uint32_t startXIn, uint32_t startYIn, Image& out, uint32_t startXOut,
+                                 uint32_t startYOut, uint32_t width, uint32_t height,
                                  const std::vector<uint8_t>& table);
 typedef TwoInput MaximumForm4;
 typedef void (*MergeForm4)(const Image& in1, uint32_t startXIn1, uint32_t startYIn1, const Image& in2,
@@ -61,9 +61,8 @@ typedef TwoInput MinimumForm4;
 typedef OneInput NormalizeForm4;
 typedef void (*ProjectionProfileForm4)(const Image& image, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
                                        bool horizontal, std::vector<uint32_t>& projection);
-typedef void (*ResizeForm4)(const Image& in, uint32_t startXIn, uint32_t startYIn, uint32_t widthIn,
-                            uint32_t heightIn, Image& out, uint32_t startXOut, uint32_t startYOut, uint32_t widthOut,
-                            uint32_t heightOut);
+typedef void (*ResizeForm4)(const Image& in, uint32_t startXIn, uint32_t startYIn, uint32_t widthIn, uint32_t heightIn,
+                            Image& out, uint32_t startXOut, uint32_t startYOut, uint32_t widthOut, uint32_t heightOut);
 typedef OneInput RgbToBgrForm4;
 typedef void (*SetPixelForm4)(Image& image, uint32_t x, uint32_t y, uint8_t value);
 typedef void (*SetPixel2Form4)(Image& image, const std::vector<uint32_t>& X, const std::vector<uint32_t>& Y,
@@ -84,39 +83,39 @@ typedef OneInput TransposeForm4;
 }  // namespace FunctionTemplate
 
 // The slots of the function table, in table order: X(member, type).
-#define IMAGE_FUNCTION_TABLE_SLOTS(X)                      \
-    X(AbsoluteDifference, AbsoluteDifferenceForm4)         \
-    X(Accumulate, AccumulateForm4)                         \
-    X(BitwiseAnd, BitwiseAndForm4)                         \
-    X(BitwiseOr, BitwiseOrForm4)                           \
-    X(BitwiseXor, BitwiseXorForm4)                         \
-    X(ConvertToGrayScale, ConvertToGrayScaleForm4)         \
-    X(ConvertToRgb, ConvertToRgbForm4)                     \
-    X(Copy, CopyForm4)                                     \
-    X(ExtractChannel, ExtractChannelForm4)                 \
-    X(Fill, FillForm4)                                     \
-    X(Flip, FlipForm4)                                     \
-    X(GammaCorrection, GammaCorrectionForm4)               \
-    X(GetPixel, GetPixelForm4)                             \
-    X(Histogram, HistogramForm4)                           \
-    X(Invert, InvertForm4)                                 \
-    X(IsEqual, IsEqualForm4)                               \
-    X(LookupTable, LookupTableForm4)                       \
-    X(Maximum, MaximumForm4)                               \
-    X(Merge, MergeForm4)                                   \
-    X(Minimum, MinimumForm4)                               \
-    X(Normalize, NormalizeForm4)                           \
-    X(ProjectionProfile, ProjectionProfileForm4)           \
-    X(Resize, ResizeForm4)                                 \
-    X(RgbToBgr, RgbToBgrForm4)                             \
-    X(SetPixel, SetPixelForm4)                             \
-    X(SetPixel2, SetPixel2Form4)                           \
-    X(Shift, ShiftForm4)                                   \
-    X(Split, SplitForm4)                                   \
-    X(Subtract, SubtractForm4)                             \
-    X(Sum, SumForm4)                                       \
-    X(Threshold, ThresholdForm4)                           \
-    X(ThresholdDouble, ThresholdDoubleForm4)               \
+#define IMAGE_FUNCTION_TABLE_SLOTS(X)              \
+    X(AbsoluteDifference, AbsoluteDifferenceForm4) \
+    X(Accumulate, AccumulateForm4)                 \
+    X(BitwiseAnd, BitwiseAndForm4)                 \
+    X(BitwiseOr, BitwiseOrForm4)                   \
+    X(BitwiseXor, BitwiseXorForm4)                 \
+    X(ConvertToGrayScale, ConvertToGrayScaleForm4) \
+    X(ConvertToRgb, ConvertToRgbForm4)             \
+    X(Copy, CopyForm4)                             \
+    X(ExtractChannel, ExtractChannelForm4)         \
+    X(Fill, FillForm4)                             \
+    X(Flip, FlipForm4)                             \
+    X(GammaCorrection, GammaCorrectionForm4)       \
+    X(GetPixel, GetPixelForm4)                     \
+    X(Histogram, HistogramForm4)                   \
+    X(Invert, InvertForm4)                         \
+    X(IsEqual, IsEqualForm4)                       \
+    X(LookupTable, LookupTableForm4)               \
+    X(Maximum, MaximumForm4)                       \
+    X(Merge, MergeForm4)                           \
+    X(Minimum, MinimumForm4)                       \
+    X(Normalize, NormalizeForm4)                   \
+    X(ProjectionProfile, ProjectionProfileForm4)   \
+    X(Resize, ResizeForm4)                         \
+    X(RgbToBgr, RgbToBgrForm4)                     \
+    X(SetPixel, SetPixelForm4)                     \
+    X(SetPixel2, SetPixel2Form4)                   \
+    X(Shift, ShiftForm4)                           \
+    X(Split, SplitForm4)                           \
+    X(Subtract, SubtractForm4)                     \
+    X(Sum, SumForm4)                               \
+    X(Threshold, ThresholdForm4)                   \
+    X(ThresholdDouble, ThresholdDoubleForm4)       \
     X(Transpose, TransposeForm4)
 
 // One image type's table of region forms; a null slot is an operation the type lacks.
@@ -125,7 +124,7 @@ struct FunctionTableHolder {
     IMAGE_FUNCTION_TABLE_SLOTS(IMAGE_FUNCTION_TABLE_MEMBER)
 #undef IMAGE_FUNCTION_TABLE_MEMBER
 
-    static const size_t slotCount = 33;
+    static constexpr size_t slotCount = 33;
 
     // Whether slot `index` (table order) is set; false past the last slot.
     bool isSet(size_t index) const;
@@ -161,8 +160,8 @@ Image Flip(FunctionTemplate::FlipForm4 fn, const Image& in, uint32_t startXIn, u
 
 Image GammaCorrection(FunctionTemplate::GammaCorrectionForm4 fn, const Image& in, double a, double gamma);
 void GammaCorrection(FunctionTemplate::GammaCorrectionForm4 fn, const Image& in, Image& out, double a, double gamma);
-Image GammaCorrection(FunctionTemplate::GammaCorrectionForm4 fn, const Image& in, uint32_t startXIn,
-                      uint32_t startYIn, uint32_t width, uint32_t height, double a, double gamma);
+Image GammaCorrection(FunctionTemplate::GammaCorrectionForm4 fn, const Image& in, uint32_t startXIn, uint32_t startYIn,
+                      uint32_t width, uint32_t height, double a, double gamma);
 
 Image Invert(FunctionTemplate::InvertForm4 fn, const Image& in);
 void Invert(FunctionTemplate::InvertForm4 fn, const Image& in, Image& out);
@@ -194,8 +193,7 @@ void Threshold(FunctionTemplate::ThresholdForm4 fn, const Image& in, Image& out,
 Image Threshold(FunctionTemplate::ThresholdForm4 fn, const Image& in, uint32_t startXIn, uint32_t startYIn,
                 uint32_t width, uint32_t height, uint8_t threshold);
 
-Image Threshold(FunctionTemplate::ThresholdDoubleForm4 fn, const Image& in, uint8_t minThreshold,
-                uint8_t maxThreshold);
+Image Threshold(FunctionTemplate::ThresholdDoubleForm4 fn, const Image& in, uint8_t minThreshold, uint8_t maxThreshold);
 void Threshold(FunctionTemplate::ThresholdDoubleForm4 fn, const Image& in, Image& out, uint8_t minThreshold,
                uint8_t maxThreshold);
 Image Threshold(FunctionTemplate::ThresholdDoubleForm4 fn, const Image& in, uint32_t startXIn, uint32_t startYIn,
@@ -212,11 +210,11 @@ Image Resize(FunctionTemplate::ResizeForm4 fn, const Image& in, uint32_t startXI
              uint32_t heightIn, uint32_t widthOut, uint32_t heightOut);
 
 // ---- two-input operations ----
-#define IMAGE_FUNCTION_HELPER_TWO_INPUT(name)                                                                         \
-    Image name(FunctionTemplate::name##Form4 fn, const Image& in1, const Image& in2);                                 \
-    void name(FunctionTemplate::name##Form4 fn, const Image& in1, const Image& in2, Image& out);                      \
-    Image name(FunctionTemplate::name##Form4 fn, const Image& in1, uint32_t startX1, uint32_t startY1, const Image& in2, \
-               uint32_t startX2, uint32_t startY2, uint32_t width, uint32_t height);
+#define IMAGE_FUNCTION_HELPER_TWO_INPUT(name)                                                          \
+    Image name(FunctionTemplate::name##Form4 fn, const Image& in1, const Image& in2);                  \
+    void name(FunctionTemplate::name##Form4 fn, const Image& in1, const Image& in2, Image& out);       \
+    Image name(FunctionTemplate::name##Form4 fn, const Image& in1, uint32_t startX1, uint32_t startY1, \
+               const Image& in2, uint32_t startX2, uint32_t startY2, uint32_t width, uint32_t height);
 IMAGE_FUNCTION_HELPER_TWO_INPUT(AbsoluteDifference)
 IMAGE_FUNCTION_HELPER_TWO_INPUT(BitwiseAnd)
 IMAGE_FUNCTION_HELPER_TWO_INPUT(BitwiseOr)

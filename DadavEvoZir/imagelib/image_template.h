@@ -65,8 +65,13 @@ public:
 
     // Takes over the source's buffer; the source is left empty.
     ImageTemplate(ImageTemplate&& image) noexcept
-        : width_(image.width_), height_(image.height_), colorCount_(image.colorCount_),
-          alignment_(image.alignment_), rowSize_(image.rowSize_), data_(image.data_), type_(image.type_) {
+        : width_(image.width_),
+          height_(image.height_),
+          colorCount_(image.colorCount_),
+          alignment_(image.alignment_),
+          rowSize_(image.rowSize_),
+          data_(image.data_),
+          type_(image.type_) {
         image._forget();
     }
 

@@ -19,7 +19,8 @@ public:
 
     // Stores a copy of `table`, or merges it slot by slot into the stored one (see
     // FunctionTableHolder::merge).
-    void setFunctionTable(uint8_t type, const Image_Function_Helper::FunctionTableHolder& table, bool overwrite = false);
+    void setFunctionTable(uint8_t type, const Image_Function_Helper::FunctionTableHolder& table,
+                          bool overwrite = false);
     const Image_Function_Helper::FunctionTableHolder& functionTable(uint8_t type) const;
 
     // Registers `fn` as the conversion from `in`'s type to `out`'s and keeps an empty image
