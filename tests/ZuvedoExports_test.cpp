@@ -455,3 +455,13 @@ TEST(LogTexts, EntryTracesAndWhatTheHandlersPrint) {
         EXPECT_EQ(out.text(), c.printed) << c.name;
     }
 }
+
+TEST(ImageExport, IsRefusedWithAClearMessageInThisBuild) {
+    StdoutCapture out;
+    EXPECT_EQ(convertAndExportImage("/nowhere", "[]", "{}", "Chemi", nullptr, "{}", "{}", "{}", nullptr, 1, "[]", "{}",
+                                    nullptr, "Darwin"),
+              -1);
+    EXPECT_EQ(out.text(),
+              "convertAndExportImage: image export is not available in this build of libZuvedo\n"
+              "ERROR in __FUNCTION__ = convertAndExportImage\n");
+}
