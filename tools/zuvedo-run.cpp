@@ -29,13 +29,13 @@ enum class Arg {
     Os,      // the operating-system name, given as it is
 };
 
-struct ExportSpec {
+struct ExportEntry {
     const char* name;
     std::vector<std::pair<Arg, const char*>> args;  // in the order of the C arguments
 };
 
-const std::vector<ExportSpec>& exportsTable() {
-    static const std::vector<ExportSpec> table = {
+const std::vector<ExportEntry>& exportsTable() {
+    static const std::vector<ExportEntry> table = {
         {"getAutoAnalysisFrameDetection",
          {{Arg::Folder, "FOLDER"}, {Arg::Mode, "MODE"}, {Arg::Unused, ""}, {Arg::Text, "IMAGE_PARAS"}}},
         {"getCustomAnalysisFrame",
@@ -95,7 +95,7 @@ std::string usage() {
            "  --help        this text\n"
            "\n"
            "exports:\n";
-    for (const ExportSpec& e : exportsTable()) {
+    for (const ExportEntry& e : exportsTable()) {
         out << "  " << e.name;
         for (const auto& a : e.args)
             if (a.first != Arg::Unused) out << ' ' << a.second;
@@ -192,13 +192,13 @@ int main(int argc, char** argv) {
     }
     if (i >= argc) return usageError("no export named");
     const std::string name = argv[i++];
-    const ExportSpec* spec = nullptr;
-    for (const ExportSpec& e : exportsTable())
-        if (name == e.name) spec = &e;
-    if (!spec) return usageError("unknown export " + name);
+    const ExportEntry* entry = nullptr;
+    for (const ExportEntry& e : exportsTable())
+        if (name == e.name) entry = &e;
+    if (!entry) return usageError("unknown export " + name);
 
     std::size_t wanted = 0;
-    for (const auto& a : spec->args)
+    for (const auto& a : entry->args)
         if (a.first != Arg::Unused) ++wanted;
     if (static_cast<std::size_t>(argc - i) != wanted)
         return usageError(name + " takes " + std::to_string(wanted) + " arguments, " + std::to_string(argc - i) +
@@ -206,10 +206,10 @@ int main(int argc, char** argv) {
 
     // Texts keep their storage here; pointers go to the library in C argument order.
     std::vector<std::string> storage;
-    storage.reserve(spec->args.size());
+    storage.reserve(entry->args.size());
     std::vector<const char*> texts;
     int number = 0;
-    for (const auto& a : spec->args) {
+    for (const auto& a : entry->args) {
         if (a.first == Arg::Unused) {
             storage.emplace_back();
             texts.push_back(storage.back().c_str());
