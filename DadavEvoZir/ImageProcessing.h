@@ -82,6 +82,10 @@ public:
                                      Table& laneAdjustedVolumes, double digitalZoom, double opticalZoom,
                                      unsigned int binning);
 
+    // Pixels per millimetre of the sensor at a binning and optical zoom; throws -7 when
+    // they give no finite, positive resolution (binning 0, zoom 0 or less, NaN).
+    static double sensorResolution(unsigned int binning, double opticalZoom);
+
     // Divides every band quantity of a lane by the lane's factor into the _norm fields.
     static void applyNormalization(Frames& frames, const Table& normFactors);
 

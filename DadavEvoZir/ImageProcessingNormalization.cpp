@@ -18,11 +18,6 @@ using namespace imageprocessing_steps;
 
 namespace {
 
-// Pixels per millimetre of the instrument's sensor at the given binning and zoom.
-double sensorResolution(unsigned int binning, double opticalZoom) {
-    return 2704.0 / (static_cast<double>(binning) * 184.0) * opticalZoom;
-}
-
 // The text after the first '=' that follows key on the line, when the key is there with
 // at least one character after it; nullptr otherwise.
 const char* valueAfterKey(const std::string& line, const std::string& key) {
@@ -64,6 +59,15 @@ void readTpnConfig(double digitalZoom, double opticalZoom, unsigned int binning,
 }
 
 }  // namespace
+
+double ImageProcessing::sensorResolution(unsigned int binning, double opticalZoom) {
+    const double resolution = 2704.0 / (static_cast<double>(binning) * 184.0) * opticalZoom;
+    // A binning of 0 or a zoom of 0 or less has no resolution: refuse it rather than
+    // turn an infinite or negative radius into pixels.
+    if (!(std::isfinite(resolution) && resolution > 0.0))
+        QX_THROW(-7, "ERROR! Image resolution is not valid: binning and optical zoom must be positive");
+    return resolution;
+}
 
 void ImageProcessing::computeAllNormFactor(const std::string& dir, qxalgo::ImageMode mode,
                                            std::vector<ImagePara> paras, int normalizationChannel,
@@ -107,12 +111,8 @@ void ImageProcessing::computeAllNormFactor(const std::string& dir, qxalgo::Image
         maxLaneWidth = std::max(maxLaneWidth, lanes.empty() ? 0 : lanes[0].lane.width);
     std::cout << "maxLaneWidth = " << maxLaneWidth << std::endl;
 
-    // A binning of 0 or a zoom of 0 or less has no resolution: refuse it rather than
-    // turn an infinite or negative radius into pixels.
     const int shorterSide = std::min(image.getImageCols(), image.getImageRows());
     const double resolution = sensorResolution(binning, opticalZoom);
-    if (!(std::isfinite(resolution) && resolution > 0.0))
-        QX_THROW(-7, "ERROR! Image resolution is not valid: binning and optical zoom must be positive");
     // A rolling ball of 4 mm, but no larger than a quarter of the shorter image side.
     const double ballPixels = 4.0 * resolution + 0.5;
     int rbRadius = shorterSide / 4;

@@ -6,6 +6,7 @@
 #include "RequestReaders.h"
 #include "RuvezUtil.h"
 #include "TpnRequest.h"
+#include "Util.h"
 
 #include <exception>
 #include <iostream>
@@ -75,6 +76,12 @@ char* getTPNAnalysisData(const char* url, const char* analysisFrameJson, const c
                 throw std::out_of_range("getTPNAnalysisData: TPN frame " + std::to_string(i) +
                                         " matches no analysis frame");
 
+        // Refuse what cannot be measured before any channel file is rewritten: a resolution
+        // that is not finite and positive, a normalisation channel without its image.
+        ImageProcessing::sensorResolution(binning, opticalZoom);
+        std::vector<std::string> channelFiles;
+        util::getSortedFileNamesWithPrefix(folder, "ch", ".tif", channelFiles);
+        for (const int channel : tpn.channels) channelFiles.at(static_cast<std::size_t>(channel));
         rotateFlipImages(folder, paras);
 
         for (std::size_t i = 0; i < entriesOf.size(); ++i) {

@@ -74,15 +74,17 @@ std::string tpnFrame(const testsupport::TrueFrame& f, int channel, int top, int 
 }
 
 Json::Value runTpn(const TwoMembranes& m, const std::string& frameList, const std::string& paras,
-                   std::string* log = nullptr) {
+                   std::string* log = nullptr, bool* folderUntouched = nullptr) {
     testsupport::TempDir copy;
     exporttest::copyFolder(m.dir.path(), copy.path());
+    const auto before = exporttest::snapshot(copy.path());
     const std::string frames = analysisFrames(m.capture);
     const std::string tpn = "{\"frameList\":[" + frameList + "]}";
     StdoutCapture out;
     Answer a(getTPNAnalysisData(copy.path().c_str(), frames.c_str(), "Chemi", tpn.c_str(), paras.c_str()));
     const std::string printed = out.text();
     if (log) *log = printed;
+    if (folderUntouched) *folderUntouched = exporttest::snapshot(copy.path()) == before;
     if (!a.isResult()) return Json::Value("error: " + exporttest::lastLine(printed));
     return a.json()["frameLanesBands"];
 }
@@ -175,8 +177,11 @@ TEST(Tpn, FailuresAnswerTheErrorText) {
     };
     for (const auto& c : cases) {
         std::string log;
-        const Json::Value r = runTpn(m, c.frameList, c.paras, &log);
+        bool untouched = false;
+        const Json::Value r = runTpn(m, c.frameList, c.paras, &log, &untouched);
         EXPECT_TRUE(r.isString()) << c.what;
         EXPECT_EQ(exporttest::lastLine(log), "ERROR in __FUNCTION__ = getTPNAnalysisData") << c.what;
+        // A request that cannot run leaves the channel files as they were.
+        EXPECT_TRUE(untouched) << c.what;
     }
 }
