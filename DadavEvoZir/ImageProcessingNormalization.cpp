@@ -64,8 +64,10 @@ double ImageProcessing::sensorResolution(unsigned int binning, double opticalZoo
     const double resolution = 2704.0 / (static_cast<double>(binning) * 184.0) * opticalZoom;
     // A binning of 0 or a zoom of 0 or less has no resolution: refuse it rather than
     // turn an infinite or negative radius into pixels.
+    // Reported as the normalisation's own refusal: that is the operation the caller asked for.
     if (!(std::isfinite(resolution) && resolution > 0.0))
-        QX_THROW(-7, "ERROR! Image resolution is not valid: binning and optical zoom must be positive");
+        throw qxalgo::Exception(-7, "ERROR! Image resolution is not valid: binning and optical zoom must be positive",
+                                "computeAllNormFactor", __FILE__, __LINE__);
     return resolution;
 }
 
