@@ -91,19 +91,22 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
 
     // Background level: the grey-level median of the inner part of the analysis frame,
     // lowered by 10 %. A frame reaching outside the image is clamped to it first, the
-    // same way lane detection clamps its frame (the far corner may sit one past the
-    // last pixel because the extent below is taken without + 1).
+    // same way lane detection clamps its frame: to the last column and row, so that an
+    // overshooting frame gives the same level as the whole image.
     double bg = 0.0;
     {
         const int x1 = std::max(roi.x1, 0);
         const int y1 = std::max(roi.y1, 0);
-        const int x2 = std::min(roi.x2, cols);
-        const int y2 = std::min(roi.y2, rows);
-        const long long w = static_cast<long long>(x2) - x1;
-        const long long h = static_cast<long long>(y2) - y1;
-        if (w <= 0 || h <= 0) {
+        const int x2 = std::min(roi.x2, cols - 1);
+        const int y2 = std::min(roi.y2, rows - 1);
+        // No pixel of the frame in the image: nothing to take a level from.
+        if (x2 < x1 || y2 < y1) {
             QX_THROW(-4, "ERROR! In valid ROI");
         }
+        // The extent is taken without + 1; a frame one pixel wide or high would then have
+        // none, so it gives its one column or row.
+        const long long w = std::max(static_cast<long long>(x2) - x1, 1LL);
+        const long long h = std::max(static_cast<long long>(y2) - y1, 1LL);
         int mx = 0, my = 0;
         if (w >= 21 && h >= 21) {
             mx = static_cast<int>(static_cast<double>(w) * 0.1);
@@ -350,7 +353,7 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
                     const int fx2 = std::min(std::min(cand.x2, pixelgeometry::saturateToInt(xCenter + dr)), cols - 1);
                     // The window can lie beside the candidate's own columns; then the
                     // candidate's box is the better guess, as when no blob is found.
-                    if (fx1 < fx2) {
+                    if (fx1 <= fx2) {
                         band.x1 = fx1;
                         band.x2 = fx2;
                     }

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <sstream>
 #include <vector>
 
 using qxalgo::BandLaneDetection;
@@ -559,8 +560,9 @@ TEST(BandLaneDetectionBandsInLanes, BackgroundLevelIsTheMedianOfTheInnerFrame) {
         {"21 wide and 80 high: margins of a tenth", roi(10, 20, 31, 100), cv::Rect(12, 28, 17, 64)},
         {"21 wide but 20 high: no margins", roi(10, 20, 31, 40), cv::Rect(10, 20, 21, 20)},
         {"the whole image", roi(0, 0, 199, 149), cv::Rect(19, 14, 161, 121)},
-        {"reaching out on all sides: clamped to the image", roi(-30, -30, 230, 180), cv::Rect(20, 15, 160, 120)},
-        {"reaching out at the left and bottom", roi(-5, 10, 100, 400), cv::Rect(10, 24, 80, 112)},
+        {"reaching out on all sides: the same as the whole image", roi(-30, -30, 230, 180),
+         cv::Rect(19, 14, 161, 121)},
+        {"reaching out at the left and bottom", roi(-5, 10, 100, 400), cv::Rect(10, 23, 80, 113)},
     };
     for (const BackgroundCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -577,7 +579,7 @@ TEST(BandLaneDetectionBandsInLanes, BackgroundLevelIsTheMedianOfTheInnerFrame) {
 
 TEST(BandLaneDetectionBandsInLanes, FrameWithoutPixelsInTheImageIsRejected) {
     const cv::Mat img = softRectangles(200, 150, {});
-    for (const ROI& frame : {roi(300, 10, 400, 50), roi(100, 10, 50, 50), roi(10, 10, 10, 50), roi(-50, -50, -1, 40)}) {
+    for (const ROI& frame : {roi(300, 10, 400, 50), roi(100, 10, 50, 50), roi(-50, -50, -1, 40), roi(10, 150, 60, 170)}) {
         std::vector<BandLane2D> lanes{lane(100, 0, 100, 149, 20)}, result;
         std::unique_ptr<BandLaneDetection> d(qxalgo::createBandLaneDetectorPtr());
         testsupport::StdoutCapture quiet;
@@ -589,6 +591,29 @@ TEST(BandLaneDetectionBandsInLanes, FrameWithoutPixelsInTheImageIsRejected) {
             EXPECT_EQ(e.message, "ERROR! In valid ROI");
         }
         EXPECT_TRUE(result.empty());
+    }
+}
+
+TEST(BandLaneDetectionBandsInLanes, FramesOnePixelWideOrHighTakeTheirLevelFromThatColumnOrRow) {
+    // Pixel (x + y) / 2: column 10 from row 10 to 50 has the median (10 + 30) / 2 = 20,
+    // row 40 from column 0 to 100 the median (50 + 40) / 2 = 45.
+    cv::Mat img(150, 200, CV_8U);
+    for (int y = 0; y < img.rows; ++y)
+        for (int x = 0; x < img.cols; ++x) img.at<uchar>(y, x) = static_cast<uchar>((x + y) / 2);
+    const struct {
+        ROI frame;
+        int median;
+    } cases[] = {{roi(10, 10, 10, 50), 20}, {roi(0, 40, 100, 40), 45}};
+    for (const auto& c : cases) {
+        std::vector<BandLane2D> lanes{lane(100, 0, 100, 149, 20)}, result;
+        std::unique_ptr<BandLaneDetection> d(qxalgo::createBandLaneDetectorPtr());
+        testsupport::StdoutCapture out;
+        d->detect_new(imageOf(img), c.frame, lanes, 0, result);
+        const std::string log = out.text();
+        EXPECT_EQ(result.size(), 1u);
+        std::ostringstream want;
+        want << "median value of current ROI =  " << c.median / 255.0 * 0.9 << "\n";
+        EXPECT_NE(log.find(want.str()), std::string::npos) << log;
     }
 }
 
