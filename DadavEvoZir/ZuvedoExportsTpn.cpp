@@ -67,7 +67,9 @@ char* getTPNAnalysisData(const char* url, const char* analysisFrameJson, const c
         const Ruvez::ImagePara& first = ruvezParas.at(0);
         const double digitalZoom = first.digitalZoom;
         const double opticalZoom = first.opticalZoom;
-        const unsigned int binning = static_cast<unsigned int>(first.binning);
+        // A binning below 1 has no resolution; passed on as 0 so that normalisation refuses
+        // it, instead of wrapping a negative value into a huge unsigned one.
+        const unsigned int binning = first.binning > 0 ? static_cast<unsigned int>(first.binning) : 0u;
 
         std::vector<std::vector<std::size_t>> entriesOf(tpn.frameUids.size());
         for (std::size_t k = 0; k < producers.size(); ++k) entriesOf.at(producers[k]).push_back(k);
@@ -78,7 +80,8 @@ char* getTPNAnalysisData(const char* url, const char* analysisFrameJson, const c
 
         // Refuse what cannot be measured before any channel file is rewritten: a resolution
         // that is not finite and positive, a normalisation channel without its image.
-        ImageProcessing::sensorResolution(binning, opticalZoom);
+        // Without a TPN frame nothing is measured, and the resolution is not needed.
+        if (!producers.empty()) ImageProcessing::sensorResolution(binning, opticalZoom);
         std::vector<std::string> channelFiles;
         util::getSortedFileNamesWithPrefix(folder, "ch", ".tif", channelFiles);
         for (const int channel : tpn.channels) channelFiles.at(static_cast<std::size_t>(channel));

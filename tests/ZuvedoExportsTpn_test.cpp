@@ -173,6 +173,8 @@ TEST(Tpn, FailuresAnswerTheErrorText) {
         {"a binning of 0 gives no resolution", tpnFrame(a, 1, a.y1, a.y2), exporttest::imageParas(2, "\"binning\":0")},
         {"an optical zoom of 0 gives no resolution", tpnFrame(a, 1, a.y1, a.y2),
          exporttest::imageParas(2, "\"opticalZoom\":0")},
+        {"a negative binning gives no resolution", tpnFrame(a, 1, a.y1, a.y2),
+         exporttest::imageParas(2, "\"binning\":-3")},
         {"a channel without image", tpnFrame(a, 4, a.y1, a.y2), exporttest::imageParas(2)},
     };
     for (const auto& c : cases) {
@@ -184,4 +186,14 @@ TEST(Tpn, FailuresAnswerTheErrorText) {
         // A request that cannot run leaves the channel files as they were.
         EXPECT_TRUE(untouched) << c.what;
     }
+}
+
+TEST(Tpn, WithoutTpnFramesTheResolutionIsNotNeeded) {
+    // Image parameters without "binning" read 0; with nothing to normalise the analysis
+    // frames come back as they were sent.
+    TwoMembranes m;
+    std::string log;
+    const Json::Value r = runTpn(m, "", exporttest::imageParas(2, "\"binning\":0"), &log);
+    ASSERT_TRUE(r.isArray()) << exporttest::lastLine(log);
+    EXPECT_EQ(r.size(), m.capture.frames.size());
 }
