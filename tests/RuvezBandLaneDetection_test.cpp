@@ -252,6 +252,53 @@ TEST(RuvezConverters, FloorsAndCleaningOnTheWayOut) {
     EXPECT_EQ(tooSmallValue, 1e-10);
 }
 
+// Floors and NaN cleaning belong to bands on their way out only: towards the detector,
+// and for regions in both directions, values under the floor and NaN arrive as they are.
+TEST(RuvezConverters, NoFloorsOrCleaningOutsideBandsOnTheWayOut) {
+    using RB = Ruvez::Band2D;
+    using IB = Inst::Band2D;
+    const std::vector<std::pair<double RB::*, double IB::*>> bandFields = {
+        {&RB::band_s_y, &IB::band_s_y},
+        {&RB::wm, &IB::wm},
+        {&RB::r_quantity, &IB::r_quantity},
+        {&RB::global_bg_density_norm, &IB::global_bg_density_norm},
+        {&RB::density, &IB::density},
+        {&RB::local_bg_density, &IB::local_bg_density},
+        {&RB::global_bg_density, &IB::global_bg_density},
+        {&RB::rolling_bg_density, &IB::rolling_bg_density},
+    };
+    using RR = Ruvez::Region2D;
+    using IR = Inst::Region2D;
+    const std::vector<std::pair<double RR::*, double IR::*>> regionFields = {
+        {&RR::density, &IR::density},
+        {&RR::local_bg_density, &IR::local_bg_density},
+        {&RR::global_bg_density, &IR::global_bg_density},
+        {&RR::rolling_bg_density, &IR::rolling_bg_density},
+        {&RR::volume, &IR::volume},
+    };
+    auto same = [](double got, double want) { return std::isnan(want) ? std::isnan(got) : got == want; };
+    for (const double v : {0.0, -3.0, 2e-11, kNaN}) {
+        RB rb;
+        for (const auto& f : bandFields) rb.*f.first = v;
+        IB ib;
+        ruvez_task_executer.ruvezBand2D2Instrument(ib, rb);
+        for (const auto& f : bandFields) EXPECT_TRUE(same(ib.*f.second, v)) << v;
+
+        RR rr;
+        for (const auto& f : regionFields) rr.*f.first = v;
+        rr.r_quantity = v;
+        IR ir;
+        ruvez_task_executer.ruvezRegion2Instrument(ir, rr);
+        for (const auto& f : regionFields) EXPECT_TRUE(same(ir.*f.second, v)) << v;
+        EXPECT_TRUE(same(ir.r_quantity, v)) << v;
+
+        RR back;
+        ruvez_task_executer.instrument2RuvezRegion(back, ir);
+        for (const auto& f : regionFields) EXPECT_TRUE(same(back.*f.first, v)) << v;
+        EXPECT_EQ(back.r_quantity, 0.0);
+    }
+}
+
 TEST(RuvezConverters, LaneStrengthPassesInNeitherDirection) {
     Ruvez::Lane2D rl;
     rl.x1 = 1;
