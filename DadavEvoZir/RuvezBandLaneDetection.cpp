@@ -27,39 +27,31 @@ void convertGrowing(std::vector<Out>& out, const std::vector<In>& in, Make makeE
     }
 }
 
-}  // namespace
-
-// ---- towards the detector ----
-
-void RuvezBandLaneDetection::ruvezImageParam2Instrument(InstImagePara& out, ImagePara in) {
-    out.img_min = in.img_min;
-    out.img_max = in.img_max;
-    out.img_gamma = static_cast<float>(in.img_gamma);
-    out.img_angle = in.img_angle;
-    out.img_invert = in.img_invert;
-    out.img_flip_h = in.img_flip_h;
-    out.img_flip_v = in.img_flip_v;
-    out.channelType = static_cast<qxalgo::ChannelType>(in.channelType);
-    out.backgroundInverted = in.backgroundInverted;
-}
-
-void RuvezBandLaneDetection::ruvezLane2D2Instrument(InstLane2D& out, Lane2D in) {
+// The field lists both record families share, written once for both directions. Each
+// copies a field as it is; what a direction does on top (floors, NaN cleaning, fields
+// carried one way only) stays with that direction's converter.
+template <class To, class From>
+void copyCorners(To& out, const From& in) {
     out.x1 = in.x1;
     out.y1 = in.y1;
     out.x2 = in.x2;
     out.y2 = in.y2;
+}
+
+// Lane strength is left out: each side keeps its own.
+template <class To, class From>
+void copyLaneFields(To& out, const From& in) {
+    copyCorners(out, in);
     out.width = in.width;
     out.num_bands = in.num_bands;
     out.mw = in.mw;
     out.update_flag = in.update_flag;
 }
 
-void RuvezBandLaneDetection::ruvezBand2D2Instrument(InstBand2D& out, Band2D in) {
+template <class To, class From>
+void copyBandFields(To& out, const From& in) {
     out.channel = in.channel;
-    out.x1 = in.x1;
-    out.y1 = in.y1;
-    out.x2 = in.x2;
-    out.y2 = in.y2;
+    copyCorners(out, in);
     out.mw_b = in.mw_b;
     out.band_s_x = in.band_s_x;
     out.band_s_y = in.band_s_y;
@@ -93,13 +85,56 @@ void RuvezBandLaneDetection::ruvezBand2D2Instrument(InstBand2D& out, Band2D in) 
     out.lane_bg_density_norm = in.lane_bg_density_norm;
 }
 
+// The quantities are left out: the ruvez side keeps its own on the way back.
+template <class To, class From>
+void copyRegionFields(To& out, const From& in) {
+    out.channel = in.channel;
+    out.circle_b = in.circle_b;
+    copyCorners(out, in);
+    out.x = in.x;
+    out.y = in.y;
+    out.circle_radius = in.circle_radius;
+    out.volume = in.volume;
+    out.area = in.area;
+    out.density = in.density;
+    out.median_intensity = in.median_intensity;
+    out.purity = in.purity;
+    out.local_bg_volume = in.local_bg_volume;
+    out.local_bg_density = in.local_bg_density;
+    out.global_bg_volume = in.global_bg_volume;
+    out.global_bg_density = in.global_bg_density;
+    out.rolling_bg_volume = in.rolling_bg_volume;
+    out.rolling_bg_density = in.rolling_bg_density;
+}
+
+}  // namespace
+
+// ---- towards the detector ----
+
+void RuvezBandLaneDetection::ruvezImageParam2Instrument(InstImagePara& out, ImagePara in) {
+    out.img_min = in.img_min;
+    out.img_max = in.img_max;
+    out.img_gamma = static_cast<float>(in.img_gamma);
+    out.img_angle = in.img_angle;
+    out.img_invert = in.img_invert;
+    out.img_flip_h = in.img_flip_h;
+    out.img_flip_v = in.img_flip_v;
+    out.channelType = static_cast<qxalgo::ChannelType>(in.channelType);
+    out.backgroundInverted = in.backgroundInverted;
+}
+
+void RuvezBandLaneDetection::ruvezLane2D2Instrument(InstLane2D& out, Lane2D in) {
+    copyLaneFields(out, in);
+}
+
+void RuvezBandLaneDetection::ruvezBand2D2Instrument(InstBand2D& out, Band2D in) {
+    copyBandFields(out, in);
+}
+
 void RuvezBandLaneDetection::ruvezRegion2D2Instrument(InstRegion2D&, Region2D) {}
 
 void RuvezBandLaneDetection::ruvezRoi2Instrument(InstROI& out, ROI in) {
-    out.x1 = in.x1;
-    out.y1 = in.y1;
-    out.x2 = in.x2;
-    out.y2 = in.y2;
+    copyCorners(out, in);
 }
 
 void RuvezBandLaneDetection::ruvezBandLane2D2Instrument(InstBandLane2D& out, BandLane2D in) {
@@ -132,26 +167,7 @@ void RuvezBandLaneDetection::ruvezAnalysisObject2Instrument(std::vector<InstROI>
 }
 
 void RuvezBandLaneDetection::ruvezRegion2Instrument(InstRegion2D& out, Region2D in) {
-    out.channel = in.channel;
-    out.circle_b = in.circle_b;
-    out.x1 = in.x1;
-    out.y1 = in.y1;
-    out.x2 = in.x2;
-    out.y2 = in.y2;
-    out.x = in.x;
-    out.y = in.y;
-    out.circle_radius = in.circle_radius;
-    out.volume = in.volume;
-    out.area = in.area;
-    out.density = in.density;
-    out.median_intensity = in.median_intensity;
-    out.purity = in.purity;
-    out.local_bg_volume = in.local_bg_volume;
-    out.local_bg_density = in.local_bg_density;
-    out.global_bg_volume = in.global_bg_volume;
-    out.global_bg_density = in.global_bg_density;
-    out.rolling_bg_volume = in.rolling_bg_volume;
-    out.rolling_bg_density = in.rolling_bg_density;
+    copyRegionFields(out, in);
     out.r_quantity = in.r_quantity;
     out.a_quantity = in.a_quantity;
 }
@@ -167,62 +183,26 @@ void RuvezBandLaneDetection::ruvezRegionList2Instrument(std::vector<InstRegion2D
 void RuvezBandLaneDetection::instrument2RuvezImageParam() {}
 
 void RuvezBandLaneDetection::instrument2RuvezLane2D(Lane2D& out, InstLane2D in) {
-    out.x1 = in.x1;
-    out.y1 = in.y1;
-    out.x2 = in.x2;
-    out.y2 = in.y2;
-    out.width = in.width;
-    out.num_bands = in.num_bands;
-    out.mw = in.mw;
-    out.update_flag = in.update_flag;
+    copyLaneFields(out, in);
 }
 
 void RuvezBandLaneDetection::instrument2RuvezBand2D(Band2D& out, InstBand2D in) {
-    out.channel = in.channel;
-    out.x1 = in.x1;
-    out.y1 = in.y1;
-    out.x2 = in.x2;
-    out.y2 = in.y2;
-    out.mw_b = in.mw_b;
-    out.band_s_x = in.band_s_x;
+    copyBandFields(out, in);
+    // What the host divides by or takes logarithms of is floored; empty averages read as 0.
     out.band_s_y = floorTooSmall(in.band_s_y);
-    out.area = in.area;
-    out.volume = in.volume;
     out.density = cleanNan(in.density);
-    out.median_intensity = in.median_intensity;
-    out.rf = in.rf;
-    out.purity_band = in.purity_band;
-    out.purity_lane = in.purity_lane;
-    out.local_bg_volume = in.local_bg_volume;
     out.local_bg_density = cleanNan(in.local_bg_density);
-    out.global_bg_volume = in.global_bg_volume;
     out.global_bg_density = cleanNan(in.global_bg_density);
-    out.rolling_bg_volume = in.rolling_bg_volume;
     out.rolling_bg_density = cleanNan(in.rolling_bg_density);
-    out.lane_bg_volume = in.lane_bg_volume;
-    out.lane_bg_density = in.lane_bg_density;
     out.wm = floorTooSmall(in.wm);
     out.r_quantity = floorTooSmall(in.r_quantity);
-    out.a_quantity = in.a_quantity;
-    out.volume_norm = in.volume_norm;
-    out.density_norm = in.density_norm;
-    out.local_bg_volume_norm = in.local_bg_volume_norm;
-    out.local_bg_density_norm = in.local_bg_density_norm;
-    out.global_bg_volume_norm = in.global_bg_volume_norm;
     out.global_bg_density_norm = floorTooSmall(in.global_bg_density_norm);
-    out.rolling_bg_volume_norm = in.rolling_bg_volume_norm;
-    out.rolling_bg_density_norm = in.rolling_bg_density_norm;
-    out.lane_bg_volume_norm = in.lane_bg_volume_norm;
-    out.lane_bg_density_norm = in.lane_bg_density_norm;
 }
 
 void RuvezBandLaneDetection::instrument2RuvezRegion2D() {}
 
 void RuvezBandLaneDetection::instrument2RuvezRoi(ROI& out, InstROI in) {
-    out.x1 = in.x1;
-    out.y1 = in.y1;
-    out.x2 = in.x2;
-    out.y2 = in.y2;
+    copyCorners(out, in);
 }
 
 void RuvezBandLaneDetection::instrument2ruvezBandLane2D(BandLane2D& out, InstBandLane2D in) {
@@ -260,26 +240,7 @@ void RuvezBandLaneDetection::instrument2ruvezAnalysisObject(std::vector<ROI>& ou
 }
 
 void RuvezBandLaneDetection::instrument2RuvezRegion(Region2D& out, InstRegion2D in) {
-    out.channel = in.channel;
-    out.circle_b = in.circle_b;
-    out.x1 = in.x1;
-    out.y1 = in.y1;
-    out.x2 = in.x2;
-    out.y2 = in.y2;
-    out.x = in.x;
-    out.y = in.y;
-    out.circle_radius = in.circle_radius;
-    out.volume = in.volume;
-    out.area = in.area;
-    out.density = in.density;
-    out.median_intensity = in.median_intensity;
-    out.purity = in.purity;
-    out.local_bg_volume = in.local_bg_volume;
-    out.local_bg_density = in.local_bg_density;
-    out.global_bg_volume = in.global_bg_volume;
-    out.global_bg_density = in.global_bg_density;
-    out.rolling_bg_volume = in.rolling_bg_volume;
-    out.rolling_bg_density = in.rolling_bg_density;
+    copyRegionFields(out, in);
 }
 
 void RuvezBandLaneDetection::instrument2RuvezRegionList(std::vector<Region2D>& out, std::vector<InstRegion2D> in) {
