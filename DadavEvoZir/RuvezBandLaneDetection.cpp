@@ -38,6 +38,21 @@ void copyCorners(To& out, const From& in) {
     out.y2 = in.y2;
 }
 
+// What a band and a region both measure: their box and its three backgrounds.
+template <class To, class From>
+void copyMeasurements(To& out, const From& in) {
+    out.area = in.area;
+    out.volume = in.volume;
+    out.density = in.density;
+    out.median_intensity = in.median_intensity;
+    out.local_bg_volume = in.local_bg_volume;
+    out.local_bg_density = in.local_bg_density;
+    out.global_bg_volume = in.global_bg_volume;
+    out.global_bg_density = in.global_bg_density;
+    out.rolling_bg_volume = in.rolling_bg_volume;
+    out.rolling_bg_density = in.rolling_bg_density;
+}
+
 // Lane strength is left out: each side keeps its own.
 template <class To, class From>
 void copyLaneFields(To& out, const From& in) {
@@ -55,19 +70,10 @@ void copyBandFields(To& out, const From& in) {
     out.mw_b = in.mw_b;
     out.band_s_x = in.band_s_x;
     out.band_s_y = in.band_s_y;
-    out.area = in.area;
-    out.volume = in.volume;
-    out.density = in.density;
-    out.median_intensity = in.median_intensity;
+    copyMeasurements(out, in);
     out.rf = in.rf;
     out.purity_band = in.purity_band;
     out.purity_lane = in.purity_lane;
-    out.local_bg_volume = in.local_bg_volume;
-    out.local_bg_density = in.local_bg_density;
-    out.global_bg_volume = in.global_bg_volume;
-    out.global_bg_density = in.global_bg_density;
-    out.rolling_bg_volume = in.rolling_bg_volume;
-    out.rolling_bg_density = in.rolling_bg_density;
     out.lane_bg_volume = in.lane_bg_volume;
     out.lane_bg_density = in.lane_bg_density;
     out.wm = in.wm;
@@ -94,17 +100,8 @@ void copyRegionFields(To& out, const From& in) {
     out.x = in.x;
     out.y = in.y;
     out.circle_radius = in.circle_radius;
-    out.volume = in.volume;
-    out.area = in.area;
-    out.density = in.density;
-    out.median_intensity = in.median_intensity;
+    copyMeasurements(out, in);
     out.purity = in.purity;
-    out.local_bg_volume = in.local_bg_volume;
-    out.local_bg_density = in.local_bg_density;
-    out.global_bg_volume = in.global_bg_volume;
-    out.global_bg_density = in.global_bg_density;
-    out.rolling_bg_volume = in.rolling_bg_volume;
-    out.rolling_bg_density = in.rolling_bg_density;
 }
 
 }  // namespace
