@@ -26,12 +26,8 @@ void BandLaneDetectionImpl::initialFindBandsInOneLane(Lane2D& lane, std::vector<
     const int W = frame_image_.cols;
     std::cout << "Matrix, type = " << Image::type2str(CV_32FC1) << ", cols = " << W << ", rows = " << H << std::endl;
 
-    const cv::Mat kernel = cv::getStructuringElement(cvcompat::MORPH_RECT, cv::Size(3, 3), cv::Point(1, 1));
-    cv::Mat upper, lower;
-    cv::erode(grad_y_1, upper, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
-              cv::morphologyDefaultBorderValue());
-    cv::erode(grad_y_2, lower, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
-              cv::morphologyDefaultBorderValue());
+    const cv::Mat upper = erodeLonePixels(grad_y_1);
+    const cv::Mat lower = erodeLonePixels(grad_y_2);
 
     const int x = lane.x1;
     const int hs = static_cast<int>(static_cast<float>(band_width_) * 0.2f);
@@ -53,14 +49,9 @@ void BandLaneDetectionImpl::initialFindBandsInOneLane(Lane2D& lane, std::vector<
         cv::GaussianBlur(profile, profile, cv::Size(1, 5), 2.0, 0.0, cvcompat::BORDER_DEFAULT);
         return profile;
     };
-    std::vector<Peak> upperPeaks, lowerPeaks;
-    extrema(columnProfile(upper), upperPeaks);
-    extrema(columnProfile(lower), lowerPeaks);
-
-    std::vector<Peak3> merged;
-    for (const Peak& p : upperPeaks) merged.push_back({p.position, p.value, +1});
-    for (const Peak& p : lowerPeaks) merged.push_back({p.position, p.value, -1});
-    std::sort(merged.begin(), merged.end(), sortPeak3BasedPosition());
+    const cv::Mat upperProfile = columnProfile(upper);
+    const cv::Mat lowerProfile = columnProfile(lower);
+    const std::vector<Peak3> merged = mergedEdgePeaks(upperProfile, lowerProfile);
 
     struct Provisional {
         int y1;

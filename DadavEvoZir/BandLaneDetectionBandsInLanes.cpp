@@ -125,12 +125,8 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
     cv::Sobel(W, gy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
     cv::Mat gPlus = cv::max(gy, 0.0);
     cv::Mat gMinus = cv::max(cv::Mat(-gy), 0.0);
-    const cv::Mat kernel = cv::getStructuringElement(cvcompat::MORPH_RECT, cv::Size(3, 3), cv::Point(1, 1));
-    cv::Mat ePlus, eMinus;
-    cv::erode(gPlus, ePlus, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
-              cv::morphologyDefaultBorderValue());
-    cv::erode(gMinus, eMinus, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
-              cv::morphologyDefaultBorderValue());
+    const cv::Mat ePlus = erodeLonePixels(gPlus);
+    const cv::Mat eMinus = erodeLonePixels(gMinus);
 
     // The output may be the lane list itself; then the lanes are read from a copy, as
     // appending would move them under the loop.
@@ -192,14 +188,7 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
         }
 
         // ---- candidates: a rising edge directly followed by a falling edge ----
-        std::vector<Peak> topPeaks, bottomPeaks;
-        extrema(sTop, topPeaks);
-        extrema(sBottom, bottomPeaks);
-        std::vector<Peak3> merged;
-        merged.reserve(topPeaks.size() + bottomPeaks.size());
-        for (const Peak& p : topPeaks) merged.push_back(Peak3{p.position, p.value, 1});
-        for (const Peak& p : bottomPeaks) merged.push_back(Peak3{p.position, p.value, -1});
-        std::sort(merged.begin(), merged.end(), sortPeak3BasedPosition());
+        const std::vector<Peak3> merged = mergedEdgePeaks(sTop, sBottom);
 
         // detect_new prepares the whole image as the frame, so both sizes agree; the
         // smaller one keeps every box inside the image all the same.

@@ -18,12 +18,8 @@ void BandLaneDetectionImpl::initialFindBandsInOneLaneNew(Lane2D& lane, std::vect
     std::cout << "gaussian_img, cols = " << gaussian_img.cols << ", rows = " << gaussian_img.rows << std::endl;
     std::cout << "grad_y_1, cols = " << grad_y_1.cols << ", rows = " << grad_y_1.rows << std::endl;
 
-    const cv::Mat kernel = cv::getStructuringElement(cvcompat::MORPH_RECT, cv::Size(3, 3), cv::Point(1, 1));
-    cv::Mat e1, e2;
-    cv::erode(grad_y_1, e1, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
-              cv::morphologyDefaultBorderValue());
-    cv::erode(grad_y_2, e2, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
-              cv::morphologyDefaultBorderValue());
+    const cv::Mat e1 = erodeLonePixels(grad_y_1);
+    const cv::Mat e2 = erodeLonePixels(grad_y_2);
 
     // The prepared images all have the frame's size; the smaller extent keeps every cut
     // inside them should they ever differ.
@@ -52,14 +48,7 @@ void BandLaneDetectionImpl::initialFindBandsInOneLaneNew(Lane2D& lane, std::vect
         cv::GaussianBlur(again, *p, cv::Size(1, 5), 2.0, 0.0, cvcompat::BORDER_DEFAULT);
     }
 
-    std::vector<Peak> topPeaks, bottomPeaks;
-    extrema(topProfile, topPeaks);
-    extrema(bottomProfile, bottomPeaks);
-    std::vector<Peak3> merged;
-    merged.reserve(topPeaks.size() + bottomPeaks.size());
-    for (const Peak& p : topPeaks) merged.push_back(Peak3{p.position, p.value, 1});
-    for (const Peak& p : bottomPeaks) merged.push_back(Peak3{p.position, p.value, -1});
-    std::sort(merged.begin(), merged.end(), sortPeak3BasedPosition());
+    const std::vector<Peak3> merged = mergedEdgePeaks(topProfile, bottomProfile);
 
     // Candidates: a top edge directly followed by a bottom edge, away from the frame's
     // top and bottom, neither a sliver nor a quarter of the frame high, and not faint.

@@ -94,6 +94,12 @@ public:
 
     // Profile extrema: appends the interior maxima of a 1 x n or n x 1 float profile.
     static void extrema(const cv::Mat& profile, std::vector<Peak>& peaks);
+    // The maxima of a top-edge profile (kind +1) and a bottom-edge profile (kind -1),
+    // merged in order of position: a +1 directly followed by a -1 brackets a band.
+    static std::vector<Peak3> mergedEdgePeaks(const cv::Mat& topProfile, const cv::Mat& bottomProfile);
+    // A 3 x 3 erosion of an edge image, which removes lone pixels and one-pixel lines;
+    // pixels outside the image take no part.
+    static cv::Mat erodeLonePixels(const cv::Mat& edges);
 
     // Line fitting.
     static double distance_to_line(const cv::Point_<float>& a, const cv::Point_<float>& b,

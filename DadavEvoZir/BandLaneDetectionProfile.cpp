@@ -1,5 +1,6 @@
 // Profile work of the detector: the interior maxima of a one-dimensional profile with
-// their prominence, and the score of a left/right edge pair across a band.
+// their prominence, the top and bottom band edges merged from two such profiles, the
+// edge images they are taken from, and the score of a left/right edge pair across a band.
 #include "BandLaneDetectionImpl.h"
 
 #include <algorithm>
@@ -76,6 +77,27 @@ void BandLaneDetectionImpl::extrema(const cv::Mat& profile, std::vector<Peak>& p
             peaks.push_back(p);
         }
     }
+}
+
+std::vector<BandLaneDetectionImpl::Peak3> BandLaneDetectionImpl::mergedEdgePeaks(const cv::Mat& topProfile,
+                                                                                  const cv::Mat& bottomProfile) {
+    std::vector<Peak> topPeaks, bottomPeaks;
+    extrema(topProfile, topPeaks);
+    extrema(bottomProfile, bottomPeaks);
+    std::vector<Peak3> merged;
+    merged.reserve(topPeaks.size() + bottomPeaks.size());
+    for (const Peak& p : topPeaks) merged.push_back(Peak3{p.position, p.value, 1});
+    for (const Peak& p : bottomPeaks) merged.push_back(Peak3{p.position, p.value, -1});
+    std::sort(merged.begin(), merged.end(), sortPeak3BasedPosition());
+    return merged;
+}
+
+cv::Mat BandLaneDetectionImpl::erodeLonePixels(const cv::Mat& edges) {
+    const cv::Mat kernel = cv::getStructuringElement(cvcompat::MORPH_RECT, cv::Size(3, 3), cv::Point(1, 1));
+    cv::Mat eroded;
+    cv::erode(edges, eroded, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
+              cv::morphologyDefaultBorderValue());
+    return eroded;
 }
 
 void BandLaneDetectionImpl::Band_comp::computePScore() {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -137,6 +138,43 @@ TEST(BandLaneDetectionProfile, Peak3MergeOrdersByPosition) {
     for (const Peak3& p : merged) positions.push_back(p.position);
     EXPECT_EQ(positions, (std::vector<int>{2, 3, 5, 7, 9}));
     EXPECT_FALSE(BandLaneDetectionImpl::sortPeak3BasedPosition()({4, 0.0f, 1}, {4, 0.0f, -1}));
+}
+
+// Worked by hand: the top profile peaks at 2 and 8, each peak carrying the sample just
+// before it (2 and 3); the bottom profile peaks at 5 with 1 before it.
+TEST(BandLaneDetectionProfile, EdgePeaksMergeTaggedAndInPositionOrder) {
+    const std::vector<float> top = {0, 2, 6, 0, 0, 0, 0, 3, 9, 0, 0, 0};
+    const std::vector<float> bottom = {0, 0, 0, 0, 1, 5, 0, 0, 0, 0, 0, 0};
+    const std::vector<std::tuple<int, float, int>> expected = {{2, 2.0f, 1}, {5, 1.0f, -1}, {8, 3.0f, 1}};
+    for (const bool asColumns : {false, true}) {
+        const cv::Mat t = asColumns ? colOf(top) : rowOf(top);
+        const cv::Mat b = asColumns ? colOf(bottom) : rowOf(bottom);
+        std::vector<std::tuple<int, float, int>> got;
+        for (const Peak3& p : BandLaneDetectionImpl::mergedEdgePeaks(t, b)) got.emplace_back(p.position, p.value, p.kind);
+        EXPECT_EQ(got, expected) << asColumns;
+    }
+    EXPECT_TRUE(BandLaneDetectionImpl::mergedEdgePeaks(cv::Mat(), rowOf(top)).size() == 2u);
+    EXPECT_TRUE(BandLaneDetectionImpl::mergedEdgePeaks(rowOf(bottom), cv::Mat(3, 3, CV_32F)).size() == 1u);
+}
+
+// A 3 x 3 erosion: a lone pixel or a line one pixel thin goes, a 3 x 3 block keeps its centre,
+// and the image's edge does not eat into an edge that touches it.
+TEST(BandLaneDetectionProfile, ErosionOfLonePixels) {
+    cv::Mat_<float> img(7, 7, 0.0f);
+    img(1, 1) = 9.0f;                                   // lone pixel
+    for (int y = 0; y < 7; ++y) img(y, 5) = 4.0f;       // thin line
+    for (int y = 2; y < 5; ++y)
+        for (int x = 1; x < 4; ++x) img(y, x) = 2.0f;   // block, centre (3, 2)
+    img(3, 2) = 7.0f;
+    const cv::Mat_<float> out = BandLaneDetectionImpl::erodeLonePixels(img);
+    ASSERT_EQ(out.size(), img.size());
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 7; ++x) EXPECT_EQ(out(y, x), (y == 3 && x == 2) ? 2.0f : 0.0f) << y << "," << x;
+
+    const cv::Mat_<float> full(4, 5, 3.0f);
+    const cv::Mat_<float> kept = BandLaneDetectionImpl::erodeLonePixels(full);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(kept(y, x), 3.0f);
 }
 
 namespace {
