@@ -305,27 +305,11 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
                 continue;
             }
 
-            cv::Mat window;
-            W(cv::Rect(lIndex, tIndex, rIndex - lIndex + 1, bIndex - tIndex + 1)).convertTo(window, CV_8U, 255.0, 0.0);
-            cv::threshold(window, window, 0.0, 1.0, cvcompat::THRESH_BINARY | cvcompat::THRESH_OTSU);
-            std::vector<std::vector<cv::Point>> contours;
-            std::vector<cv::Vec4i> hierarchy;
-            cv::findContours(window, contours, hierarchy, cvcompat::RETR_TREE, cvcompat::CHAIN_APPROX_SIMPLE,
-                             cv::Point(0, 0));
-
             Band2D band = cand;
-            if (contours.empty()) {
+            cv::Rect box;
+            if (!largestOtsuBlob(W(cv::Rect(lIndex, tIndex, rIndex - lIndex + 1, bIndex - tIndex + 1)), box)) {
                 std::cout << "empty contour" << std::endl;
             } else {
-                double best = 0.0;
-                cv::Rect box(0, 0, 0, 0);
-                for (const auto& contour : contours) {
-                    const double area = cv::contourArea(contour, false);
-                    if (area > best) {
-                        best = area;
-                        box = cv::boundingRect(contour);
-                    }
-                }
                 const int nx1 = std::max(lIndex + box.x - 1, 0);
                 const int ny1 = std::max(tIndex + box.y - 1, 0);
                 const int nx2 = std::min(lIndex + box.x + box.width + 1, cols - 1);

@@ -108,27 +108,12 @@ void BandLaneDetectionImpl::initialFindBandsInOneLaneNew(Lane2D& lane, std::vect
         if (yb - yt <= 0) continue;
         if (xWidth <= 0 || xl >= gaussian_img.cols) continue;
 
-        cv::Mat window;
-        gaussian_img(cv::Rect(static_cast<int>(xl), yt, static_cast<int>(xWidth), yb - yt))
-            .convertTo(window, CV_8U, 255.0, 0.0);
-        cv::threshold(window, window, 0.0, 1.0, cvcompat::THRESH_BINARY | cvcompat::THRESH_OTSU);
-        std::vector<std::vector<cv::Point>> contours;
-        std::vector<cv::Vec4i> hierarchy;
-        cv::findContours(window, contours, hierarchy, cvcompat::RETR_TREE, cvcompat::CHAIN_APPROX_SIMPLE,
-                         cv::Point(0, 0));
-        if (contours.empty()) {
+        cv::Rect box;
+        if (!largestOtsuBlob(gaussian_img(cv::Rect(static_cast<int>(xl), yt, static_cast<int>(xWidth), yb - yt)),
+                             box)) {
             std::cout << "empty contour" << std::endl;
             found.push_back(cand);
             continue;
-        }
-        double best = 0.0;
-        cv::Rect box(0, 0, 0, 0);
-        for (const auto& contour : contours) {
-            const double area = cv::contourArea(contour, false);
-            if (area > best) {
-                best = area;
-                box = cv::boundingRect(contour);
-            }
         }
         const int bx = box.x + static_cast<int>(xl);
         if (bx > lane.x1 || bx + box.width < lane.x1) continue;  // the blob must cover the lane's column
@@ -143,6 +128,27 @@ void BandLaneDetectionImpl::initialFindBandsInOneLaneNew(Lane2D& lane, std::vect
     bands = found;
     std::cout << "initial detected num of bands  = " << bands.size() << std::endl;
     std::cout << "Out BandLaneDetectionImpl::initialFindBandsInOneLaneNew()." << std::endl;
+}
+
+bool BandLaneDetectionImpl::largestOtsuBlob(const cv::Mat& window, cv::Rect& box) {
+    cv::Mat binary;
+    window.convertTo(binary, CV_8U, 255.0, 0.0);
+    cv::threshold(binary, binary, 0.0, 1.0, cvcompat::THRESH_BINARY | cvcompat::THRESH_OTSU);
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    cv::findContours(binary, contours, hierarchy, cvcompat::RETR_TREE, cvcompat::CHAIN_APPROX_SIMPLE,
+                     cv::Point(0, 0));
+    if (contours.empty()) return false;
+    double best = 0.0;
+    box = cv::Rect(0, 0, 0, 0);
+    for (const auto& contour : contours) {
+        const double area = cv::contourArea(contour, false);
+        if (area > best) {
+            best = area;
+            box = cv::boundingRect(contour);
+        }
+    }
+    return true;
 }
 
 }  // namespace qxalgo

@@ -133,6 +133,10 @@ public:
     void detectBands(std::vector<BandLane2D>& lanes, int channel, ROI roi, std::vector<BandLane2D>& out);
     void filterBands(std::vector<BandLane2D>& lanes, int unused);
     void initialFindBandsInOneLaneNew(Lane2D& lane, std::vector<Band2D>& bands, int left_dist, int right_dist);
+    // The bounding box, in window coordinates, of the largest blob Otsu's threshold finds
+    // in a window of a [0, 1] image; false when it finds no blob at all. When no blob has
+    // any area the box stays empty at the window's origin.
+    static bool largestOtsuBlob(const cv::Mat& window, cv::Rect& box);
 
     // ---- quantification half: non-virtual members ----
 

@@ -313,3 +313,30 @@ TEST(BandLaneDetectionContourBands, FindsTheTrueBandsOfGeneratedLanes) {
     }
     std::cout << "true bands " << total << ", found " << found << std::endl;
 }
+
+// Worked by hand: contour areas run through the outer pixel centres, so a 5 x 4 blob
+// measures 12 and a 3 x 3 blob 4, and a single pixel 0; the box is the blob's pixels.
+TEST(BandLaneDetectionContourBands, LargestOtsuBlobBoxesTheBiggestBlob) {
+    cv::Mat_<float> window(20, 30, 0.0f);
+    window(cv::Rect(2, 2, 3, 3)) = 1.0f;
+    window(cv::Rect(10, 12, 5, 4)) = 0.8f;
+    cv::Rect box(-1, -1, -1, -1);
+    ASSERT_TRUE(BandLaneDetectionImpl::largestOtsuBlob(window, box));
+    EXPECT_EQ(box, cv::Rect(10, 12, 5, 4));
+
+    // A part of a larger image is boxed in its own coordinates.
+    cv::Mat_<float> image(40, 50, 0.0f);
+    image(cv::Rect(22, 31, 4, 3)) = 0.6f;
+    ASSERT_TRUE(BandLaneDetectionImpl::largestOtsuBlob(image(cv::Rect(20, 30, 10, 6)), box));
+    EXPECT_EQ(box, cv::Rect(2, 1, 4, 3));
+
+    cv::Mat_<float> dot(10, 10, 0.0f);
+    dot(4, 6) = 1.0f;
+    box = cv::Rect(7, 7, 7, 7);
+    ASSERT_TRUE(BandLaneDetectionImpl::largestOtsuBlob(dot, box));
+    EXPECT_EQ(box, cv::Rect(0, 0, 0, 0));  // no blob has area
+
+    box = cv::Rect(7, 7, 7, 7);
+    EXPECT_FALSE(BandLaneDetectionImpl::largestOtsuBlob(cv::Mat_<float>(8, 8, 0.0f), box));
+    EXPECT_EQ(box, cv::Rect(7, 7, 7, 7));
+}
