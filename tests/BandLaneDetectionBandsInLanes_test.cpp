@@ -221,6 +221,32 @@ TEST(BandLaneDetectionFilterBands, LanesNotMarkedForUpdateAreLeftAlone) {
     EXPECT_NE(log.find("Out BandLaneDetectionImpl::filterBands(). \n"), std::string::npos);
 }
 
+// The whole log of both passes, worked by hand: lane 1 keeps band 0, band 1 is too faint
+// and band 2 reaches into the bottom margin (2 rows of a 200-row lane).
+TEST(BandLaneDetectionFilterBands, LogOfBothPassesExactly) {
+    BandLane2D filtered = lane(80, 0, 80, 200, 30);
+    filtered.bands = {box(0, 50, 100, 60, 0.5), box(0, 100, 100, 110, 0.0001), box(0, 190, 100, 199, 0.5)};
+    std::vector<BandLane2D> lanes{lane(50, 100, 50, 300, 30, false), filtered};
+    BandLaneDetectionImpl d;
+    testsupport::StdoutCapture out;
+    d.filterBands(lanes, 0);
+    EXPECT_EQ(out.text(),
+              "In BandLaneDetectionImpl::filterBands().\n"
+              "lane_0 is unchanged.\n"
+              "lane_1 is being filtered.\n"
+              "Num of bands before filtering at lane_1 = 3\n"
+              "band_1 mean intensity is too low and is rejected.\n"
+              "lane_bg_volume = 0.0001\n"
+              "band_2 is too close to edge and rejected.\n"
+              "Num of valid bands at lane_1 = 1\n"
+              "lane_0 is unchanged.\n"
+              "Num of bands before filtering at lane_1 = 3\n"
+              "Num of bands after filtering at lane_1 = 1\n"
+              "Out BandLaneDetectionImpl::filterBands(). \n");
+    ASSERT_EQ(lanes[1].bands.size(), 1u);
+    EXPECT_EQ(lanes[1].bands[0].y1, 50);
+}
+
 // ---------------------------------------------------------------- detect_new entry
 
 TEST(BandLaneDetectionBandsInLanes, NoLanesGiveAnEmptyResultWithoutAnExitLine) {
