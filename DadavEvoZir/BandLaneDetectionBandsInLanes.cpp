@@ -41,6 +41,19 @@ LaneLine laneLine(const BandLaneDetection::Lane2D& lane) {
 // Weak-edge limit; the single-precision constant is part of the behaviour at the limit.
 constexpr float kWeakEdge = 0.01f;
 
+// Both passes of the band filter work on the lanes marked for update only; the others
+// are passed over with a note.
+template <class Filter>
+void forEachLaneToUpdate(std::vector<BandLaneDetection::BandLane2D>& lanes, Filter filter) {
+    for (size_t i = 0; i < lanes.size(); ++i) {
+        if (!lanes[i].lane.update_flag) {
+            std::cout << "lane_" << i << " is unchanged." << std::endl;
+            continue;
+        }
+        filter(i, lanes[i].lane, lanes[i].bands);
+    }
+}
+
 }  // namespace
 
 void BandLaneDetectionImpl::detect_new(const Image& image, ROI frame, std::vector<BandLane2D>& lanes, int channel,
@@ -365,13 +378,7 @@ void BandLaneDetectionImpl::filterBands(std::vector<BandLane2D>& lanes, int /*un
     // First pass: a verdict per band in band_s_x (0 accepted, -1 too close to the lane's
     // ends, -2 too tall for its width or reversed by its neighbours, -3 too faint), and
     // each band narrowed to the room between its neighbours.
-    for (size_t i = 0; i < lanes.size(); ++i) {
-        Lane2D& lane = lanes[i].lane;
-        std::vector<Band2D>& bands = lanes[i].bands;
-        if (!lane.update_flag) {
-            std::cout << "lane_" << i << " is unchanged." << std::endl;
-            continue;
-        }
+    forEachLaneToUpdate(lanes, [](size_t i, Lane2D& lane, std::vector<Band2D>& bands) {
         std::cout << "lane_" << i << " is being filtered." << std::endl;
         std::cout << "Num of bands before filtering at lane_" << i << " = " << bands.size() << std::endl;
 
@@ -420,17 +427,11 @@ void BandLaneDetectionImpl::filterBands(std::vector<BandLane2D>& lanes, int /*un
         }
         std::cout << "Num of valid bands at lane_" << i << " = " << valid << std::endl;
         lane.lane_s = sum;
-    }
+    });
 
     // Second pass: keep the accepted bands and score them.
     const double exponent = static_cast<double>(0.2f);
-    for (size_t i = 0; i < lanes.size(); ++i) {
-        Lane2D& lane = lanes[i].lane;
-        std::vector<Band2D>& bands = lanes[i].bands;
-        if (!lane.update_flag) {
-            std::cout << "lane_" << i << " is unchanged." << std::endl;
-            continue;
-        }
+    forEachLaneToUpdate(lanes, [exponent](size_t i, Lane2D& lane, std::vector<Band2D>& bands) {
         std::cout << "Num of bands before filtering at lane_" << i << " = " << bands.size() << std::endl;
         std::vector<Band2D> kept;
         for (const Band2D& band : bands) {
@@ -443,7 +444,7 @@ void BandLaneDetectionImpl::filterBands(std::vector<BandLane2D>& lanes, int /*un
         bands.swap(kept);
         lane.update_flag = false;
         std::cout << "Num of bands after filtering at lane_" << i << " = " << bands.size() << std::endl;
-    }
+    });
 
     std::cout << "Out BandLaneDetectionImpl::filterBands(). " << std::endl;
 }
