@@ -36,8 +36,11 @@ void drawBox(cv::Mat& picture, const BandLaneDetection::Band2D& band) {
     cv::rectangle(picture, pointOf(band.x1, band.y1), pointOf(band.x2, band.y2), kRed, 1, cvcompat::LINE_8);
 }
 
-void drawFrameLanesBands(cv::Mat& picture, const BandLaneDetection::ROI& frame,
-                         const std::vector<BandLaneDetection::BandLane2D>& lanes, double bandThreshold) {
+// The frame in blue, every lane in green and the bands that pass the threshold in red,
+// over the grey source.
+cv::Mat frameLanesBandsPicture(const cv::Mat& source, const BandLaneDetection::ROI& frame,
+                               const std::vector<BandLaneDetection::BandLane2D>& lanes, double bandThreshold) {
+    cv::Mat picture = overlayOf(source);
     cv::rectangle(picture, pointOf(frame.x1, frame.y1), pointOf(frame.x2, frame.y2), kBlue, 1, cvcompat::LINE_8);
     for (const auto& lane : lanes) {
         cv::line(picture, pointOf(lane.lane.x1, lane.lane.y1), pointOf(lane.lane.x2, lane.lane.y2), kGreen, 1,
@@ -46,18 +49,19 @@ void drawFrameLanesBands(cv::Mat& picture, const BandLaneDetection::ROI& frame,
             if (shown(band.band_s_x, bandThreshold)) drawBox(picture, band);
         }
     }
+    return picture;
 }
 
 }  // namespace
 
+// Each entry decodes and checks its image itself, so that a failed check names the
+// entry the caller called.
 void BandLaneDetectionImpl::drawLaneBands(const Image& image, ROI frame, const std::vector<BandLane2D>& lanes,
                                           double /*laneThreshold: every lane is drawn*/, double bandThreshold,
                                           const std::string& path) {
     const cv::Mat src = cv::imdecode(image.getBuffer(), cvcompat::LOAD_GRAYSCALE);
     CV_Assert(!src.empty() && (src.channels() == 1 || src.channels() == 3));
-    cv::Mat picture = overlayOf(src);
-    drawFrameLanesBands(picture, frame, lanes, bandThreshold);
-    debugdisplay::showAndWait(path, picture);
+    debugdisplay::showAndWait(path, frameLanesBandsPicture(src, frame, lanes, bandThreshold));
 }
 
 void BandLaneDetectionImpl::saveLaneBands(const Image& image, ROI frame, const std::vector<BandLane2D>& lanes,
@@ -65,9 +69,7 @@ void BandLaneDetectionImpl::saveLaneBands(const Image& image, ROI frame, const s
                                           const std::string& path) {
     const cv::Mat src = cv::imdecode(image.getBuffer(), cvcompat::LOAD_GRAYSCALE);
     CV_Assert(!src.empty() && (src.channels() == 1 || src.channels() == 3));
-    cv::Mat picture = overlayOf(src);
-    drawFrameLanesBands(picture, frame, lanes, bandThreshold);
-    cv::imwrite(path, picture);
+    cv::imwrite(path, frameLanesBandsPicture(src, frame, lanes, bandThreshold));
 }
 
 void BandLaneDetectionImpl::drawLaneBands(const Image& image, const std::vector<BandLane2D>& lanes,
@@ -107,14 +109,7 @@ void BandLaneDetectionImpl::drawLanes(std::vector<Lane2D> lanes, const std::stri
 }
 
 void BandLaneDetectionImpl::plotCurve(const cv::Mat& curve, const std::string& name) {
-    cv::Mat row;
-    if (curve.rows == 1) {
-        row = curve.clone();
-    } else if (curve.cols == 1) {
-        row = curve.t();
-    } else {
-        return;
-    }
+    cv::Mat row = profileAsRow(curve);
     if (row.empty()) return;
     if (row.channels() > 1) cv::extractChannel(row, row, 0);
     row.convertTo(row, CV_32F);

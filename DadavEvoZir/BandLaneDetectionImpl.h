@@ -92,6 +92,8 @@ public:
     static float medianMat(const cv::Mat& m);
     static void stretchImage(const cv::Mat& in, cv::Mat& out, float low, float high, float gamma);
 
+    // A 1 x n or n x 1 profile as a row of its own; empty for any other shape.
+    static cv::Mat profileAsRow(const cv::Mat& profile);
     // Profile extrema: appends the interior maxima of a 1 x n or n x 1 float profile.
     static void extrema(const cv::Mat& profile, std::vector<Peak>& peaks);
     // The maxima of a top-edge profile (kind +1) and a bottom-edge profile (kind -1),

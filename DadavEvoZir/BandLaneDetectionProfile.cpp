@@ -8,16 +8,16 @@
 
 namespace qxalgo {
 
+cv::Mat BandLaneDetectionImpl::profileAsRow(const cv::Mat& profile) {
+    if (profile.rows == 1) return profile.clone();
+    if (profile.cols == 1) return profile.t();
+    return cv::Mat();
+}
+
 void BandLaneDetectionImpl::extrema(const cv::Mat& profile, std::vector<Peak>& peaks) {
     if (profile.empty() || profile.channels() != 1) return;
-    cv::Mat x;
-    if (profile.cols == 1) {
-        x = profile.t();
-    } else if (profile.rows == 1) {
-        x = profile.clone();
-    } else {
-        return;
-    }
+    cv::Mat x = profileAsRow(profile);
+    if (x.empty()) return;
     if (x.depth() != CV_32F) x.convertTo(x, CV_32F);
     if (!x.isContinuous()) x = x.clone();
     const int n = x.cols;
