@@ -46,6 +46,17 @@ bool isSingleChannelMode(ImageMode mode) {
            mode == ImageMode_UV_WHITE;
 }
 
+// The blend converted to the output depth (rounded and saturated) and stored as a TIFF.
+void storeBlend(const cv::Mat& blend, int depth, Image& out) {
+    cv::Mat result;
+    blend.convertTo(result, depth);
+    std::vector<unsigned char> bytes;
+    encodeTiff(result, bytes);
+    out.setImageCols(result.cols);
+    out.setImageRows(result.rows);
+    out.setBuffer(bytes);
+}
+
 }  // namespace
 
 void ImageOverlay::getImageOverlayData(const std::string& folder, const std::vector<std::string>& names,
@@ -83,14 +94,8 @@ void ImageOverlay::runImageOverlay(const std::vector<Image>& images, Image& out,
     }
     acc *= 65535.0;
 
-    cv::Mat result;
-    acc.convertTo(result, CV_16U);
-    std::vector<unsigned char> bytes;
-    encodeTiff(result, bytes);
     // The output is touched only once the blend has succeeded.
-    out.setImageCols(first.cols);
-    out.setImageRows(first.rows);
-    out.setBuffer(bytes);
+    storeBlend(acc, CV_16U, out);
 }
 
 void ImageOverlay::runImageOverlay(const std::vector<Image>& images, const std::vector<bool>& selection, Image& out,
@@ -121,13 +126,7 @@ void ImageOverlay::runImageOverlay(const std::vector<Image>& images, const std::
 
     // An 8-bit picture: rounded to the nearest value and saturated, whatever the encoder
     // would make of float data.
-    cv::Mat result;
-    acc.convertTo(result, CV_8U);
-    std::vector<unsigned char> bytes;
-    encodeTiff(result, bytes);
-    out.setImageCols(result.cols);
-    out.setImageRows(result.rows);
-    out.setBuffer(bytes);
+    storeBlend(acc, CV_8U, out);
 }
 
 }  // namespace qxalgo

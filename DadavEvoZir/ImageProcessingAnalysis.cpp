@@ -23,11 +23,8 @@ void runAnalysis(const std::string& name, const std::string& dir, ImageProcessin
     printParas(paras);
     std::cout << "image_mode: " << util::imageMode2String(mode) << std::endl;
 
-    const std::vector<std::string> files = listChannelFiles(dir);
-    std::vector<int> flags;
-    setRawImageDefaultBackground(mode, paras, flags, false);
     std::vector<int> fills;
-    const std::vector<qxalgo::Image> images = loadChannelsForBands(dir, files, flags, paras, mode, fills);
+    const std::vector<qxalgo::Image> images = loadBandRunChannels(dir, paras, mode, fills);
 
     for (size_t i = 0; i < images.size(); ++i)
         for (size_t j = 0; j < frames.size(); ++j) {

@@ -3,6 +3,7 @@
 #include "ImageProcessing.h"
 
 #include "OpenCvCompat.h"
+#include "Util.h"
 
 namespace {
 
@@ -47,38 +48,18 @@ void setRawImageDefaultBackground(qxalgo::ImageMode mode,
                                   const std::vector<qxalgo::BandLaneDetection::ImagePara>& paras,
                                   std::vector<int>& flags, bool forNormalization) {
     flags.clear();
-    switch (mode) {
-        case qxalgo::ImageMode_Chemi:
-        case qxalgo::ImageMode_Fluo:
-            // The first channel is the marker picture (dark bands on a bright membrane),
-            // the others carry the signal as light on dark.
-            if (paras.size() < 2) QX_THROW(-4, "ERROR in setRawImageDefaultBackground! This mode needs at least 2 channels");
-            flags.push_back(1);
-            flags.resize(paras.size(), -1);
-            break;
-        case qxalgo::ImageMode_Vis:
-        case qxalgo::ImageMode_UV_WHITE:
-            flags.push_back(1);
-            break;
-        case qxalgo::ImageMode_UV:
-        case qxalgo::ImageMode_Protein:
-            flags.push_back(-1);
-            break;
-        case qxalgo::ImageMode_Universal:
-            if (paras.empty()) {
-                flags.push_back(0);
-                break;
-            }
-            for (const qxalgo::BandLaneDetection::ImagePara& p : paras) {
-                const unsigned type = static_cast<unsigned>(p.channelType);
-                const bool bright = type < 2 || (forNormalization && p.channelType == qxalgo::ChType_Vis);
-                flags.push_back(bright ? 1 : -1);
-            }
-            break;
-        default:
-            flags.push_back(0);
-            break;
+    if (util::isTwoChannelMode(mode) && paras.size() < 2)
+        QX_THROW(-4, "ERROR in setRawImageDefaultBackground! This mode needs at least 2 channels");
+    if (util::appendModePolarity(mode, paras.size(), flags)) return;
+    if (mode == qxalgo::ImageMode_Universal && !paras.empty()) {
+        for (const qxalgo::BandLaneDetection::ImagePara& p : paras) {
+            const unsigned type = static_cast<unsigned>(p.channelType);
+            const bool bright = type < 2 || (forNormalization && p.channelType == qxalgo::ChType_Vis);
+            flags.push_back(bright ? 1 : -1);
+        }
+        return;
     }
+    flags.push_back(0);
 }
 
 void computeImageForLaneDetection(const std::vector<qxalgo::Image>& images, qxalgo::ImageMode mode,

@@ -38,6 +38,14 @@ std::vector<qxalgo::Image> loadChannelsForBands(const std::string& dir, const st
     return images;
 }
 
+std::vector<qxalgo::Image> loadBandRunChannels(const std::string& dir, const std::vector<ImagePara>& paras,
+                                               qxalgo::ImageMode mode, std::vector<int>& fills) {
+    const std::vector<std::string> files = listChannelFiles(dir);
+    std::vector<int> flags;
+    setRawImageDefaultBackground(mode, paras, flags, false);
+    return loadChannelsForBands(dir, files, flags, paras, mode, fills);
+}
+
 qxalgo::Image orientedCopy(const qxalgo::Image& image, bool flipH, bool flipV, double angle, int fill) {
     qxalgo::Image copy(image);
     qxalgo::ImageEnhancement enhancement;

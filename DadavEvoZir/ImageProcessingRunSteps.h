@@ -31,6 +31,11 @@ std::vector<qxalgo::Image> loadChannelsForBands(const std::string& dir, const st
                                                 const std::vector<int>& flags, const std::vector<ImagePara>& paras,
                                                 qxalgo::ImageMode mode, std::vector<int>& fills);
 
+// The channel images of a band run: the folder's channels listed, given their mode's
+// default polarity and loaded as loadChannelsForBands does.
+std::vector<qxalgo::Image> loadBandRunChannels(const std::string& dir, const std::vector<ImagePara>& paras,
+                                               qxalgo::ImageMode mode, std::vector<int>& fills);
+
 // A copy of image flipped, then rotated by angle with the given fill; the stored channel
 // images never change, so every pass sees the same orientation.
 qxalgo::Image orientedCopy(const qxalgo::Image& image, bool flipH, bool flipV, double angle, int fill);

@@ -18,11 +18,8 @@ void ImageProcessing::updateBandDetection(const std::string& dir, Frames& frames
     printParas(paras);
     std::cout << "image_mode: " << util::imageMode2String(mode) << std::endl;
 
-    const std::vector<std::string> files = listChannelFiles(dir);
-    std::vector<int> flags;
-    setRawImageDefaultBackground(mode, paras, flags, false);
     std::vector<int> fills;
-    const std::vector<qxalgo::Image> images = loadChannelsForBands(dir, files, flags, paras, mode, fills);
+    const std::vector<qxalgo::Image> images = loadBandRunChannels(dir, paras, mode, fills);
     if (paras.size() != images.size())
         QX_THROW(-4, "ERROR in updateBandDetection()! Image File Number is Not Equal to Image Parameter Number");
 

@@ -4,6 +4,7 @@
 // between it is the straight line joining the touching points.
 #include "RuvezAnalysis.h"
 
+#include "Exception.h"
 #include "OpenCvCompat.h"
 
 #include <algorithm>
@@ -38,6 +39,33 @@ void laneColumns(const Lane2D& lane, std::int64_t y, int left, int right, int co
     const std::int64_t xc = laneCentre(lane, y);
     first = std::max<std::int64_t>(xc - left, 0);
     last = std::min<std::int64_t>(xc + right, static_cast<std::int64_t>(cols) - 1);
+}
+
+// Visits the rows of a lane from y1 to yLast that lie inside the 8-bit image, with the
+// columns of each row that lie inside it (first > last when none do).
+template <typename RowFn>
+void forEachLaneRowInImage(cv::Mat& image, const BandLane2D& lane, std::int64_t yLast, RowFn fn) {
+    CV_Assert(image.empty() || image.depth() == CV_8U);
+    const Lane2D& l = lane.lane;
+    int left = 0;
+    int right = 0;
+    getLeftRightLaneWidth(lane, left, right);
+    const int cn = image.empty() ? 1 : image.channels();
+    const std::int64_t yEnd = std::min<std::int64_t>(yLast, static_cast<std::int64_t>(image.rows) - 1);
+    for (std::int64_t y = std::max<std::int64_t>(l.y1, 0); y <= yEnd; ++y) {
+        std::int64_t first = 0;
+        std::int64_t last = -1;
+        laneColumns(l, y, left, right, image.cols, first, last);
+        fn(y, image.ptr<unsigned char>(static_cast<int>(y)), first, last, cn);
+    }
+}
+
+// A lane's profile has one entry per lane row, outside the image too. Lanes come from
+// requests: one whose ends lie far outside the image would ask for billions of rows of
+// nothing, so a lane must end within one image height above or below the image.
+bool endsNearImage(const Lane2D& lane, int imageRows) {
+    const std::int64_t rows = std::max(imageRows, 1);
+    return static_cast<std::int64_t>(lane.y1) >= -rows && static_cast<std::int64_t>(lane.y2) <= 2 * rows - 1;
 }
 
 // Intersections of the circle (h, k, r) with the line y = m x + c, all in double so that
@@ -130,25 +158,23 @@ void getLeftRightLaneWidth(const BandLane2D& lane, int& left, int& right) {
 }
 
 void extractOneLane(cv::Mat image, const BandLane2D& lane, std::vector<double>& profile) {
-    CV_Assert(image.empty() || image.depth() == CV_8U);
     const Lane2D& l = lane.lane;
     if (l.y1 > l.y2) return;
     int left = 0;
     int right = 0;
     getLeftRightLaneWidth(lane, left, right);
     const double columns = static_cast<double>(left) + static_cast<double>(right) + 1.0;
-    const int cn = image.empty() ? 1 : image.channels();
-    for (std::int64_t y = l.y1; y <= l.y2; ++y) {
+    if (!endsNearImage(l, image.rows)) QX_THROW(-4, "ERROR! In valid ROI");
+    const std::size_t base = profile.size();
+    // Rows outside the image add nothing to their sum.
+    profile.resize(base + static_cast<std::size_t>(static_cast<std::int64_t>(l.y2) - l.y1 + 1),
+                   decimalRound(0.0 / columns, 2));
+    forEachLaneRowInImage(image, lane, l.y2, [&](std::int64_t y, unsigned char* row, std::int64_t first,
+                                                  std::int64_t last, int cn) {
         std::int64_t sum = 0;
-        if (y >= 0 && y < image.rows) {
-            std::int64_t first = 0;
-            std::int64_t last = -1;
-            laneColumns(l, y, left, right, image.cols, first, last);
-            const unsigned char* row = image.ptr<unsigned char>(static_cast<int>(y));
-            for (std::int64_t x = first; x <= last; ++x) sum += row[x * cn];
-        }
-        profile.push_back(decimalRound(static_cast<double>(sum) / columns, 2));
-    }
+        for (std::int64_t x = first; x <= last; ++x) sum += row[x * cn];
+        profile[base + static_cast<std::size_t>(y - l.y1)] = decimalRound(static_cast<double>(sum) / columns, 2);
+    });
 }
 
 void findBaseLine(std::vector<std::vector<double>>& baselines, const std::vector<std::vector<double>>& profiles,
@@ -232,24 +258,16 @@ void subtractBackground(cv::Mat& image, const std::vector<BandLane2D>& lanes,
 }
 
 void subtractBackgroundOneLane(cv::Mat& image, const BandLane2D& lane, const std::vector<double>& baseline) {
-    CV_Assert(image.empty() || image.depth() == CV_8U);
     const Lane2D& l = lane.lane;
     if (l.y1 > l.y2) return;
-    int left = 0;
-    int right = 0;
-    getLeftRightLaneWidth(lane, left, right);
-    const int cn = image.empty() ? 1 : image.channels();
     // Rows past the baseline's end keep their values, and so do rows outside the image.
     const std::int64_t baselineEnd = static_cast<std::int64_t>(l.y1) + static_cast<std::int64_t>(baseline.size()) - 1;
-    const std::int64_t yEnd = std::min<std::int64_t>({l.y2, baselineEnd, static_cast<std::int64_t>(image.rows) - 1});
-    for (std::int64_t y = std::max<std::int64_t>(l.y1, 0); y <= yEnd; ++y) {
-        const double background = baseline[static_cast<std::size_t>(y - l.y1)];
-        std::int64_t first = 0;
-        std::int64_t last = -1;
-        laneColumns(l, y, left, right, image.cols, first, last);
-        unsigned char* row = image.ptr<unsigned char>(static_cast<int>(y));
-        for (std::int64_t x = first; x <= last; ++x) row[x * cn] = subtractClamped(row[x * cn], background);
-    }
+    forEachLaneRowInImage(image, lane, std::min<std::int64_t>(l.y2, baselineEnd),
+                          [&](std::int64_t y, unsigned char* row, std::int64_t first, std::int64_t last, int cn) {
+                              const double background = baseline[static_cast<std::size_t>(y - l.y1)];
+                              for (std::int64_t x = first; x <= last; ++x)
+                                  row[x * cn] = subtractClamped(row[x * cn], background);
+                          });
 }
 
 double decimalRound(double x, int n) {

@@ -108,6 +108,10 @@ TEST(AutomaticAnalysis, TwoChannelCaptureGivesTheTrueLanesBandsAndVolumes) {
     EXPECT_EQ(lanes.size(), tf.lanes.size());
 
     double worst = 0.0;
+    // The top-hat and global variants are reported for comparison, not bounded: on this
+    // flat background both find the true level, and differ only where it is uneven.
+    double worstTopHat = 0.0, worstGlobal = 0.0, meanTopHat = 0.0, meanGlobal = 0.0;
+    int measured = 0;
     for (size_t j = 0; j < tf.lanes.size(); ++j) {
         const testsupport::TrueLane& tl = tf.lanes[j];
         const Lane* lane = laneNear(lanes, tl);
@@ -130,12 +134,25 @@ TEST(AutomaticAnalysis, TwoChannelCaptureGivesTheTrueLanesBandsAndVolumes) {
                 const double truth = tb.channelIntensity.at(c);
                 const double error = std::abs(b->local_bg_volume - truth) / truth;
                 worst = std::max(worst, error);
+                const double topHat = (b->rolling_bg_volume - truth) / truth;
+                const double global = (b->global_bg_volume - truth) / truth;
+                worstTopHat = std::max(worstTopHat, std::abs(topHat));
+                worstGlobal = std::max(worstGlobal, std::abs(global));
+                meanTopHat += topHat;
+                meanGlobal += global;
+                ++measured;
                 EXPECT_LT(error, 0.05) << "lane " << j << " channel " << c << " row " << tb.centreY << ": "
                                        << b->local_bg_volume << " for " << truth;
             }
         }
     }
     std::cout << "largest local-background volume error: " << 100.0 * worst << " %" << std::endl;
+    if (measured > 0) {
+        std::cout << "top-hat volume error: mean " << 100.0 * meanTopHat / measured << " %, largest "
+                  << 100.0 * worstTopHat << " %" << std::endl;
+        std::cout << "global-background volume error: mean " << 100.0 * meanGlobal / measured << " %, largest "
+                  << 100.0 * worstGlobal << " %" << std::endl;
+    }
 
     // The boxes end near the bands' half-maximum edges, so the blur tails fall outside the
     // box and into the background ring: every band loses about the same share of its

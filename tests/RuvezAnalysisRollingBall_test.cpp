@@ -1,6 +1,8 @@
 // The rolling-ball lane background: profiles, baselines and their subtraction.
 #include "RuvezAnalysis.h"
 
+#include "Exception.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -511,5 +513,56 @@ TEST(RollingBallImage, LanesAcrossTheImageEdgesAndDegenerateRadiiRunClean) {
                           r);
         // Pixels only ever go down.
         EXPECT_EQ(cv::countNonZero(dst > src), 0) << r;
+    }
+}
+
+// Lanes come from requests: a lane may reach past the image, but one whose ends lie more
+// than an image height away would ask for a profile of billions of rows.
+TEST(RollingBallImage, LanesEndingFarOutsideTheImageAreRefused) {
+    const int maxInt = std::numeric_limits<int>::max();
+    const int minInt = std::numeric_limits<int>::min();
+    struct Case {
+        int y1, y2;
+        bool refused;
+    };
+    // The image has 40 rows: ends from -40 to 79 are taken.
+    const Case cases[] = {{-40, 79, false}, {-41, 20, true},      {0, 80, true},
+                          {minInt, maxInt, true}, {minInt, 10, true}, {10, maxInt, true},
+                          {100, 200, true},       {-90, -50, true},   {79, 10, false}};
+    const cv::Mat src(40, 30, CV_8U, cv::Scalar(50));
+    for (const Case& c : cases) {
+        cv::Mat dst = src.clone();
+        const BandLane2D l = lane(15, c.y1, 15, c.y2, 5);
+        if (!c.refused) {
+            // Upside-down lanes are skipped before any profile exists.
+            if (c.y1 <= c.y2) EXPECT_NO_THROW(rb::rollingballBG(src, dst, {l}, 30)) << c.y1 << ".." << c.y2;
+            std::vector<double> p;
+            EXPECT_NO_THROW(rb::extractOneLane(src, l, p));
+            continue;
+        }
+        try {
+            rb::rollingballBG(src, dst, {lane(5, 0, 5, 39, 3), l}, 30);
+            ADD_FAILURE() << "no error for rows " << c.y1 << ".." << c.y2;
+        } catch (const qxalgo::Exception& e) {
+            EXPECT_EQ(e.code, -4);
+            EXPECT_EQ(e.message, "ERROR! In valid ROI");
+            EXPECT_EQ(e.function, "extractOneLane");
+        }
+        // Nothing is subtracted when any lane is refused.
+        EXPECT_EQ(cv::countNonZero(dst != src), 0) << c.y1 << ".." << c.y2;
+    }
+}
+
+TEST(RollingBallProfile, RowsOutsideTheImageAreZeroAndTheInsideRowsKeepTheirMeans) {
+    // A lane of width 5 around column 15 covers columns 14..17 (one left, two right); they
+    // hold 10 * (y % 20 + 1), the columns beside them 7.
+    cv::Mat src(40, 30, CV_8U, cv::Scalar(7));
+    for (int y = 0; y < 40; ++y) src.row(y).colRange(14, 18).setTo(10 * ((y % 20) + 1));
+    const std::vector<double> p = profileOf(src, lane(15, -40, 15, 79, 5));
+    ASSERT_EQ(p.size(), 120u);
+    for (int k = 0; k < 120; ++k) {
+        const int y = k - 40;
+        const double want = (y >= 0 && y < 40) ? 10.0 * ((y % 20) + 1) : 0.0;
+        ASSERT_DOUBLE_EQ(p[k], want) << "row " << y;
     }
 }

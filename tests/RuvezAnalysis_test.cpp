@@ -511,7 +511,27 @@ TEST(RuvezAnalysisBands, BoxesAndFramesOutsideTheImageRaiseOpenCvsError) {
     EXPECT_THROW(rollingball::analyisRBBG(imageOf(m), lanes, 0, roi(0, 0, 30, 29), 30), cv::Exception);
     EXPECT_THROW(rollingball::analyisRBBG(imageOf(m), lanes, 0, roi(std::numeric_limits<int>::min(), 0, 5, 5), 30),
                  cv::Exception);
-    EXPECT_THROW(rollingball::analyisRBBG(qxalgo::Image(), lanes, 0, frame, 30), cv::Exception);
+    // An image with no rows has every lane far outside it.
+    EXPECT_THROW(rollingball::analyisRBBG(qxalgo::Image(), lanes, 0, frame, 30), qxalgo::Exception);
+}
+
+TEST(RuvezAnalysisBands, ALaneEndingFarOutsideTheImageIsRefusedBeforeAnyBandChanges) {
+    const cv::Mat m(30, 30, CV_16U, cv::Scalar(1000));
+    std::vector<BandLane2D> lanes{lane(10, 0, 10, 29, 4, {band(0, 8, 8, 12, 12)}),
+                                  lane(20, std::numeric_limits<int>::min(), 20, std::numeric_limits<int>::max(), 4,
+                                       {band(0, 18, 8, 22, 12)})};
+    const std::vector<BandLane2D> before = lanes;
+    try {
+        rollingball::analyisRBBG(imageOf(m), lanes, 0, wholeImage(m), 30);
+        ADD_FAILURE() << "no error";
+    } catch (const qxalgo::Exception& e) {
+        EXPECT_EQ(e.code, -4);
+        EXPECT_EQ(e.message, "ERROR! In valid ROI");
+    }
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        EXPECT_EQ(lanes[i].bands.at(0).volume, before[i].bands.at(0).volume);
+        EXPECT_EQ(lanes[i].bands.at(0).rolling_bg_volume, before[i].bands.at(0).rolling_bg_volume);
+    }
 }
 
 TEST(RuvezAnalysisBands, AnUpsideDownLaneRaisesOutOfRange) {
