@@ -1,6 +1,7 @@
 // The shared request parser and the common path of the exported functions.
 #include "ZuvedoExports.h"
 
+#include "RequestKeywords.h"
 #include "RuvezImageAdjust.h"
 #include "Util.h"
 
@@ -148,6 +149,35 @@ bool parseRequest(const char* text, const char* failureText) {
 
 void requireArgument(const char* value, const char* exportName, const char* argumentName) {
     if (!value) throw std::invalid_argument(std::string(exportName) + ": the argument " + argumentName + " is null");
+}
+
+void requireArguments(const char* exportName, std::initializer_list<Argument> arguments) {
+    for (const Argument& argument : arguments) requireArgument(argument.value, exportName, argument.name);
+}
+
+CaptureRequest captureRequest(const char* url, const char* mode) {
+    CaptureRequest request;
+    request.folder = url;
+    getApplicationMode(mode, request.mode);
+    return request;
+}
+
+ImageParameters imageParameters() {
+    ImageParameters paras;
+    convertImageParams(paras.ruvez, paras.detector, obj["ImageParas"]);
+    return paras;
+}
+
+bool readImageParameters(const char* text, ImageParameters& paras) {
+    if (!parseRequest(text, "Failed to parse image params")) return false;
+    paras = imageParameters();
+    return true;
+}
+
+bool readAnalysisFrame(const char* text, FrameLists& request) {
+    if (!parseRequest(text, "Failed to parse analysis Frame")) return false;
+    analysisObj2CppList(obj["analysisFrame"], request.frames, request.lanes, request.ruvezFrames, request.ruvezLanes);
+    return true;
 }
 
 void reportFailure(const char* exportName, const char* what, bool printWhat) {

@@ -5,12 +5,14 @@
 
 #include "BandLaneDetection.h"
 #include "Exception.h"
+#include "RequestReaders.h"
 #include "RuvezBandLaneDetection.h"
 #include "zuvedo.h"
 
 #include <json/json.h>
 
 #include <exception>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,6 +90,44 @@ bool parseRequest(const char* text, const char* failureText);
 
 // Thrown for a null required argument; the boundary reports it like any failure.
 void requireArgument(const char* value, const char* exportName, const char* argumentName);
+
+// One C argument of an export with its name in the signature.
+struct Argument {
+    const char* value = nullptr;
+    const char* name = nullptr;
+};
+
+// requireArgument for each argument an export reads, in the order of its signature, so
+// that the first null one is the one named.
+void requireArguments(const char* exportName, std::initializer_list<Argument> arguments);
+
+// The capture folder a request names and the image mode its mode text names.
+struct CaptureRequest {
+    std::string folder;
+    qxalgo::ImageMode mode = qxalgo::ImageMode_Other;
+};
+
+// The folder and mode of an export whose arguments were checked.
+CaptureRequest captureRequest(const char* url, const char* mode);
+
+// The image parameters of a request; element k of both lists describes channel k.
+struct ImageParameters {
+    std::vector<Ruvez::ImagePara> ruvez;
+    std::vector<Det::ImagePara> detector;
+};
+
+// Reads an image-parameter request ({"ImageParas": [...]}) that parsed into obj.
+ImageParameters imageParameters();
+
+// Parses an image-parameter request text into obj and reads it. False, after
+// parseRequest has printed "Failed to parse image params" and the parser's messages,
+// when the text is no JSON.
+bool readImageParameters(const char* text, ImageParameters& paras);
+
+// Parses an analysis-frame request text ({"analysisFrame": frame object}) into obj and
+// adds its frame to request. False, after parseRequest has printed "Failed to parse
+// analysis Frame" and the parser's messages, when the text is no JSON.
+bool readAnalysisFrame(const char* text, FrameLists& request);
 
 // Prints what (when printWhat and there is one) on a line of its own, then
 // "ERROR in __FUNCTION__ = " and the export's name.

@@ -238,6 +238,31 @@ TEST(NullArguments, EveryRequiredArgumentAnswersErrorBeforeAnyFileIsTouched) {
     }
 }
 
+TEST(NullArguments, TheFirstNullArgumentOfTheSignatureIsTheOneNamed) {
+    const std::string paras = exporttest::imageParas(2);
+    const struct {
+        const char* name;
+        std::function<char*()> call;
+        const char* named;
+    } cases[] = {
+        {"getBandLaneAnalysis", [&] { return getBandLaneAnalysis("/nowhere", nullptr, nullptr, nullptr, nullptr); },
+         "analysisFrameJson"},
+        {"getTPNAnalysisData", [&] { return getTPNAnalysisData("/nowhere", "[]", nullptr, nullptr, paras.c_str()); },
+         "mode"},
+        {"getRollingBallOnAnalysedData",
+         [&] { return getRollingBallOnAnalysedData(nullptr, nullptr, "Chemi", nullptr, nullptr); }, "url"},
+        {"getAutoAnalysisFrameDetection",
+         [&] { return getAutoAnalysisFrameDetection("/nowhere", "Chemi", "", nullptr); }, "imageParasJson"},
+    };
+    for (const auto& c : cases) {
+        StdoutCapture out;
+        Answer a(c.call());
+        EXPECT_TRUE(a.isError()) << c.name;
+        EXPECT_EQ(out.text(), std::string(c.name) + ": the argument " + c.named + " is null\nERROR in __FUNCTION__ = " +
+                                  c.name + "\n");
+    }
+}
+
 TEST(NullArguments, ArgumentsThatAreNeverReadMayBeNull) {
     recording::Scope detector;
     testsupport::TempDir dir;
@@ -523,22 +548,26 @@ std::vector<LateFailure> lateFailures() {
         R"({"frameList":[{"analysisFrameRoi":{"x1":5,"x2":58,"y1":5,"y2":42},"uid":"T","channel":0,)"
         R"("normalizeLanes":[{"uid":"N","laneRoi":{"x1":20,"x2":20,"y1":8,"y2":40},"laneVolTop":{"y1":8},)"
         R"("laneVolBottom":{"y2":40}}]}]})";
-    static const std::string regions = R"({"region_list":[{"circle_b":false,"channel":0,"x1":2,"y1":2,"x2":12,"y2":12}]})";
+    static const std::string regions =
+        R"({"region_list":[{"circle_b":false,"channel":0,"x1":2,"y1":2,"x2":12,"y2":12}]})";
+    const char* const needsTwo = "This mode needs at least 2 channels";
+    using P = const char*;
     return {
-        {"custom frame, Chemi with one channel", 1, 1, "This mode needs at least 2 channels",
-         [](const char* f, const char* p) { return getCustomAnalysisFrame(f, frame.c_str(), "Chemi", nullptr, p); }},
-        {"automatic frames, Chemi with one channel", 1, 1, "This mode needs at least 2 channels",
-         [](const char* f, const char* p) { return getAutoAnalysisFrameDetection(f, "Chemi", "", p); }},
-        {"TPN, Chemi with one channel", 1, 1, "This mode needs at least 2 channels",
-         [](const char* f, const char* p) { return getTPNAnalysisData(f, frameList.c_str(), "Chemi", tpn.c_str(), p); }},
-        {"band analysis, Chemi with one channel", 1, 1, "This mode needs at least 2 channels",
-         [](const char* f, const char* p) { return getBandLaneAnalysis(f, frame.c_str(), "Chemi", nullptr, p); }},
-        {"band update, a parameter record more than channel files", 2, 3, "ImageProcessing::updateBandDetection is started.",
-         [](const char* f, const char* p) { return getUpdateBandDetection(f, frame.c_str(), "Chemi", nullptr, p); }},
-        {"rolling ball, Chemi with one channel", 1, 1, "This mode needs at least 2 channels",
-         [](const char* f, const char* p) { return getRollingBallOnAnalysedData(f, frame.c_str(), "Chemi", nullptr, p); }},
+        {"custom frame, Chemi with one channel", 1, 1, needsTwo,
+         [](P f, P p) { return getCustomAnalysisFrame(f, frame.c_str(), "Chemi", nullptr, p); }},
+        {"automatic frames, Chemi with one channel", 1, 1, needsTwo,
+         [](P f, P p) { return getAutoAnalysisFrameDetection(f, "Chemi", "", p); }},
+        {"TPN, Chemi with one channel", 1, 1, needsTwo,
+         [](P f, P p) { return getTPNAnalysisData(f, frameList.c_str(), "Chemi", tpn.c_str(), p); }},
+        {"band analysis, Chemi with one channel", 1, 1, needsTwo,
+         [](P f, P p) { return getBandLaneAnalysis(f, frame.c_str(), "Chemi", nullptr, p); }},
+        {"band update, a parameter record more than channel files", 2, 3,
+         "ImageProcessing::updateBandDetection is started.",
+         [](P f, P p) { return getUpdateBandDetection(f, frame.c_str(), "Chemi", nullptr, p); }},
+        {"rolling ball, Chemi with one channel", 1, 1, needsTwo,
+         [](P f, P p) { return getRollingBallOnAnalysedData(f, frame.c_str(), "Chemi", nullptr, p); }},
         {"regions, Chemi with one channel", 1, 1, "Loaded Image Path is ",
-         [](const char* f, const char* p) { return getRegionAnalysis(f, regions.c_str(), "Chemi", nullptr, p, nullptr); }},
+         [](P f, P p) { return getRegionAnalysis(f, regions.c_str(), "Chemi", nullptr, p, nullptr); }},
     };
 }
 
@@ -592,7 +621,9 @@ TEST(LateFailures, ASuccessKeepsTheTurnedFilesAndNoLaterFailurePutsThemBack) {
     const std::function<char*()> failures[] = {
         [&] { return getBandLaneAnalysis(dir.path().c_str(), nullptr, "Chemi", nullptr, paras.c_str()); },
         [&] { return getBandLaneAnalysis(dir.path().c_str(), frame.c_str(), "Chemi", nullptr, "[1,2]"); },
-        [&] { return getBandLaneAnalysis(other.path().c_str(), frame.c_str(), "Chemi", nullptr, quarterTurns(1).c_str()); },
+        [&] {
+            return getBandLaneAnalysis(other.path().c_str(), frame.c_str(), "Chemi", nullptr, quarterTurns(1).c_str());
+        },
     };
     for (const auto& fail : failures) {
         StdoutCapture out;
