@@ -7,12 +7,20 @@ namespace {
 
 int asStoredUInt(const Json::Value& v) { return static_cast<int>(v.asUInt()); }
 
-bool sameRect(const Det::ROI& a, const Det::ROI& b) {
-    return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
+// A frame rectangle or a lane line of the request, read in the order x1, x2, y1, y2.
+template <class Corners>
+Corners readCorners(const Json::Value& v) {
+    Corners corners;
+    corners.x1 = asStoredUInt(v["x1"]);
+    corners.x2 = asStoredUInt(v["x2"]);
+    corners.y1 = asStoredUInt(v["y1"]);
+    corners.y2 = asStoredUInt(v["y2"]);
+    return corners;
 }
 
+// Frames are paired by their rectangle and lanes by their line: the same four corners.
 template <class A, class B>
-bool sameLine(const A& a, const B& b) {
+bool sameCorners(const A& a, const B& b) {
     return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
 }
 
@@ -23,12 +31,7 @@ void convertTpnFrameListToCpp(Json::Value frameList, TpnRequest& request) {
     const Json::ArrayIndex count = list.size();
     for (Json::ArrayIndex i = 0; i < count; ++i) {
         const Json::Value& f = list[i];
-        const Json::Value& rect = f["analysisFrameRoi"];
-        Det::ROI roi;
-        roi.x1 = asStoredUInt(rect["x1"]);
-        roi.x2 = asStoredUInt(rect["x2"]);
-        roi.y1 = asStoredUInt(rect["y1"]);
-        roi.y2 = asStoredUInt(rect["y2"]);
+        const Det::ROI roi = readCorners<Det::ROI>(f["analysisFrameRoi"]);
         const std::string uid = f["uid"].asString();
         const int channel = asStoredUInt(f["channel"]);
 
@@ -45,13 +48,7 @@ void convertTpnFrameListToCpp(Json::Value frameList, TpnRequest& request) {
         for (Json::ArrayIndex l = 0; l < laneCount; ++l) {
             const Json::Value& lane = lanes[l];
             laneUids.push_back(lane["uid"].asString());
-            const Json::Value& line = lane["laneRoi"];
-            Det::Lane2D entry;
-            entry.x1 = asStoredUInt(line["x1"]);
-            entry.x2 = asStoredUInt(line["x2"]);
-            entry.y1 = asStoredUInt(line["y1"]);
-            entry.y2 = asStoredUInt(line["y2"]);
-            lines.push_back(entry);
+            lines.push_back(readCorners<Det::Lane2D>(lane["laneRoi"]));
         }
         request.frames.push_back(roi);
         request.frameUids.push_back(uid);
@@ -68,13 +65,13 @@ void getTempAnalysisObject(std::vector<Det::ROI> frames, std::vector<std::vector
                            std::vector<std::size_t>* producers) {
     for (std::size_t i = 0; i < frames.size(); ++i) {
         for (std::size_t j = 0; j < tpnFrames.size(); ++j) {
-            if (!sameRect(frames[i], tpnFrames[j])) continue;
+            if (!sameCorners(frames[i], tpnFrames[j])) continue;
             std::vector<Det::BandLane2D> entry;
             const std::vector<Det::BandLane2D> analysisLanes = lanes.at(i);
             const std::vector<Det::Lane2D> lines = tpnLanes.at(j);
             for (const Det::BandLane2D& lane : analysisLanes)
                 for (const Det::Lane2D& line : lines)
-                    if (sameLine(lane.lane, line)) entry.push_back(lane);
+                    if (sameCorners(lane.lane, line)) entry.push_back(lane);
             working.push_back(entry);
             if (producers) producers->push_back(j);
         }
@@ -91,7 +88,7 @@ void updateAnalysisDataWithTPN(std::vector<std::vector<Ruvez::BandLane2D>>& ruve
             const Det::BandLane2D& normalised = working[f][l];
             for (std::vector<Ruvez::BandLane2D>& frame : ruvezLanes) {
                 for (Ruvez::BandLane2D& target : frame) {
-                    if (!sameLine(normalised.lane, target.lane)) continue;
+                    if (!sameCorners(normalised.lane, target.lane)) continue;
                     ruvez_task_executer.instrument2ruvezBandLane2D(target, normalised);
                     target.lane.norm_factor = normFactor.at(f).at(l);
                     target.lane.lane_volume = laneVolume.at(f).at(l);

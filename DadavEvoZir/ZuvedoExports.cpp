@@ -1,13 +1,20 @@
 // The shared request parser and the common path of the exported functions.
 #include "ZuvedoExports.h"
 
+#include "RequestKeywords.h"
 #include "RuvezImageAdjust.h"
+#include "Util.h"
+
+#include <boost/filesystem.hpp>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
+#include <utility>
 
 ZUVEDO_API Json::Value obj;
 ZUVEDO_API Json::Reader reader;
@@ -30,12 +37,86 @@ std::vector<RuvezBandLaneDetection::BandLane2D> removeNegativeSensitivityBands(
 
 void rotateFlipImages(std::string url, std::vector<qxalgo::BandLaneDetection::ImagePara>& paras) {
     // adjustImages loads and turns every channel before it writes any, so a missing
-    // parameter record or an unreadable image leaves the folder as it was.
+    // parameter record or an unreadable image leaves the folder as it was; what fails
+    // after it has written is undone by the boundary with the bytes kept here.
+    if (zuvedo_exports::ChannelFileBackup* backup = zuvedo_exports::ChannelFileBackup::current()) backup->keep(url);
     RuvezImageAdjust::adjustImages(url, paras);
     RuvezImageAdjust::resetImageAdjustPara(paras);
 }
 
 namespace zuvedo_exports {
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+thread_local ChannelFileBackup* currentBackup = nullptr;
+
+bool readBytes(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool writeBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path.string(), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return !out.fail();
+}
+
+}  // namespace
+
+ChannelFileBackup::ChannelFileBackup() : outer_(currentBackup) { currentBackup = this; }
+
+ChannelFileBackup::~ChannelFileBackup() { currentBackup = outer_; }
+
+ChannelFileBackup* ChannelFileBackup::current() { return currentBackup; }
+
+void ChannelFileBackup::keep(const std::string& dir) {
+    // The listing and the link resolution of RuvezImageAdjust::adjustImages, so that
+    // exactly the files it replaces are kept.
+    std::vector<std::string> names;
+    util::getSortedFileNamesWithPrefix(dir, "ch", ".tif", names);
+    for (const std::string& name : names) {
+        const std::string path = dir + "/" + name;
+        boost::system::error_code ec;
+        fs::path target = fs::canonical(fs::path(path), ec);
+        if (ec) target = fs::path(path);
+        bool known = false;
+        for (const KeptFile& file : files_) known = known || file.path == target.string();
+        if (known) continue;
+
+        KeptFile file;
+        file.path = target.string();
+        file.name = name;
+        if (!readBytes(file.path, file.bytes)) continue;
+        const fs::file_status status = fs::status(target, ec);
+        file.hasPermissions = !ec;
+        if (!ec) file.permissions = static_cast<int>(status.permissions());
+        files_.push_back(std::move(file));
+    }
+}
+
+void ChannelFileBackup::restore() noexcept {
+    for (const KeptFile& file : files_) {
+        try {
+            std::string now;
+            if (readBytes(file.path, now) && now == file.bytes) continue;
+            // A dot first, so that a file left behind by a crash is never listed as a channel.
+            const fs::path target(file.path);
+            const fs::path temp = target.parent_path() / fs::unique_path(".%%%%-%%%%-%%%%-" + file.name);
+            boost::system::error_code ec;
+            bool written = writeBytes(temp, file.bytes);
+            if (written && file.hasPermissions) fs::permissions(temp, static_cast<fs::perms>(file.permissions), ec);
+            if (written) fs::rename(temp, target, ec);
+            if (!written || ec) fs::remove(temp, ec);
+        } catch (...) {
+            // Out of memory or a name that cannot be made: this file stays as the call left it.
+        }
+    }
+}
 
 char* errorText() {
     static char text[] = "error";
@@ -68,6 +149,35 @@ bool parseRequest(const char* text, const char* failureText) {
 
 void requireArgument(const char* value, const char* exportName, const char* argumentName) {
     if (!value) throw std::invalid_argument(std::string(exportName) + ": the argument " + argumentName + " is null");
+}
+
+void requireArguments(const char* exportName, std::initializer_list<Argument> arguments) {
+    for (const Argument& argument : arguments) requireArgument(argument.value, exportName, argument.name);
+}
+
+CaptureRequest captureRequest(const char* url, const char* mode) {
+    CaptureRequest request;
+    request.folder = url;
+    getApplicationMode(mode, request.mode);
+    return request;
+}
+
+ImageParameters imageParameters() {
+    ImageParameters paras;
+    convertImageParams(paras.ruvez, paras.detector, obj["ImageParas"]);
+    return paras;
+}
+
+bool readImageParameters(const char* text, ImageParameters& paras) {
+    if (!parseRequest(text, "Failed to parse image params")) return false;
+    paras = imageParameters();
+    return true;
+}
+
+bool readAnalysisFrame(const char* text, FrameLists& request) {
+    if (!parseRequest(text, "Failed to parse analysis Frame")) return false;
+    analysisObj2CppList(obj["analysisFrame"], request.frames, request.lanes, request.ruvezFrames, request.ruvezLanes);
+    return true;
 }
 
 void reportFailure(const char* exportName, const char* what, bool printWhat) {

@@ -1,16 +1,18 @@
 #pragma once
 // The common ground of the exported functions: the shared request parser, the result
 // texts, the filter of non-positive bands, the on-disk adjustment of the channel images
-// and the error boundary.
+// and the error boundary, which puts adjusted channel files back when a call fails.
 
 #include "BandLaneDetection.h"
 #include "Exception.h"
+#include "RequestReaders.h"
 #include "RuvezBandLaneDetection.h"
 #include "zuvedo.h"
 
 #include <json/json.h>
 
 #include <exception>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,13 +28,51 @@ std::vector<ruvez_qxalgo::RuvezBandLaneDetection::BandLane2D> removeNegativeSens
 
 // Applies each channel's flips and rotation to its image file in the folder, then clears
 // them in paras so that no later step applies them again. Nothing is written unless every
-// channel image has a parameter record and loads.
+// channel image has a parameter record and loads. Inside guarded, the files' bytes are
+// kept first, so that a call that fails later can put them back.
 void rotateFlipImages(std::string url, std::vector<qxalgo::BandLaneDetection::ImagePara>& paras);
 
 namespace zuvedo_exports {
 
 using Ruvez = ruvez_qxalgo::RuvezBandLaneDetection;
 using Det = qxalgo::BandLaneDetection;
+
+// The channel files one call through guarded rewrote, with their bytes as they were
+// before: a request that fails must leave the capture folder as the caller gave it, since
+// a later request on the same folder would otherwise measure adjusted images as raw ones.
+// Each call owns one, made the current one of its thread for as long as the call runs;
+// what it kept goes away with it, so no call can ever put back files of another.
+class ChannelFileBackup {
+public:
+    ChannelFileBackup();
+    ~ChannelFileBackup();
+    ChannelFileBackup(const ChannelFileBackup&) = delete;
+    ChannelFileBackup& operator=(const ChannelFileBackup&) = delete;
+
+    // The backup of the call running on this thread; null outside guarded.
+    static ChannelFileBackup* current();
+
+    // Keeps the bytes and permissions of every file the adjustment of dir rewrites (the
+    // same listing, links resolved the same way). A file kept already keeps its first
+    // bytes; a file that cannot be read is not kept, and the adjustment refuses it anyway.
+    void keep(const std::string& dir);
+
+    // Writes back every kept file whose bytes changed, each through a temporary file
+    // beside it renamed over it, with its permissions. Never throws: a file that cannot
+    // be written back stays as it is, and the others are still put back.
+    void restore() noexcept;
+
+private:
+    struct KeptFile {
+        std::string path;  // the file itself, a link's target for a link
+        std::string name;
+        std::string bytes;
+        int permissions = 0;
+        bool hasPermissions = false;
+    };
+    std::vector<KeptFile> files_;
+    ChannelFileBackup* outer_ = nullptr;
+};
 
 // The constant failure text of the JSON exports; never released.
 char* errorText();
@@ -51,25 +91,71 @@ bool parseRequest(const char* text, const char* failureText);
 // Thrown for a null required argument; the boundary reports it like any failure.
 void requireArgument(const char* value, const char* exportName, const char* argumentName);
 
+// One C argument of an export with its name in the signature.
+struct Argument {
+    const char* value = nullptr;
+    const char* name = nullptr;
+};
+
+// requireArgument for each argument an export reads, in the order of its signature, so
+// that the first null one is the one named.
+void requireArguments(const char* exportName, std::initializer_list<Argument> arguments);
+
+// The capture folder a request names and the image mode its mode text names.
+struct CaptureRequest {
+    std::string folder;
+    qxalgo::ImageMode mode = qxalgo::ImageMode_Other;
+};
+
+// The folder and mode of an export whose arguments were checked.
+CaptureRequest captureRequest(const char* url, const char* mode);
+
+// The image parameters of a request; element k of both lists describes channel k.
+struct ImageParameters {
+    std::vector<Ruvez::ImagePara> ruvez;
+    std::vector<Det::ImagePara> detector;
+};
+
+// Reads an image-parameter request ({"ImageParas": [...]}) that parsed into obj.
+ImageParameters imageParameters();
+
+// Parses an image-parameter request text into obj and reads it. False, after
+// parseRequest has printed "Failed to parse image params" and the parser's messages,
+// when the text is no JSON.
+bool readImageParameters(const char* text, ImageParameters& paras);
+
+// Parses an analysis-frame request text ({"analysisFrame": frame object}) into obj and
+// adds its frame to request. False, after parseRequest has printed "Failed to parse
+// analysis Frame" and the parser's messages, when the text is no JSON.
+bool readAnalysisFrame(const char* text, FrameLists& request);
+
 // Prints what (when printWhat and there is one) on a line of its own, then
 // "ERROR in __FUNCTION__ = " and the export's name.
 void reportFailure(const char* exportName, const char* what, bool printWhat);
 
 // The boundary of every JSON export: runs body and turns whatever it throws into the
-// error text. The handlers come in the order the hosts know them: runtime errors, the
-// library's own exceptions, any standard exception (jsoncpp's and OpenCV's among them),
-// anything else.
+// error text, after putting back the channel files the call rewrote. The handlers come in
+// the order the hosts know them: runtime errors, the library's own exceptions, any
+// standard exception (jsoncpp's and OpenCV's among them), anything else.
 template <class Body>
 char* guarded(const char* exportName, bool printWhat, Body body) {
+    ChannelFileBackup rewritten;
     try {
-        return body();
+        char* answer = body();
+        // A result text that could not be allocated is a failure too.
+        if (answer == errorText()) rewritten.restore();
+        return answer;
     } catch (const std::runtime_error& e) {
+        rewritten.restore();
         reportFailure(exportName, e.what(), printWhat);
     } catch (const qxalgo::Exception& e) {
+        rewritten.restore();
         reportFailure(exportName, e.what(), printWhat);
     } catch (const std::exception& e) {
+        rewritten.restore();
         reportFailure(exportName, e.what(), printWhat);
     } catch (...) {
+        rewritten.restore();
         reportFailure(exportName, nullptr, false);
     }
     return errorText();

@@ -3,7 +3,6 @@
 #include "ZuvedoExports.h"
 
 #include "ImageProcessing.h"
-#include "RequestKeywords.h"
 #include "RequestReaders.h"
 
 #include <iostream>
@@ -56,15 +55,10 @@ char* getCustomAnalysisFrame(const char* url, const char* analysisFrameJson, con
                              const char* /*unused*/, const char* imageParasJson) {
     static const char* const name = "getCustomAnalysisFrame";
     return guarded(name, true, [&]() -> char* {
-        requireArgument(url, name, "url");
-        requireArgument(analysisFrameJson, name, "analysisFrameJson");
-        requireArgument(mode, name, "mode");
-        requireArgument(imageParasJson, name, "imageParasJson");
-        const std::string modeText(mode);
-        const std::string folder(url);
+        requireArguments(name, {{url, "url"}, {analysisFrameJson, "analysisFrameJson"}, {mode, "mode"},
+                                {imageParasJson, "imageParasJson"}});
+        const auto [folder, imageMode] = captureRequest(url, mode);
         std::cout << "in getCustomAnalysisFrame:: url = " << folder << std::endl;
-        qxalgo::ImageMode imageMode;
-        getApplicationMode(modeText, imageMode);
         if (imageMode == qxalgo::ImageMode_Other) return nullptr;
 
         if (!parseRequest(analysisFrameJson, "Failed to parse analysis Frame")) return nullptr;
@@ -75,16 +69,14 @@ char* getCustomAnalysisFrame(const char* url, const char* analysisFrameJson, con
         ruvez_task_executer.ruvezRoi2Instrument(frame, ruvezFrame);
         std::vector<Det::ROI> frames{frame};
 
-        if (!parseRequest(imageParasJson, "Failed to parse image params")) return nullptr;
-        std::vector<Ruvez::ImagePara> ruvezParas;
-        std::vector<Det::ImagePara> paras;
-        convertImageParams(ruvezParas, paras, obj["ImageParas"]);
+        ImageParameters paras;
+        if (!readImageParameters(imageParasJson, paras)) return nullptr;
 
-        rotateFlipImages(folder, paras);
+        rotateFlipImages(folder, paras.detector);
 
         Frames bandLanes;
-        ImageProcessing::runBandLandeDetection(folder, bandLanes, frames, paras, imageMode, 1);
-        ImageProcessing::runBandLandeAnalysis(folder, bandLanes, paras, imageMode, 1);
+        ImageProcessing::runBandLandeDetection(folder, bandLanes, frames, paras.detector, imageMode, 1);
+        ImageProcessing::runBandLandeAnalysis(folder, bandLanes, paras.detector, imageMode, 1);
         ruvez_task_executer.resetDataForBandLaneAnalysis(bandLanes);
         RuvezFrames ruvezLanes;
         ruvez_task_executer.instrument2ruvezAnalysisObject(ruvezFrames, ruvezLanes, frames, bandLanes);
@@ -96,30 +88,21 @@ char* getUpdateBandDetection(const char* url, const char* analysisFrameJson, con
                              const char* /*unused*/, const char* imageParasJson) {
     static const char* const name = "getUpdateBandDetection";
     return guarded(name, false, [&]() -> char* {
-        requireArgument(url, name, "url");
-        requireArgument(analysisFrameJson, name, "analysisFrameJson");
-        requireArgument(mode, name, "mode");
-        requireArgument(imageParasJson, name, "imageParasJson");
-        const std::string folder(url);
+        requireArguments(name, {{url, "url"}, {analysisFrameJson, "analysisFrameJson"}, {mode, "mode"},
+                                {imageParasJson, "imageParasJson"}});
+        const auto [folder, imageMode] = captureRequest(url, mode);
         std::cout << "in getUpdateBandDetection:: url = " << folder << std::endl;
-        qxalgo::ImageMode imageMode;
-        getApplicationMode(mode, imageMode);
 
-        if (!parseRequest(analysisFrameJson, "Failed to parse analysis Frame")) return nullptr;
         FrameLists request;
-        analysisObj2CppList(obj["analysisFrame"], request.frames, request.lanes, request.ruvezFrames,
-                            request.ruvezLanes);
+        if (!readAnalysisFrame(analysisFrameJson, request)) return nullptr;
+        ImageParameters paras;
+        if (!readImageParameters(imageParasJson, paras)) return nullptr;
 
-        if (!parseRequest(imageParasJson, "Failed to parse image params")) return nullptr;
-        std::vector<Ruvez::ImagePara> ruvezParas;
-        std::vector<Det::ImagePara> paras;
-        convertImageParams(ruvezParas, paras, obj["ImageParas"]);
-
-        rotateFlipImages(folder, paras);
+        rotateFlipImages(folder, paras.detector);
 
         Frames bandLanes = request.lanes;
-        ImageProcessing::updateBandDetection(folder, bandLanes, paras, imageMode, 0);
-        ImageProcessing::runBandLandeAnalysis(folder, bandLanes, paras, imageMode, 1);
+        ImageProcessing::updateBandDetection(folder, bandLanes, paras.detector, imageMode, 0);
+        ImageProcessing::runBandLandeAnalysis(folder, bandLanes, paras.detector, imageMode, 1);
         ruvez_task_executer.resetDataForBandLaneAnalysis(bandLanes);
 
         RuvezFrames ruvezLanes = ruvezLanesForUpdate(bandLanes, request.ruvezLanes);
@@ -133,28 +116,19 @@ char* getBandLaneAnalysis(const char* url, const char* analysisFrameJson, const 
                           const char* imageParasJson) {
     static const char* const name = "getBandLaneAnalysis";
     return guarded(name, true, [&]() -> char* {
-        requireArgument(url, name, "url");
-        requireArgument(analysisFrameJson, name, "analysisFrameJson");
-        requireArgument(mode, name, "mode");
-        requireArgument(imageParasJson, name, "imageParasJson");
-        const std::string folder(url);
+        requireArguments(name, {{url, "url"}, {analysisFrameJson, "analysisFrameJson"}, {mode, "mode"},
+                                {imageParasJson, "imageParasJson"}});
+        const auto [folder, imageMode] = captureRequest(url, mode);
         std::cout << "in getBandLaneAnalysis:: url = " << folder << std::endl;
-        qxalgo::ImageMode imageMode;
-        getApplicationMode(mode, imageMode);
 
-        if (!parseRequest(imageParasJson, "Failed to parse image params")) return nullptr;
-        std::vector<Ruvez::ImagePara> ruvezParas;
-        std::vector<Det::ImagePara> paras;
-        convertImageParams(ruvezParas, paras, obj["ImageParas"]);
-
-        if (!parseRequest(analysisFrameJson, "Failed to parse analysis Frame")) return nullptr;
+        ImageParameters paras;
+        if (!readImageParameters(imageParasJson, paras)) return nullptr;
         FrameLists request;
-        analysisObj2CppList(obj["analysisFrame"], request.frames, request.lanes, request.ruvezFrames,
-                            request.ruvezLanes);
+        if (!readAnalysisFrame(analysisFrameJson, request)) return nullptr;
 
-        rotateFlipImages(folder, paras);
+        rotateFlipImages(folder, paras.detector);
 
-        ImageProcessing::runBandLandeAnalysis(folder, request.lanes, paras, imageMode, 1);
+        ImageProcessing::runBandLandeAnalysis(folder, request.lanes, paras.detector, imageMode, 1);
         ruvez_task_executer.resetDataForBandLaneAnalysis(request.lanes);
         ruvez_task_executer.instrument2ruvezAnalysisObject(request.ruvezFrames, request.ruvezLanes, request.frames,
                                                            request.lanes);

@@ -3,8 +3,6 @@
 #include "ZuvedoExports.h"
 
 #include "ImageProcessing.h"
-#include "RequestKeywords.h"
-#include "RequestReaders.h"
 
 #include <iostream>
 #include <string>
@@ -16,31 +14,25 @@ char* getAutoAnalysisFrameDetection(const char* url, const char* mode, const cha
                                     const char* imageParasJson) {
     static const char* const name = "getAutoAnalysisFrameDetection";
     return guarded(name, true, [&]() -> char* {
-        requireArgument(url, name, "url");
-        requireArgument(mode, name, "mode");
-        requireArgument(imageParasJson, name, "imageParasJson");
-        const std::string folder(url);
+        requireArguments(name, {{url, "url"}, {mode, "mode"}, {imageParasJson, "imageParasJson"}});
+        const auto [folder, imageMode] = captureRequest(url, mode);
         std::cout << "in getAutoAnalysisFrameDetection:: url = " << folder << std::endl;
         std::cout << "Calling auto analysis" << std::endl;
         std::cout << "mode: " << mode << std::endl;
-        qxalgo::ImageMode imageMode;
-        getApplicationMode(mode, imageMode);
         if (imageMode == qxalgo::ImageMode_Other) return nullptr;
 
-        if (!parseRequest(imageParasJson, "Failed to parse image params")) return nullptr;
-        std::vector<Ruvez::ImagePara> ruvezParas;
-        std::vector<Det::ImagePara> paras;
-        convertImageParams(ruvezParas, paras, obj["ImageParas"]);
+        ImageParameters paras;
+        if (!readImageParameters(imageParasJson, paras)) return nullptr;
 
-        rotateFlipImages(folder, paras);
+        rotateFlipImages(folder, paras.detector);
 
         std::vector<Det::ROI> frames;
-        ImageProcessing::runAnalysisFrameDetection(folder, frames, paras, imageMode);
+        ImageProcessing::runAnalysisFrameDetection(folder, frames, paras.detector, imageMode);
         std::cout << "runAnalysisFrameDetection over" << std::endl;
         std::vector<std::vector<Det::BandLane2D>> bandLanes;
-        ImageProcessing::runBandLandeDetection(folder, bandLanes, frames, paras, imageMode, 1);
+        ImageProcessing::runBandLandeDetection(folder, bandLanes, frames, paras.detector, imageMode, 1);
         std::cout << "runBandLandeDetection over" << std::endl;
-        ImageProcessing::runBandLandeAnalysis(folder, bandLanes, paras, imageMode, 1);
+        ImageProcessing::runBandLandeAnalysis(folder, bandLanes, paras.detector, imageMode, 1);
         std::cout << "runBandLandeAnalysis over" << std::endl;
         ruvez_task_executer.resetDataForBandLaneAnalysis(bandLanes);
         std::cout << "auto analysis is done by ImageProcessing layer" << std::endl;

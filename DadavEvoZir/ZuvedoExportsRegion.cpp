@@ -2,7 +2,6 @@
 // against the whole image, a background circle or a background rectangle.
 #include "ZuvedoExports.h"
 
-#include "RequestKeywords.h"
 #include "RequestReaders.h"
 #include "RuvezImageProcessing.h"
 #include "RuvezUtil.h"
@@ -16,18 +15,12 @@ char* getRegionAnalysis(const char* url, const char* regionListJson, const char*
                         const char* imageParasJson, const char* bgRegionJson) {
     static const char* const name = "getRegionAnalysis";
     return guarded(name, false, [&]() -> char* {
-        requireArgument(url, name, "url");
-        requireArgument(regionListJson, name, "regionListJson");
-        requireArgument(mode, name, "mode");
-        requireArgument(imageParasJson, name, "imageParasJson");
-        const std::string folder(url);
-        qxalgo::ImageMode imageMode;
-        getApplicationMode(mode, imageMode);
+        requireArguments(name, {{url, "url"}, {regionListJson, "regionListJson"}, {mode, "mode"},
+                                {imageParasJson, "imageParasJson"}});
+        const auto [folder, imageMode] = captureRequest(url, mode);
 
-        if (!parseRequest(imageParasJson, "Failed to parse image params")) return nullptr;
-        std::vector<Ruvez::ImagePara> ruvezParas;
-        std::vector<Det::ImagePara> paras;
-        convertImageParams(ruvezParas, paras, obj["ImageParas"]);
+        ImageParameters paras;
+        if (!readImageParameters(imageParasJson, paras)) return nullptr;
 
         if (!parseRequest(regionListJson, "Failed to parse RegionList")) return nullptr;
         std::vector<Det::Region2D> regions;
@@ -42,17 +35,18 @@ char* getRegionAnalysis(const char* url, const char* regionListJson, const char*
             background = convertBackgroundRegionToCpp(obj["bgRegion"]);
         }
 
-        rotateFlipImages(folder, paras);
+        rotateFlipImages(folder, paras.detector);
 
         if (!hasBackground) {
             RuvezUtil::print("::::::No BackGround Region set ::::");
-            RuvezImageProcessing::runRegionAnalysis(folder, regions, paras, imageMode, 0);
+            RuvezImageProcessing::runRegionAnalysis(folder, regions, paras.detector, imageMode, 0);
         } else if (background.circle) {
             RuvezUtil::print("::::::Circle BackGround Region Called ::::");
-            RuvezImageProcessing::runRegionAnalysis(folder, regions, paras, imageMode, background.circleRegion, 0, 0);
+            RuvezImageProcessing::runRegionAnalysis(folder, regions, paras.detector, imageMode,
+                                                    background.circleRegion, 0, 0);
         } else {
             RuvezUtil::print("::::::Rectangle Background Region Called ::::");
-            RuvezImageProcessing::runRegionAnalysis(folder, regions, paras, imageMode, background.rect, 0, 0);
+            RuvezImageProcessing::runRegionAnalysis(folder, regions, paras.detector, imageMode, background.rect, 0, 0);
         }
 
         ruvez_task_executer.instrument2RuvezRegionList(ruvezRegions, regions);

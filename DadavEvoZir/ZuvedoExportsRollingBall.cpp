@@ -2,7 +2,6 @@
 // background under their lanes, with a ball radius per channel.
 #include "ZuvedoExports.h"
 
-#include "RequestKeywords.h"
 #include "RequestReaders.h"
 #include "RuvezAnalysis.h"
 
@@ -16,31 +15,22 @@ char* getRollingBallOnAnalysedData(const char* url, const char* analysisFrameJso
                                    const char* /*unused*/, const char* imageParasJson) {
     static const char* const name = "getRollingBallOnAnalysedData";
     return guarded(name, true, [&]() -> char* {
-        requireArgument(url, name, "url");
-        requireArgument(analysisFrameJson, name, "analysisFrameJson");
-        requireArgument(mode, name, "mode");
-        requireArgument(imageParasJson, name, "imageParasJson");
-        const std::string folder(url);
-        qxalgo::ImageMode imageMode;
-        getApplicationMode(mode, imageMode);
+        requireArguments(name, {{url, "url"}, {analysisFrameJson, "analysisFrameJson"}, {mode, "mode"},
+                                {imageParasJson, "imageParasJson"}});
+        const auto [folder, imageMode] = captureRequest(url, mode);
 
-        if (!parseRequest(imageParasJson, "Failed to parse image params")) return nullptr;
-        std::vector<Ruvez::ImagePara> ruvezParas;
-        std::vector<Det::ImagePara> paras;
-        convertImageParams(ruvezParas, paras, obj["ImageParas"]);
-
-        if (!parseRequest(analysisFrameJson, "Failed to parse analysis Frame")) return nullptr;
-        const Json::Value frame = obj["analysisFrame"];
+        ImageParameters paras;
+        if (!readImageParameters(imageParasJson, paras)) return nullptr;
         FrameLists request;
-        analysisObj2CppList(frame, request.frames, request.lanes, request.ruvezFrames, request.ruvezLanes);
+        if (!readAnalysisFrame(analysisFrameJson, request)) return nullptr;
         std::vector<Ruvez::RollingBall> balls;
-        convertRollingBallListToCpp(frame, balls);
+        convertRollingBallListToCpp(obj["analysisFrame"], balls);
 
-        rotateFlipImages(folder, paras);
+        rotateFlipImages(folder, paras.detector);
 
         std::cout << "url for rollingball call: " << folder << std::endl;
         for (const Det::ROI& rect : request.frames)
-            RuvezAnalysis::runBandLaneAnalysis(folder, request.lanes, paras, imageMode, rect, balls, 1);
+            RuvezAnalysis::runBandLaneAnalysis(folder, request.lanes, paras.detector, imageMode, rect, balls, 1);
 
         // No reset of the rolling-ball values here: they are what this request is for.
         ruvez_task_executer.instrument2ruvezAnalysisObject(request.ruvezFrames, request.ruvezLanes, request.frames,

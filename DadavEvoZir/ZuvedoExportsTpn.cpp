@@ -2,7 +2,6 @@
 #include "ZuvedoExports.h"
 
 #include "ImageProcessing.h"
-#include "RequestKeywords.h"
 #include "RequestReaders.h"
 #include "RuvezUtil.h"
 #include "TpnRequest.h"
@@ -16,42 +15,35 @@
 
 using namespace zuvedo_exports;
 
+namespace {
+
+// This export answers every failure with the error text, parse failures included.
+void parseOrFail(const char* text, const char* failureText, bool printMessages) {
+    if (reader.parse(std::string(text), obj, true)) return;
+    RuvezUtil::print(failureText);
+    if (printMessages) std::cout << reader.getFormattedErrorMessages();
+    throw std::exception();
+}
+
+}  // namespace
+
 char* getTPNAnalysisData(const char* url, const char* analysisFrameJson, const char* mode, const char* tpnJson,
                          const char* imageParasJson) {
     static const char* const name = "getTPNAnalysisData";
     return guarded(name, true, [&]() -> char* {
-        requireArgument(url, name, "url");
-        requireArgument(analysisFrameJson, name, "analysisFrameJson");
-        requireArgument(mode, name, "mode");
-        requireArgument(tpnJson, name, "tpnJson");
-        requireArgument(imageParasJson, name, "imageParasJson");
-        const std::string modeText(mode);
-        const std::string folder(url);
-        qxalgo::ImageMode imageMode;
-        getApplicationMode(modeText, imageMode);
+        requireArguments(name, {{url, "url"}, {analysisFrameJson, "analysisFrameJson"}, {mode, "mode"},
+                                {tpnJson, "tpnJson"}, {imageParasJson, "imageParasJson"}});
+        const auto [folder, imageMode] = captureRequest(url, mode);
         if (imageMode == qxalgo::ImageMode_Other) throw std::exception();
 
-        // This export answers every failure with the error text, parse failures included.
-        if (!reader.parse(std::string(imageParasJson), obj, true)) {
-            RuvezUtil::print("Failed to parse image params");
-            throw std::exception();
-        }
-        std::vector<Ruvez::ImagePara> ruvezParas;
-        std::vector<Det::ImagePara> paras;
-        convertImageParams(ruvezParas, paras, obj["ImageParas"]);
+        parseOrFail(imageParasJson, "Failed to parse image params", false);
+        ImageParameters paras = imageParameters();
 
-        if (!reader.parse(std::string(analysisFrameJson), obj, true)) {
-            RuvezUtil::print("Failed to parse analysis Frame");
-            std::cout << reader.getFormattedErrorMessages();
-            throw std::exception();
-        }
+        parseOrFail(analysisFrameJson, "Failed to parse analysis Frame", true);
         FrameLists analysis;
         convertAnalysisToCpp(obj, analysis.frames, analysis.lanes, analysis.ruvezFrames, analysis.ruvezLanes);
 
-        if (!reader.parse(std::string(tpnJson), obj, true)) {
-            RuvezUtil::print("Failed to parse request object from ui");
-            throw std::exception();
-        }
+        parseOrFail(tpnJson, "Failed to parse request object from ui", false);
         TpnRequest tpn;
         convertTpnFrameListToCpp(obj["frameList"], tpn);
         std::cout << "Done processing jTPNFrameArray" << std::endl;
@@ -64,7 +56,7 @@ char* getTPNAnalysisData(const char* url, const char* analysisFrameJson, const c
         getTempAnalysisObject(analysis.frames, analysis.lanes, working, tpn.laneLines, tpn.frames, &producers);
         RuvezUtil::print("temp analysis object created");
 
-        const Ruvez::ImagePara& first = ruvezParas.at(0);
+        const Ruvez::ImagePara& first = paras.ruvez.at(0);
         const double digitalZoom = first.digitalZoom;
         const double opticalZoom = first.opticalZoom;
         // A binning below 1 has no resolution; passed on as 0 so that normalisation refuses
@@ -85,17 +77,18 @@ char* getTPNAnalysisData(const char* url, const char* analysisFrameJson, const c
         std::vector<std::string> channelFiles;
         util::getSortedFileNamesWithPrefix(folder, "ch", ".tif", channelFiles);
         for (const int channel : tpn.channels) channelFiles.at(static_cast<std::size_t>(channel));
-        rotateFlipImages(folder, paras);
+        rotateFlipImages(folder, paras.detector);
 
         for (std::size_t i = 0; i < entriesOf.size(); ++i) {
             for (const std::size_t k : entriesOf[i]) {
                 const std::vector<std::pair<int, int>> ranges{tpn.verticalRanges.at(i)};
                 std::vector<std::vector<Det::BandLane2D>> frame{working.at(k)};
-                RuvezUtil::print("before calling tpn size of imageparam", static_cast<int>(paras.size()));
+                RuvezUtil::print("before calling tpn size of imageparam", static_cast<int>(paras.detector.size()));
                 std::vector<std::vector<double>> normFactor, laneVolume, laneBackgroundVolume, laneAdjustedVolume;
-                ImageProcessing::computeAllNormFactor(folder, imageMode, paras, tpn.channels.at(i), analysis.frames,
-                                                      ranges, frame, normFactor, laneVolume, laneBackgroundVolume,
-                                                      laneAdjustedVolume, digitalZoom, opticalZoom, binning);
+                ImageProcessing::computeAllNormFactor(folder, imageMode, paras.detector, tpn.channels.at(i),
+                                                      analysis.frames, ranges, frame, normFactor, laneVolume,
+                                                      laneBackgroundVolume, laneAdjustedVolume, digitalZoom,
+                                                      opticalZoom, binning);
                 ImageProcessing::applyNormalization(frame, normFactor);
                 updateAnalysisDataWithTPN(analysis.ruvezLanes, frame, normFactor, laneVolume, laneBackgroundVolume,
                                           laneAdjustedVolume);

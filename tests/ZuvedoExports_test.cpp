@@ -6,14 +6,17 @@
 
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -232,6 +235,31 @@ TEST(NullArguments, EveryRequiredArgumentAnswersErrorBeforeAnyFileIsTouched) {
         StdoutCapture out;
         EXPECT_EQ(vitToTiff(pair.first, pair.second), -1);
         EXPECT_EQ(out.text(), "ERROR in __FUNCTION__ = vitToTiff\n");
+    }
+}
+
+TEST(NullArguments, TheFirstNullArgumentOfTheSignatureIsTheOneNamed) {
+    const std::string paras = exporttest::imageParas(2);
+    const struct {
+        const char* name;
+        std::function<char*()> call;
+        const char* named;
+    } cases[] = {
+        {"getBandLaneAnalysis", [&] { return getBandLaneAnalysis("/nowhere", nullptr, nullptr, nullptr, nullptr); },
+         "analysisFrameJson"},
+        {"getTPNAnalysisData", [&] { return getTPNAnalysisData("/nowhere", "[]", nullptr, nullptr, paras.c_str()); },
+         "mode"},
+        {"getRollingBallOnAnalysedData",
+         [&] { return getRollingBallOnAnalysedData(nullptr, nullptr, "Chemi", nullptr, nullptr); }, "url"},
+        {"getAutoAnalysisFrameDetection",
+         [&] { return getAutoAnalysisFrameDetection("/nowhere", "Chemi", "", nullptr); }, "imageParasJson"},
+    };
+    for (const auto& c : cases) {
+        StdoutCapture out;
+        Answer a(c.call());
+        EXPECT_TRUE(a.isError()) << c.name;
+        EXPECT_EQ(out.text(), std::string(c.name) + ": the argument " + c.named + " is null\nERROR in __FUNCTION__ = " +
+                                  c.name + "\n");
     }
 }
 
@@ -464,4 +492,170 @@ TEST(ImageExport, IsRefusedWithAClearMessageInThisBuild) {
     EXPECT_EQ(out.text(),
               "convertAndExportImage: image export is not available in this build of libZuvedo\n"
               "ERROR in __FUNCTION__ = convertAndExportImage\n");
+}
+
+// ---- a request that fails after the channel files were rewritten ----
+
+namespace {
+
+// Image parameters for count channels, each turned by a quarter, so that a rewritten
+// channel file differs from the original in its pixels and not only in its encoding.
+std::string quarterTurns(int count) {
+    std::string paras = exporttest::imageParas(count);
+    const std::string neutral = "\"img_angle\":0,";
+    for (std::size_t at; (at = paras.find(neutral)) != std::string::npos;)
+        paras.replace(at, neutral.size(), "\"img_angle\":90,");
+    return paras;
+}
+
+const char* const kLateLane =
+    R"({"lane":{"x1":20,"y1":8,"x2":20,"y2":40,"width":10,"uid":"L1"},)"
+    R"("bands":[{"x1":15,"y1":20,"x2":25,"y2":24,"channel":0,"band_s_x":1,"uid":"B1"}]})";
+
+std::string lateFrame() {
+    return std::string(R"({"analysisFrame":{"x1":5,"y1":5,"x2":58,"y2":42,"uid":"F1","roiList":[)") + kLateLane +
+           "]}}";
+}
+
+// The names of the files that differ between two snapshots of a folder (changed, added
+// or gone), so that a failure names them instead of printing image bytes.
+std::vector<std::string> differingFiles(const std::map<std::string, std::string>& before,
+                                        const std::map<std::string, std::string>& after) {
+    std::vector<std::string> names;
+    for (const auto& file : before) {
+        const auto now = after.find(file.first);
+        if (now == after.end() || now->second != file.second) names.push_back(file.first);
+    }
+    for (const auto& file : after)
+        if (before.count(file.first) == 0) names.push_back(file.first);
+    return names;
+}
+
+struct LateFailure {
+    const char* what;
+    int channelFiles;
+    int imageParas;
+    // Printed only once the call has reached the channel files: the failure's own text
+    // where the export prints it, else the loader's line of the adjustment.
+    const char* printed;
+    std::function<char*(const char* folder, const char* paras)> call;
+};
+
+std::vector<LateFailure> lateFailures() {
+    static const std::string frame = lateFrame();
+    static const std::string frameList = "[" + lateFrame() + "]";
+    static const std::string tpn =
+        R"({"frameList":[{"analysisFrameRoi":{"x1":5,"x2":58,"y1":5,"y2":42},"uid":"T","channel":0,)"
+        R"("normalizeLanes":[{"uid":"N","laneRoi":{"x1":20,"x2":20,"y1":8,"y2":40},"laneVolTop":{"y1":8},)"
+        R"("laneVolBottom":{"y2":40}}]}]})";
+    static const std::string regions =
+        R"({"region_list":[{"circle_b":false,"channel":0,"x1":2,"y1":2,"x2":12,"y2":12}]})";
+    const char* const needsTwo = "This mode needs at least 2 channels";
+    using P = const char*;
+    return {
+        {"custom frame, Chemi with one channel", 1, 1, needsTwo,
+         [](P f, P p) { return getCustomAnalysisFrame(f, frame.c_str(), "Chemi", nullptr, p); }},
+        {"automatic frames, Chemi with one channel", 1, 1, needsTwo,
+         [](P f, P p) { return getAutoAnalysisFrameDetection(f, "Chemi", "", p); }},
+        {"TPN, Chemi with one channel", 1, 1, needsTwo,
+         [](P f, P p) { return getTPNAnalysisData(f, frameList.c_str(), "Chemi", tpn.c_str(), p); }},
+        {"band analysis, Chemi with one channel", 1, 1, needsTwo,
+         [](P f, P p) { return getBandLaneAnalysis(f, frame.c_str(), "Chemi", nullptr, p); }},
+        {"band update, a parameter record more than channel files", 2, 3,
+         "ImageProcessing::updateBandDetection is started.",
+         [](P f, P p) { return getUpdateBandDetection(f, frame.c_str(), "Chemi", nullptr, p); }},
+        {"rolling ball, Chemi with one channel", 1, 1, needsTwo,
+         [](P f, P p) { return getRollingBallOnAnalysedData(f, frame.c_str(), "Chemi", nullptr, p); }},
+        {"regions, Chemi with one channel", 1, 1, "Loaded Image Path is ",
+         [](P f, P p) { return getRegionAnalysis(f, regions.c_str(), "Chemi", nullptr, p, nullptr); }},
+    };
+}
+
+}  // namespace
+
+TEST(LateFailures, PutEveryChannelFileBackByteForByte) {
+    for (const LateFailure& c : lateFailures()) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        testsupport::writeCapture(exporttest::smallCapture(c.channelFiles), dir.path());
+        const auto before = exporttest::snapshot(dir.path());
+        const std::string paras = quarterTurns(c.imageParas);
+        StdoutCapture out;
+        Answer a(c.call(dir.path().c_str(), paras.c_str()));
+        const std::string printed = out.text();
+        EXPECT_TRUE(a.isError()) << a.text();
+        EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+        EXPECT_EQ(differingFiles(before, exporttest::snapshot(dir.path())), std::vector<std::string>());
+    }
+}
+
+TEST(LateFailures, ASuccessKeepsTheTurnedFilesAndNoLaterFailurePutsThemBack) {
+    testsupport::TempDir dir;
+    const testsupport::Capture capture = exporttest::smallCapture(2);
+    testsupport::writeCapture(capture, dir.path());
+    const std::string paras = quarterTurns(2);
+    const std::string frame = R"({"analysisFrame":{"x1":5,"y1":5,"x2":58,"y2":42,"roiList":[]}})";
+    auto turnedOnDisk = [&]() {
+        for (std::size_t c = 0; c < capture.channels.size(); ++c) {
+            cv::Mat want;
+            cv::rotate(capture.channels[c], want, cv::ROTATE_90_COUNTERCLOCKWISE);
+            const cv::Mat got = testsupport::readUnchanged(dir.file("ch" + std::to_string(c) + ".tif"));
+            if (got.size() != want.size() || got.type() != want.type() || cv::norm(got, want, cv::NORM_INF) != 0.0)
+                return false;
+        }
+        return true;
+    };
+    {
+        StdoutCapture out;
+        Answer a(getBandLaneAnalysis(dir.path().c_str(), frame.c_str(), "Chemi", nullptr, paras.c_str()));
+        const std::string printed = out.text();
+        ASSERT_TRUE(a.isResult()) << lastLine(printed);
+    }
+    EXPECT_TRUE(turnedOnDisk());
+
+    // Later calls on the same folder that fail, before or after reaching its files, put
+    // back only what they rewrote themselves.
+    const auto turned = exporttest::snapshot(dir.path());
+    testsupport::TempDir other;
+    testsupport::writeCapture(exporttest::smallCapture(1), other.path());
+    const std::function<char*()> failures[] = {
+        [&] { return getBandLaneAnalysis(dir.path().c_str(), nullptr, "Chemi", nullptr, paras.c_str()); },
+        [&] { return getBandLaneAnalysis(dir.path().c_str(), frame.c_str(), "Chemi", nullptr, "[1,2]"); },
+        [&] {
+            return getBandLaneAnalysis(other.path().c_str(), frame.c_str(), "Chemi", nullptr, quarterTurns(1).c_str());
+        },
+    };
+    for (const auto& fail : failures) {
+        StdoutCapture out;
+        Answer a(fail());
+        out.text();
+        EXPECT_TRUE(a.isError()) << a.text();
+    }
+    EXPECT_EQ(differingFiles(turned, exporttest::snapshot(dir.path())), std::vector<std::string>());
+    EXPECT_TRUE(turnedOnDisk());
+}
+
+TEST(LateFailures, ALinkedChannelFileStaysALinkAndItsTargetIsPutBack) {
+    testsupport::TempDir dir;
+    testsupport::TempDir store;
+    testsupport::writeCapture(exporttest::smallCapture(1), store.path());
+    namespace fs = std::filesystem;
+    fs::create_symlink(store.file("ch0.tif"), dir.file("ch0.tif"));
+    fs::permissions(store.file("ch0.tif"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const auto stored = exporttest::snapshot(store.path());
+    const std::string paras = quarterTurns(1);
+    const std::string frame = lateFrame();
+    StdoutCapture out;
+    Answer a(getBandLaneAnalysis(dir.path().c_str(), frame.c_str(), "Chemi", nullptr, paras.c_str()));
+    const std::string printed = out.text();
+    EXPECT_TRUE(a.isError()) << a.text();
+    EXPECT_NE(printed.find("This mode needs at least 2 channels"), std::string::npos) << printed;
+    EXPECT_TRUE(fs::is_symlink(dir.file("ch0.tif")));
+    EXPECT_EQ(fs::read_symlink(dir.file("ch0.tif")), fs::path(store.file("ch0.tif")));
+    EXPECT_EQ(differingFiles(stored, exporttest::snapshot(store.path())), std::vector<std::string>());
+    EXPECT_EQ(fs::status(store.file("ch0.tif")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"ch0.tif"});
 }
