@@ -1,5 +1,6 @@
 // Band detection inside given lanes: detect_new, detectBands and filterBands.
 #include "BandLaneDetectionImpl.h"
+#include "DetectorFixtures.h"
 #include "SyntheticCapture.h"
 #include "TestSupport.h"
 
@@ -24,48 +25,26 @@ using ROI = BandLaneDetection::ROI;
 
 namespace {
 
-ROI roi(int x1, int y1, int x2, int y2) {
-    ROI r;
-    r.x1 = x1;
-    r.y1 = y1;
-    r.x2 = x2;
-    r.y2 = y2;
-    return r;
-}
+using testsupport::contains;
+using testsupport::imageOf;
+using testsupport::roi;
 
 Band2D box(int x1, int y1, int x2, int y2, double intensity = 0.5, int channel = 0) {
-    Band2D b;
-    b.channel = channel;
-    b.x1 = x1;
-    b.y1 = y1;
-    b.x2 = x2;
-    b.y2 = y2;
+    Band2D b = testsupport::bandAt(x1, y1, x2, y2, channel);
     b.lane_bg_volume = intensity;
     return b;
 }
 
+// Marked for update unless told otherwise, as detect leaves the lanes it found.
 BandLane2D lane(int x1, int y1, int x2, int y2, int width, bool update = true) {
-    BandLane2D l;
-    l.lane.x1 = x1;
-    l.lane.y1 = y1;
-    l.lane.x2 = x2;
-    l.lane.y2 = y2;
-    l.lane.width = width;
+    BandLane2D l = testsupport::lane(x1, y1, x2, y2, width);
     l.lane.update_flag = update;
     return l;
-}
-
-qxalgo::Image imageOf(const cv::Mat& m) {
-    qxalgo::Image img;
-    qxalgo::storeMat(m, img);
-    return img;
 }
 
 // The score filterBands gives an accepted band: intensity to the power of the
 // single-precision constant 0.2.
 double score(double intensity) { return std::pow(intensity, static_cast<double>(0.2f)); }
-
-bool contains(const Band2D& b, double x, double y) { return b.x1 <= x && x <= b.x2 && b.y1 <= y && y <= b.y2; }
 
 // Runs detect_new on a fresh detector, quietly; returns the log.
 std::string runDetectNew(const cv::Mat& image, ROI frame, std::vector<BandLane2D>& lanes, int channel,
@@ -356,10 +335,7 @@ TEST(BandLaneDetectionBandsInLanes, FindsTheTrueBandsOfGeneratedGelsInTheirTrueL
                 EXPECT_EQ(b.channel, 0);
                 EXPECT_LT(b.x1, b.x2);
                 EXPECT_LE(b.y1, b.y2);
-                EXPECT_GE(b.x1, 0);
-                EXPECT_GE(b.y1, 0);
-                EXPECT_LT(b.x2, cols);
-                EXPECT_LT(b.y2, rows);
+                EXPECT_TRUE(testsupport::insideImage(b, cols, rows));
                 EXPECT_EQ(b.band_s_x, score(b.lane_bg_volume));
                 sum += b.lane_bg_volume;
             }
@@ -547,28 +523,15 @@ TEST(BandLaneDetectionBandsInLanes, LanesAndFramesReachingOutsideTheImageRunClea
     std::vector<BandLane2D> result;
     runDetectNew(cap.channels[0], roi(tf.x1 - 50, tf.y1 - 50, tf.x2 + 70, tf.y2 + 70), lanes, 0, result);
     ASSERT_EQ(result.size(), lanes.size());
-    size_t found = 0, total = 0;
     for (const BandLane2D& l : result) {
         for (const Band2D& b : l.bands) {
             EXPECT_LT(b.x1, b.x2);
             EXPECT_LE(b.y1, b.y2);
-            EXPECT_GE(b.x1, 0);
-            EXPECT_GE(b.y1, 0);
-            EXPECT_LT(b.x2, cols);
-            EXPECT_LT(b.y2, rows);
+            EXPECT_TRUE(testsupport::insideImage(b, cols, rows));
         }
     }
     // The true lanes still give their true bands.
-    for (const auto& tl : tf.lanes) {
-        for (const auto& t : tl.bands) {
-            ++total;
-            bool hit = false;
-            for (const BandLane2D& l : result)
-                for (const Band2D& b : l.bands) hit = hit || contains(b, t.centreX, t.centreY);
-            if (hit) ++found;
-        }
-    }
-    EXPECT_EQ(found, total);
+    EXPECT_EQ(testsupport::trueBandsFound(tf, result), testsupport::trueBandCount(tf));
 }
 
 struct BackgroundCase {
@@ -767,17 +730,11 @@ TEST(BandLaneDetectionBandsInLanes, FindsTheTrueBandsInTheLanesThatDetectFound) 
             for (const Band2D& b : l.bands) {
                 EXPECT_LT(b.x1, b.x2);
                 EXPECT_LE(b.y1, b.y2);
-                EXPECT_GE(b.x1, 0);
-                EXPECT_GE(b.y1, 0);
-                EXPECT_LT(b.x2, cols);
-                EXPECT_LT(b.y2, rows);
+                EXPECT_TRUE(testsupport::insideImage(b, cols, rows));
                 EXPECT_EQ(b.band_s_x, score(b.lane_bg_volume));
                 sum += b.lane_bg_volume;
                 ++totalBands;
-                bool any = false;
-                for (const auto& tl : tf.lanes)
-                    for (const auto& t : tl.bands) any = any || contains(b, t.centreX, t.centreY);
-                if (!any) ++totalExtra;
+                if (!testsupport::holdsATrueBand(b, tf)) ++totalExtra;
             }
             EXPECT_DOUBLE_EQ(l.lane.lane_s, sum);
         }
@@ -807,63 +764,23 @@ TEST(BandLaneDetectionBandsInLanes, FindsTheTrueBandsInTheLanesThatDetectFound) 
 
 namespace {
 
-struct RecallCase {
-    int lanes, bands;
-    double noise, tilt, smile;
-};
+using RecallCase = testsupport::EvenGel;
 
-// Lanes spaced evenly over the whole image with half a spacing to spare at each side.
 testsupport::Capture recallGel(const RecallCase& c, int W, int H) {
-    testsupport::CaptureSpec spec;
-    spec.width = W;
-    spec.height = H;
-    spec.noise = c.noise;
-    spec.tiltDeg = c.tilt;
-    spec.smile = c.smile;
-    spec.background = 1500.0;
-    spec.seed = static_cast<std::uint64_t>(c.lanes * 31 + c.bands * 5 + (c.noise > 0 ? 3 : 0));
-    testsupport::FrameSpec f;
-    f.width = W;
-    f.height = H;
-    const double pitch = static_cast<double>(W) / (c.lanes + 1);
-    const double spacing = 0.80 * H / c.bands;
-    for (int i = 0; i < c.lanes; ++i) {
-        testsupport::LaneSpec lane;
-        lane.centre = pitch * (i + 1);
-        lane.width = 0.65 * pitch;
-        for (int j = 0; j < c.bands; ++j) {
-            testsupport::BandSpec b;
-            b.row = 0.12 * H + spacing * (j + 0.5);
-            b.height = std::min(16.0, std::max(3.0, spacing / 5.0));
-            lane.bands.push_back(b);
-        }
-        f.lanes.push_back(lane);
-    }
-    spec.frames = {f};
-    return testsupport::generateCapture(spec);
+    const auto seed = static_cast<std::uint64_t>(c.lanes * 31 + c.bands * 5 + (c.noise > 0 ? 3 : 0));
+    return testsupport::evenGel(c, W, H, seed);
 }
 
 // Share of true bands whose centre lies in a reported box, and share of reported boxes
 // that hold a true centre.
 void recallOf(const testsupport::TrueFrame& tf, const std::vector<BandLane2D>& found, double& recall,
               double& precision) {
-    int truths = 0, hits = 0, reported = 0, right = 0;
-    for (const auto& tl : tf.lanes) {
-        for (const auto& t : tl.bands) {
-            ++truths;
-            bool hit = false;
-            for (const BandLane2D& l : found)
-                for (const Band2D& b : l.bands) hit = hit || contains(b, t.centreX, t.centreY);
-            hits += hit;
-        }
-    }
+    const std::size_t truths = testsupport::trueBandCount(tf), hits = testsupport::trueBandsFound(tf, found);
+    int reported = 0, right = 0;
     for (const BandLane2D& l : found) {
         for (const Band2D& b : l.bands) {
             ++reported;
-            bool any = false;
-            for (const auto& tl : tf.lanes)
-                for (const auto& t : tl.bands) any = any || contains(b, t.centreX, t.centreY);
-            right += any;
+            right += testsupport::holdsATrueBand(b, tf);
         }
     }
     recall = truths ? static_cast<double>(hits) / truths : 1.0;

@@ -1,12 +1,15 @@
 // The detection entry: detect on generated gels, the mapping back into image
 // coordinates, the angle filters of the interface, and an accuracy table.
 #include "BandLaneDetectionImpl.h"
+#include "DetectorFixtures.h"
 #include "SyntheticCapture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <limits>
@@ -22,20 +25,9 @@ using ROI = BandLaneDetection::ROI;
 
 namespace {
 
-ROI roi(int x1, int y1, int x2, int y2) {
-    ROI r;
-    r.x1 = x1;
-    r.y1 = y1;
-    r.x2 = x2;
-    r.y2 = y2;
-    return r;
-}
-
-qxalgo::Image imageOf(const cv::Mat& m) {
-    qxalgo::Image img;
-    qxalgo::storeMat(m, img);
-    return img;
-}
+using testsupport::contains;
+using testsupport::imageOf;
+using testsupport::roi;
 
 // Runs detect on a fresh detector with its log captured; returns the log.
 std::string detectQuietly(const qxalgo::Image& image, ROI frame, std::vector<BandLane2D>& lanes,
@@ -60,8 +52,6 @@ testsupport::Capture smallGel() {
     spec.background = 1500.0;
     return testsupport::generateCapture(spec);
 }
-
-bool contains(const Band2D& b, double x, double y) { return b.x1 <= x && x <= b.x2 && b.y1 <= y && y <= b.y2; }
 
 }  // namespace
 
@@ -205,22 +195,12 @@ TEST(BandLaneDetectionEntry, ScaleAndShift) {
     BandLaneDetectionImpl d;
     d.band_width_ = 21;
     auto one = [](int x1, int y1, int x2, int y2, bool withBand) {
-        BandLane2D bl;
-        bl.lane.x1 = x1;
-        bl.lane.y1 = y1;
-        bl.lane.x2 = x2;
-        bl.lane.y2 = y2;
-        bl.lane.width = 3;
+        BandLane2D bl = testsupport::lane(x1, y1, x2, y2, 3);
         bl.lane.num_bands = 4;
         bl.lane.lane_s = 0.5;
         bl.lane.mw = true;
         if (withBand) {
-            Band2D b;
-            b.x1 = x1;
-            b.y1 = y1;
-            b.x2 = x2;
-            b.y2 = y2;
-            b.channel = 2;
+            Band2D b = testsupport::bandAt(x1, y1, x2, y2, 2);
             b.volume = 9.5;
             bl.bands.push_back(b);
         }
@@ -286,11 +266,7 @@ TEST(BandLaneDetectionEntry, ScaleAndShift) {
 
 TEST(BandLaneDetectionEntry, AngleFiltersDropTheLanesWithinTheRange) {
     auto lane = [](int x1, int y1, int x2, int y2) {
-        BandLane2D bl;
-        bl.lane.x1 = x1;
-        bl.lane.y1 = y1;
-        bl.lane.x2 = x2;
-        bl.lane.y2 = y2;
+        BandLane2D bl = testsupport::lane(x1, y1, x2, y2, 0);
         bl.bands.resize(static_cast<size_t>(x2 > x1 ? 2 : 1));
         return bl;
     };
@@ -319,47 +295,15 @@ TEST(BandLaneDetectionEntry, AngleFiltersDropTheLanesWithinTheRange) {
 
 namespace {
 
-struct GelCase {
-    int lanes;
-    int bands;
-    double noise;
-    double tilt;
-    double smile;
-};
+using GelCase = testsupport::EvenGel;
 
 struct Score {
     double laneRecall = 0.0, lanePrecision = 0.0, bandRecall = 0.0;
 };
 
-// Lanes spaced evenly with half a spacing to spare at each side of the frame.
 testsupport::Capture tableGel(const GelCase& c, int W, int H) {
-    testsupport::CaptureSpec spec;
-    spec.width = W;
-    spec.height = H;
-    spec.noise = c.noise;
-    spec.tiltDeg = c.tilt;
-    spec.smile = c.smile;
-    spec.background = 1500.0;
-    spec.seed = static_cast<std::uint64_t>(c.lanes * 100 + c.bands * 7 + (c.noise > 0 ? 1 : 0));
-    testsupport::FrameSpec f;
-    f.width = W;
-    f.height = H;
-    const double pitch = static_cast<double>(W) / (c.lanes + 1);
-    const double spacing = 0.80 * H / c.bands;
-    for (int i = 0; i < c.lanes; ++i) {
-        testsupport::LaneSpec lane;
-        lane.centre = pitch * (i + 1);
-        lane.width = 0.65 * pitch;
-        for (int j = 0; j < c.bands; ++j) {
-            testsupport::BandSpec b;
-            b.row = 0.12 * H + spacing * (j + 0.5);
-            b.height = std::min(16.0, std::max(3.0, spacing / 5.0));
-            lane.bands.push_back(b);
-        }
-        f.lanes.push_back(lane);
-    }
-    spec.frames = {f};
-    return testsupport::generateCapture(spec);
+    const auto seed = static_cast<std::uint64_t>(c.lanes * 100 + c.bands * 7 + (c.noise > 0 ? 1 : 0));
+    return testsupport::evenGel(c, W, H, seed);
 }
 
 Score scoreOf(const testsupport::TrueFrame& truth, const std::vector<BandLane2D>& found, int H) {
@@ -383,16 +327,7 @@ Score scoreOf(const testsupport::TrueFrame& truth, const std::vector<BandLane2D>
         for (const auto& t : truth.lanes) hit = hit || std::fabs(midOfFound(f) - midOfTrue(t)) <= t.width / 2.0;
         precise += hit;
     }
-    int bands = 0, bandHits = 0;
-    for (const auto& t : truth.lanes) {
-        for (const auto& tb : t.bands) {
-            ++bands;
-            bool hit = false;
-            for (const BandLane2D& f : found)
-                for (const Band2D& b : f.bands) hit = hit || contains(b, tb.centreX, tb.centreY);
-            bandHits += hit;
-        }
-    }
+    const std::size_t bands = testsupport::trueBandCount(truth), bandHits = testsupport::trueBandsFound(truth, found);
     s.laneRecall = truth.lanes.empty() ? 1.0 : static_cast<double>(recalled) / truth.lanes.size();
     s.lanePrecision = found.empty() ? 0.0 : static_cast<double>(precise) / found.size();
     s.bandRecall = bands == 0 ? 1.0 : static_cast<double>(bandHits) / bands;
