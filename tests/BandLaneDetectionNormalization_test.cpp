@@ -1,6 +1,7 @@
 // Total-protein normalisation factors, against hand-computed stripes, OpenCV's own polygon
 // filling and generated gels.
 #include "BandLaneDetectionImpl.h"
+#include "DetectorFixtures.h"
 #include "Image.h"
 #include "SyntheticCapture.h"
 #include "TestSupport.h"
@@ -25,21 +26,8 @@ using Ranges = std::vector<std::pair<int, int>>;
 using Frames = std::vector<std::vector<BandLane2D>>;
 using Lists = std::vector<std::vector<double>>;
 
-qxalgo::Image imageOf(const cv::Mat& mat) {
-    qxalgo::Image image;
-    qxalgo::storeMat(mat, image);
-    return image;
-}
-
-BandLane2D lane(int x1, int y1, int x2, int y2, int width) {
-    BandLane2D l;
-    l.lane.x1 = x1;
-    l.lane.y1 = y1;
-    l.lane.x2 = x2;
-    l.lane.y2 = y2;
-    l.lane.width = width;
-    return l;
-}
+using testsupport::imageOf;
+using testsupport::lane;
 
 struct Result {
     Lists factors, volumes, backgrounds, adjusted;

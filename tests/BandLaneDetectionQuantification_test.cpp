@@ -1,6 +1,7 @@
 // Band, lane and region quantification, checked against hand computations and slow
 // pixel-by-pixel references written here.
 #include "BandLaneDetectionImpl.h"
+#include "DetectorFixtures.h"
 #include "Image.h"
 #include "SyntheticCapture.h"
 #include "TestSupport.h"
@@ -30,34 +31,10 @@ using Region2D = BandLaneDetection::Region2D;
 using ROI = BandLaneDetection::ROI;
 using Circle = BandLaneDetection::Circle;
 
-qxalgo::Image imageOf(const cv::Mat& mat) {
-    qxalgo::Image image;
-    qxalgo::storeMat(mat, image);
-    return image;
-}
-
-ROI wholeImage(const cv::Mat& m) { return ROI{0, 0, m.cols - 1, m.rows - 1}; }
-
-Band2D bandAt(int x1, int y1, int x2, int y2, int channel = 0) {
-    Band2D b;
-    b.channel = channel;
-    b.x1 = x1;
-    b.y1 = y1;
-    b.x2 = x2;
-    b.y2 = y2;
-    return b;
-}
-
-BandLane2D laneWith(int x1, int y1, int x2, int y2, int width, std::vector<Band2D> bands) {
-    BandLane2D l;
-    l.lane.x1 = x1;
-    l.lane.y1 = y1;
-    l.lane.x2 = x2;
-    l.lane.y2 = y2;
-    l.lane.width = width;
-    l.bands = std::move(bands);
-    return l;
-}
+using testsupport::bandAt;
+using testsupport::imageOf;
+using testsupport::lane;
+using testsupport::wholeImage;
 
 Region2D rectRegion(int x1, int y1, int x2, int y2, int channel = 0) {
     Region2D r;
@@ -381,7 +358,7 @@ TEST(LaneAnalysis, ConstantImageHasVolumeVTimesAreaAndNoBackgroundSignal) {
     const std::vector<Box> boxes = {{10, 10, 19, 14}, {0, 0, 4, 79}, {0, 0, 59, 79}, {55, 70, 59, 79}, {30, 30, 30, 30}};
     std::vector<Band2D> bands;
     for (const Box& b : boxes) bands.push_back(bandAt(b.x1, b.y1, b.x2, b.y2));
-    std::vector<BandLane2D> lanes{laneWith(30, 0, 30, 79, 60, bands)};
+    std::vector<BandLane2D> lanes{lane(30, 0, 30, 79, 60, bands)};
     std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
     det->analyis(imageOf(raw), lanes, 0, wholeImage(raw), 30);
     for (std::size_t k = 0; k < boxes.size(); ++k) {
@@ -412,7 +389,7 @@ TEST(LaneAnalysis, IsolatedBoxKeepsItsWholeVolumeAgainstEveryBackground) {
     for (const Case& c : cases) {
         cv::Mat raw(160, 220, CV_16UC1, cv::Scalar(0));
         raw(cv::Rect(c.x, c.y, c.w, c.h)).setTo(c.value);
-        std::vector<BandLane2D> lanes{laneWith(c.x + c.w / 2, 0, c.x + c.w / 2, 159, c.w, {bandAt(c.x, c.y, c.x + c.w - 1, c.y + c.h - 1)})};
+        std::vector<BandLane2D> lanes{lane(c.x + c.w / 2, 0, c.x + c.w / 2, 159, c.w, {bandAt(c.x, c.y, c.x + c.w - 1, c.y + c.h - 1)})};
         std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
         det->analyis(imageOf(raw), lanes, 0, wholeImage(raw), 30);
         const Band2D& b = lanes[0].bands[0];
@@ -430,7 +407,7 @@ TEST(LaneAnalysis, RelativeMigrationAndPurities) {
     cv::Mat raw(300, 100, CV_16UC1, cv::Scalar(0));
     raw(cv::Rect(10, 100, 10, 3)).setTo(10);  // local volume 300
     raw(cv::Rect(10, 200, 10, 1)).setTo(10);  // local volume 100
-    std::vector<BandLane2D> lanes{laneWith(15, 50, 15, 250, 20, {bandAt(10, 100, 19, 102), bandAt(10, 200, 19, 200)})};
+    std::vector<BandLane2D> lanes{lane(15, 50, 15, 250, 20, {bandAt(10, 100, 19, 102), bandAt(10, 200, 19, 200)})};
     std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
     det->analyis(imageOf(raw), lanes, 0, wholeImage(raw), 30);
     const auto& b = lanes[0].bands;
@@ -444,7 +421,7 @@ TEST(LaneAnalysis, RelativeMigrationAndPurities) {
     EXPECT_EQ(b[1].rf, double((200.0f - 50.0f) / 200.0f));
 
     // The box (10, 100, 20, 103) in a lane from row 50 to 250.
-    std::vector<BandLane2D> other{laneWith(15, 50, 15, 250, 20, {bandAt(10, 100, 20, 103)})};
+    std::vector<BandLane2D> other{lane(15, 50, 15, 250, 20, {bandAt(10, 100, 20, 103)})};
     det.reset(qxalgo::createBandLaneDetectorPtr());
     det->analyis(imageOf(raw), other, 0, wholeImage(raw), 30);
     EXPECT_EQ(other[0].bands[0].rf, double(0.255f));
@@ -452,7 +429,7 @@ TEST(LaneAnalysis, RelativeMigrationAndPurities) {
 
 TEST(LaneAnalysis, RelativeMigrationOfBandsAtTheLaneEnds) {
     cv::Mat raw(100, 40, CV_16UC1, cv::Scalar(3));
-    std::vector<BandLane2D> lanes{laneWith(20, 10, 25, 90, 10, {bandAt(18, 8, 22, 12), bandAt(18, 88, 22, 92), bandAt(18, 50, 22, 50)})};
+    std::vector<BandLane2D> lanes{lane(20, 10, 25, 90, 10, {bandAt(18, 8, 22, 12), bandAt(18, 88, 22, 92), bandAt(18, 50, 22, 50)})};
     std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
     det->analyis(imageOf(raw), lanes, 0, wholeImage(raw), 5);
     EXPECT_EQ(lanes[0].bands[0].rf, 0.0);
@@ -464,7 +441,7 @@ TEST(LaneAnalysis, LanePolygonCornersAreTruncated) {
     // Columns 4..15 of rows 20..29 weigh 2^(c-4); the lane x 10, width 5 spans columns 7..12.
     cv::Mat raw(40, 30, CV_16UC1, cv::Scalar(0));
     for (int c = 4; c <= 15; ++c) raw(cv::Rect(c, 20, 1, 10)).setTo(1 << (c - 4));
-    std::vector<BandLane2D> lanes{laneWith(10, 20, 10, 29, 5, {bandAt(10, 22, 10, 22)})};
+    std::vector<BandLane2D> lanes{lane(10, 20, 10, 29, 5, {bandAt(10, 22, 10, 22)})};
     std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
     det->analyis(imageOf(raw), lanes, 0, wholeImage(raw), 0);
     const double laneVolume = 10.0 * ((1 << 3) + (1 << 4) + (1 << 5) + (1 << 6) + (1 << 7) + (1 << 8));
@@ -485,7 +462,7 @@ TEST(LaneAnalysis, OtherChannelsAreLeftAloneButCountInThePurityBase) {
     mine.wm = 55.0;
     mine.lane_bg_volume = 9.0;
     mine.volume_norm = 4.0;
-    std::vector<BandLane2D> lanes{laneWith(25, 0, 25, 119, 20, {foreign, mine})};
+    std::vector<BandLane2D> lanes{lane(25, 0, 25, 119, 20, {foreign, mine})};
     lanes[0].lane.lane_s = 2.5;
     lanes[0].lane.num_bands = 7;
     const Lane2D laneBefore = lanes[0].lane;
@@ -510,7 +487,7 @@ TEST(LaneAnalysis, OtherChannelsAreLeftAloneButCountInThePurityBase) {
 
 TEST(LaneAnalysis, CircleFormMeasuresLikeTheRectangleFormWithItsOwnLevel) {
     const cv::Mat raw = randomImage16(50, 40, 100, 5000, 21);
-    std::vector<BandLane2D> rectLanes{laneWith(20, 2, 21, 47, 16, {bandAt(12, 5, 28, 9), bandAt(14, 30, 27, 36)})};
+    std::vector<BandLane2D> rectLanes{lane(20, 2, 21, 47, 16, {bandAt(12, 5, 28, 9), bandAt(14, 30, 27, 36)})};
     std::vector<BandLane2D> circleLanes = rectLanes;
     // A background circle holding one pixel has that pixel's value as level; so has a
     // one-pixel rectangle.
@@ -540,12 +517,12 @@ TEST(LaneAnalysis, CircleFormMeasuresLikeTheRectangleFormWithItsOwnLevel) {
 TEST(LaneAnalysis, DegenerateLanesAndBoxesStayFiniteOrDocumented) {
     const cv::Mat raw(60, 50, CV_16UC1, cv::Scalar(200));
     std::vector<BandLane2D> lanes{
-        laneWith(25, 30, 25, 30, 10, {bandAt(20, 28, 30, 32)}),           // ends on one row: rf is 0/0
-        laneWith(25, 30, 25, 30, 10, {bandAt(20, 35, 30, 36)}),           // rf is +inf
-        laneWith(500, 0, 600, 59, 10, {bandAt(0, 0, 49, 59)}),            // polygon outside the image
-        laneWith(INT_MAX, INT_MIN, INT_MIN, INT_MAX, INT_MAX, {bandAt(0, 0, 0, 0)}),
-        laneWith(25, 0, 25, 59, 10, {bandAt(10, 10, 9, 10)}),             // empty box
-        laneWith(25, 0, 25, 59, 10, {}),
+        lane(25, 30, 25, 30, 10, {bandAt(20, 28, 30, 32)}),           // ends on one row: rf is 0/0
+        lane(25, 30, 25, 30, 10, {bandAt(20, 35, 30, 36)}),           // rf is +inf
+        lane(500, 0, 600, 59, 10, {bandAt(0, 0, 49, 59)}),            // polygon outside the image
+        lane(INT_MAX, INT_MIN, INT_MIN, INT_MAX, INT_MAX, {bandAt(0, 0, 0, 0)}),
+        lane(25, 0, 25, 59, 10, {bandAt(10, 10, 9, 10)}),             // empty box
+        lane(25, 0, 25, 59, 10, {}),
     };
     std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
     det->analyis(imageOf(raw), lanes, 0, ROI{0, 0, 0, 1}, 30);  // two-pixel background rectangle
@@ -561,7 +538,7 @@ TEST(LaneAnalysis, DegenerateLanesAndBoxesStayFiniteOrDocumented) {
 
 TEST(LaneAnalysis, FailureInTheFirstPassLeavesEarlierBandsMeasuredAndNoPurities) {
     const cv::Mat raw(40, 40, CV_16UC1, cv::Scalar(9));
-    std::vector<BandLane2D> lanes{laneWith(20, 0, 20, 39, 10, {bandAt(15, 5, 24, 9), bandAt(15, 30, 24, 45)})};
+    std::vector<BandLane2D> lanes{lane(20, 0, 20, 39, 10, {bandAt(15, 5, 24, 9), bandAt(15, 30, 24, 45)})};
     std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
     EXPECT_THROW(det->analyis(imageOf(raw), lanes, 0, wholeImage(raw), 3), cv::Exception);
     EXPECT_EQ(lanes[0].bands[0].volume, 9.0 * 50);
@@ -575,7 +552,7 @@ TEST(LaneAnalysis, BadBackgroundRectangleOrImageRaisesOpenCvsError) {
     std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
     EXPECT_THROW(det->analyis(imageOf(raw), none, 0, ROI{0, 0, 40, 39}, 3), cv::Exception);
     qxalgo::Image broken;  // one zero byte: decodes to nothing
-    std::vector<BandLane2D> lanes{laneWith(20, 0, 20, 39, 10, {bandAt(15, 5, 24, 9)})};
+    std::vector<BandLane2D> lanes{lane(20, 0, 20, 39, 10, {bandAt(15, 5, 24, 9)})};
     EXPECT_THROW(det->analyis(broken, lanes, 0, ROI{0, 0, 39, 39}, 3), cv::Exception);
     EXPECT_THROW(det->analyis(broken, lanes, 0, Circle{5, 5, 3}, 3), cv::Exception);
 }
@@ -594,8 +571,8 @@ TEST(LaneAnalysis, LogLines) {
     }
     cv::Mat gel(300, 100, CV_16UC1, cv::Scalar(0));
     gel(cv::Rect(10, 100, 11, 4)).setTo(7);
-    std::vector<BandLane2D> lanes{laneWith(120, 35, 124, 610, 40, {}),
-                                  laneWith(15, 50, 15, 250, 20, {bandAt(1, 1, 2, 2, 1), bandAt(10, 100, 20, 103, 0)})};
+    std::vector<BandLane2D> lanes{lane(120, 35, 124, 610, 40, {}),
+                                  lane(15, 50, 15, 250, 20, {bandAt(1, 1, 2, 2, 1), bandAt(10, 100, 20, 103, 0)})};
     std::vector<BandLane2D> same = lanes;
     {
         std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
@@ -767,7 +744,7 @@ TEST(RegionAnalysis, PuritiesAreSharesOfTheChannelsLocalVolume) {
 TEST(RegionAnalysis, RectangleRegionsMeasureLikeBands) {
     const cv::Mat raw = randomImage16(50, 60, 0, 40000, 19);
     std::vector<Region2D> regions{rectRegion(5, 6, 20, 14), rectRegion(0, 0, 59, 49), rectRegion(40, 30, 59, 49)};
-    std::vector<BandLane2D> lanes{laneWith(30, 0, 30, 49, 60, {bandAt(5, 6, 20, 14), bandAt(0, 0, 59, 49), bandAt(40, 30, 59, 49)})};
+    std::vector<BandLane2D> lanes{lane(30, 0, 30, 49, 60, {bandAt(5, 6, 20, 14), bandAt(0, 0, 59, 49), bandAt(40, 30, 59, 49)})};
     std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
     det->analyis(imageOf(raw), regions, 0, ROI{3, 3, 30, 30}, 7);
     det.reset(qxalgo::createBandLaneDetectorPtr());
@@ -867,11 +844,8 @@ Errors worstErrors(const testsupport::CaptureSpec& spec, int radius) {
             lanes.push_back(lane);
         }
     }
-    qxalgo::Image image;
-    qxalgo::storeMat(capture.channels[0], image);
     std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
-    const cv::Mat& m = capture.channels[0];
-    det->analyis(image, lanes, 0, BandLaneDetection::ROI{0, 0, m.cols - 1, m.rows - 1}, radius);
+    det->analyis(imageOf(capture.channels[0]), lanes, 0, wholeImage(capture.channels[0]), radius);
     Errors worst;
     std::size_t li = 0;
     for (const auto& frame : capture.frames) {
