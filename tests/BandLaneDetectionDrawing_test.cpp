@@ -1,6 +1,7 @@
 // Debug pictures: what reaches the display layer (through a test sink, never a window)
 // and what is written to files.
 #include "BandLaneDetectionImpl.h"
+#include "DetectorFixtures.h"
 #include "DebugDisplay.h"
 #include "Image.h"
 #include "TestSupport.h"
@@ -27,10 +28,12 @@ using Band2D = BandLaneDetection::Band2D;
 using BandLane2D = BandLaneDetection::BandLane2D;
 using ROI = BandLaneDetection::ROI;
 
-const cv::Vec3b kGrey(100, 100, 100);
-const cv::Vec3b kBlue(255, 0, 0);
-const cv::Vec3b kGreen(0, 255, 0);
-const cv::Vec3b kRed(0, 0, 255);
+using testsupport::greyImage;
+using testsupport::kBlue;
+using testsupport::kGreen;
+using testsupport::kGrey;
+using testsupport::kRed;
+
 const cv::Vec3b kBlack(0, 0, 0);
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -48,20 +51,9 @@ private:
     qxalgo::debugdisplay::Sink previous_;
 };
 
-qxalgo::Image greyImage(int rows = 80, int cols = 100) {
-    qxalgo::Image image;
-    qxalgo::storeMat(cv::Mat(rows, cols, CV_16UC1, cv::Scalar(100 * 257)), image);
-    return image;
-}
-
 Band2D band(int x1, int y1, int x2, int y2, double score, int channel = 0) {
-    Band2D b;
-    b.x1 = x1;
-    b.y1 = y1;
-    b.x2 = x2;
-    b.y2 = y2;
+    Band2D b = testsupport::bandAt(x1, y1, x2, y2, channel);
     b.band_s_x = score;
-    b.channel = channel;
     return b;
 }
 

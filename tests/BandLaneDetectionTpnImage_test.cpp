@@ -1,6 +1,7 @@
 // The TPN image, read back from its file and compared with OpenCV renderings of the
 // expected marks.
 #include "BandLaneDetectionImpl.h"
+#include "DetectorFixtures.h"
 #include "Image.h"
 #include "TestSupport.h"
 
@@ -23,27 +24,12 @@ using qxalgo::BandLaneDetection;
 using BandLane2D = BandLaneDetection::BandLane2D;
 using ROI = BandLaneDetection::ROI;
 
-const cv::Vec3b kGrey(100, 100, 100);
-const cv::Vec3b kBlue(255, 0, 0);
-const cv::Vec3b kGreen(0, 255, 0);
-const cv::Vec3b kRed(0, 0, 255);
-
-// A 16-bit image whose 8-bit reading is grey 100 everywhere.
-qxalgo::Image greyImage(int rows, int cols) {
-    qxalgo::Image image;
-    qxalgo::storeMat(cv::Mat(rows, cols, CV_16UC1, cv::Scalar(100 * 257)), image);
-    return image;
-}
-
-BandLane2D lane(int x1, int y1, int x2, int y2, int width) {
-    BandLane2D l;
-    l.lane.x1 = x1;
-    l.lane.y1 = y1;
-    l.lane.x2 = x2;
-    l.lane.y2 = y2;
-    l.lane.width = width;
-    return l;
-}
+using testsupport::greyImage;
+using testsupport::kBlue;
+using testsupport::kGreen;
+using testsupport::kGrey;
+using testsupport::kRed;
+using testsupport::lane;
 
 cv::Mat drawTpn(const std::vector<ROI>& frames, const std::vector<std::pair<int, int>>& ranges,
                 const std::vector<std::vector<BandLane2D>>& lanes, std::vector<std::vector<double>> factors,
