@@ -1,5 +1,6 @@
 // Frame preparation of the detector and its image statistics.
 #include "BandLaneDetectionImpl.h"
+#include "DetectorFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +12,7 @@ using qxalgo::BandLaneDetectionImpl;
 
 namespace {
 
-BandLaneDetection::ROI roi(int x1, int y1, int x2, int y2) {
-    BandLaneDetection::ROI r;
-    r.x1 = x1;
-    r.y1 = y1;
-    r.x2 = x2;
-    r.y2 = y2;
-    return r;
-}
+using testsupport::roi;
 
 double maxAbsDiff(const cv::Mat& a, const cv::Mat& b) {
     if (a.size() != b.size()) return 1e30;

@@ -1,6 +1,7 @@
 // Lane detection steps of the detector: band-width estimate, initial lanes, the fit of a
 // lane through its bands, refinement against the typical spacing, and the angle filter.
 #include "BandLaneDetectionImpl.h"
+#include "DetectorFixtures.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,26 +19,16 @@ using Lane2D = BandLaneDetection::Lane2D;
 namespace {
 
 Band2D band(int x1, int y1, int x2, int y2, double sy = 1.0, double lbg = 1.0) {
-    Band2D b;
-    b.x1 = x1;
-    b.y1 = y1;
-    b.x2 = x2;
-    b.y2 = y2;
+    Band2D b = testsupport::bandAt(x1, y1, x2, y2);
     b.band_s_y = sy;
     b.lane_bg_volume = lbg;
     return b;
 }
 
 BandLane2D laneAt(int x1, int x2, int y1 = 0, int y2 = 99) {
-    BandLane2D bl;
-    bl.lane.x1 = x1;
-    bl.lane.x2 = x2;
-    bl.lane.y1 = y1;
-    bl.lane.y2 = y2;
-    bl.lane.width = 7;
+    BandLane2D bl = testsupport::lane(x1, y1, x2, y2, 7, {band(x1 - 5, 40, x1 + 5, 50)});
     bl.lane.num_bands = 3;
     bl.lane.lane_s = 0.5;
-    bl.bands.push_back(band(x1 - 5, 40, x1 + 5, 50));
     return bl;
 }
 
