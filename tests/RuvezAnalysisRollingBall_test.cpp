@@ -1,6 +1,7 @@
 // The rolling-ball lane background: profiles, baselines and their subtraction.
 #include "RuvezAnalysis.h"
 
+#include "DetectorFixtures.h"
 #include "Exception.h"
 
 #include <gtest/gtest.h>
@@ -20,15 +21,7 @@ using PointSt = rb::PointSt;
 
 namespace {
 
-BandLane2D lane(int x1, int y1, int x2, int y2, int width) {
-    BandLane2D l;
-    l.lane.x1 = x1;
-    l.lane.y1 = y1;
-    l.lane.x2 = x2;
-    l.lane.y2 = y2;
-    l.lane.width = width;
-    return l;
-}
+using testsupport::lane;
 
 std::vector<double> profileOf(const cv::Mat& image, const BandLane2D& l) {
     std::vector<double> p;

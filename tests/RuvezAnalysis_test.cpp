@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "DetectorFixtures.h"
 #include "SyntheticCapture.h"
 #include "TestSupport.h"
 
@@ -28,46 +29,18 @@ using ROI = BandLaneDetection::ROI;
 
 namespace {
 
-qxalgo::Image imageOf(const cv::Mat& mat) {
-    qxalgo::Image image;
-    qxalgo::storeMat(mat, image);
-    return image;
-}
+using testsupport::imageOf;
+using testsupport::lane;
+using testsupport::roi;
+using testsupport::wholeImage;
 
 cv::Mat pixelsOf(const qxalgo::Image& image) { return qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED); }
 
 Band2D band(int channel, int x1, int y1, int x2, int y2, double score = 1.0) {
-    Band2D b;
-    b.channel = channel;
-    b.x1 = x1;
-    b.y1 = y1;
-    b.x2 = x2;
-    b.y2 = y2;
+    Band2D b = testsupport::bandAt(x1, y1, x2, y2, channel);
     b.band_s_x = score;
     return b;
 }
-
-BandLane2D lane(int x1, int y1, int x2, int y2, int width, std::vector<Band2D> bands = {}) {
-    BandLane2D l;
-    l.lane.x1 = x1;
-    l.lane.y1 = y1;
-    l.lane.x2 = x2;
-    l.lane.y2 = y2;
-    l.lane.width = width;
-    l.bands = std::move(bands);
-    return l;
-}
-
-ROI roi(int x1, int y1, int x2, int y2) {
-    ROI r;
-    r.x1 = x1;
-    r.y1 = y1;
-    r.x2 = x2;
-    r.y2 = y2;
-    return r;
-}
-
-ROI wholeImage(const cv::Mat& m) { return roi(0, 0, m.cols - 1, m.rows - 1); }
 
 ImagePara para(qxalgo::ChannelType type, int backgroundInverted = 0) {
     ImagePara p;
