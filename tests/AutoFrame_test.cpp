@@ -1,5 +1,6 @@
 #include "AutoFrame.h"
 
+#include "DetectorFixtures.h"
 #include "OpenCvCompat.h"
 #include "SyntheticCapture.h"
 #include "TestSupport.h"
@@ -25,14 +26,8 @@ namespace {
 using qxalgo::AutoFrame;
 typedef qxalgo::BandLaneDetection::ROI ROI;
 
-ROI roi(int x1, int y1, int x2, int y2) {
-    ROI r;
-    r.x1 = x1;
-    r.y1 = y1;
-    r.x2 = x2;
-    r.y2 = y2;
-    return r;
-}
+using testsupport::imageOf;
+using testsupport::roi;
 
 bool sameFrame(const ROI& a, const ROI& b) { return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2; }
 
@@ -46,12 +41,6 @@ std::string show(const std::vector<ROI>& frames) {
     std::string out;
     for (const ROI& r : frames) out += show(r) + " ";
     return out;
-}
-
-qxalgo::Image toImage(const cv::Mat& mat) {
-    qxalgo::Image image;
-    qxalgo::storeMat(mat, image);
-    return image;
 }
 
 struct Detection {
@@ -71,7 +60,7 @@ Detection detect(const cv::Mat& mat, qxalgo::ImageMode mode, float angle = 0.0f,
     Detection d;
     d.frames = std::move(frames);
     testsupport::StdoutCapture capture;
-    AutoFrame().runAutoFrameDetection(toImage(mat), d.frames, angle, mode);
+    AutoFrame().runAutoFrameDetection(imageOf(mat), d.frames, angle, mode);
     d.log = capture.text();
     expectInside(d.frames, mat.cols, mat.rows);
     return d;
@@ -675,7 +664,7 @@ TEST(AutoFrameDetection, AnImageOneColumnWideEndsWithTheLibrarysException) {
     std::vector<ROI> frames;
     testsupport::StdoutCapture capture;
     try {
-        AutoFrame().runAutoFrameDetection(toImage(mat), frames, 0.0f, qxalgo::ImageMode_Chemi);
+        AutoFrame().runAutoFrameDetection(imageOf(mat), frames, 0.0f, qxalgo::ImageMode_Chemi);
         ADD_FAILURE() << "no exception";
     } catch (const imageException& e) {
         EXPECT_STREQ(e.what(), "Bad input parameters in image function");
@@ -688,7 +677,7 @@ TEST(AutoFrameDetection, APictureTooFlatToScaleEndsWithOpenCvsException) {
     const cv::Mat mat(1, 400, CV_8UC1, cv::Scalar(50));
     std::vector<ROI> frames;
     testsupport::StdoutCapture capture;
-    EXPECT_THROW(AutoFrame().runAutoFrameDetection(toImage(mat), frames, 0.0f, qxalgo::ImageMode_Vis), cv::Exception);
+    EXPECT_THROW(AutoFrame().runAutoFrameDetection(imageOf(mat), frames, 0.0f, qxalgo::ImageMode_Vis), cv::Exception);
 }
 
 TEST(AutoFrameDetection, FramesFarOutsideAreFilteredWithoutOverflow) {

@@ -2,6 +2,7 @@
 // frame detection, lane and band detection, band analysis, against the generator's truth.
 #include "ImageProcessing.h"
 
+#include "DetectorFixtures.h"
 #include "RuvezBandLaneDetection.h"
 #include "SyntheticCapture.h"
 #include "TestSupport.h"
@@ -70,9 +71,7 @@ const Lane* laneNear(const std::vector<Lane>& lanes, const testsupport::TrueLane
 
 const Band* bandHolding(const Lane& lane, int channel, const testsupport::TrueBand& truth) {
     for (const Band& b : lane.bands)
-        if (b.channel == channel && b.x1 <= truth.centreX && truth.centreX <= b.x2 && b.y1 <= truth.centreY &&
-            truth.centreY <= b.y2)
-            return &b;
+        if (b.channel == channel && testsupport::contains(b, truth.centreX, truth.centreY)) return &b;
     return nullptr;
 }
 
@@ -121,10 +120,7 @@ TEST(AutomaticAnalysis, TwoChannelCaptureGivesTheTrueLanesBandsAndVolumes) {
         for (const Band& b : lane->bands) {
             if (b.channel == 1) seenChannel1 = true;
             EXPECT_FALSE(seenChannel1 && b.channel == 0) << "lane " << j;
-            EXPECT_GE(b.x1, 0);
-            EXPECT_GE(b.y1, 0);
-            EXPECT_LT(b.x2, cap.spec.width);
-            EXPECT_LT(b.y2, cap.spec.height);
+            EXPECT_TRUE(testsupport::insideImage(b, cap.spec.width, cap.spec.height));
         }
         for (int c = 0; c < 2; ++c) {
             EXPECT_EQ(bandsOfChannel(*lane, c), tl.bands.size()) << "lane " << j << " channel " << c;
@@ -258,10 +254,7 @@ TEST(AutomaticAnalysis, FrameBeyondTheImageStillFindsEverythingInsideIt) {
         EXPECT_LT(std::max(lane.lane.y1, lane.lane.y2), spec.height);
         EXPECT_FALSE(lane.bands.empty());
         for (const Band& b : lane.bands) {
-            EXPECT_GE(b.x1, 0);
-            EXPECT_GE(b.y1, 0);
-            EXPECT_LT(b.x2, spec.width);
-            EXPECT_LT(b.y2, spec.height);
+            EXPECT_TRUE(testsupport::insideImage(b, spec.width, spec.height));
         }
     }
     for (const testsupport::TrueLane& tl : cap.frames[0].lanes) {
