@@ -1,5 +1,6 @@
 // Band finding in one lane, contour variant (initialFindBandsInOneLaneNew).
 #include "BandLaneDetectionImpl.h"
+#include "DetectorFixtures.h"
 #include "SyntheticCapture.h"
 #include "TestSupport.h"
 
@@ -267,14 +268,8 @@ TEST(BandLaneDetectionContourBands, FindsTheTrueBandsOfGeneratedLanes) {
         spec.seed = 11;
         const testsupport::Capture cap = testsupport::generateCapture(spec);
         const testsupport::TrueFrame& tf = cap.frames[0];
-        qxalgo::Image image;
-        qxalgo::storeMat(cap.channels[0], image);
-        const cv::Mat img8 = qxalgo::decodeImage(image, 0);
-        ROI frame;
-        frame.x1 = tf.x1;
-        frame.y1 = tf.y1;
-        frame.x2 = tf.x2;
-        frame.y2 = tf.y2;
+        const cv::Mat img8 = qxalgo::decodeImage(testsupport::imageOf(cap.channels[0]), 0);
+        const ROI frame = testsupport::roi(tf.x1, tf.y1, tf.x2, tf.y2);
 
         BandLaneDetectionImpl d;
         {
