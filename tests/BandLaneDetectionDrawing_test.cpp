@@ -1,8 +1,8 @@
 // Debug pictures: what reaches the display layer (through a test sink, never a window)
 // and what is written to files.
 #include "BandLaneDetectionImpl.h"
-#include "DetectorFixtures.h"
 #include "DebugDisplay.h"
+#include "DetectorFixtures.h"
 #include "Image.h"
 #include "TestSupport.h"
 
