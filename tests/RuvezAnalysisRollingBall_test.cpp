@@ -528,7 +528,9 @@ TEST(RollingBallImage, LanesEndingFarOutsideTheImageAreRefused) {
         const BandLane2D l = lane(15, c.y1, 15, c.y2, 5);
         if (!c.refused) {
             // Upside-down lanes are skipped before any profile exists.
-            if (c.y1 <= c.y2) EXPECT_NO_THROW(rb::rollingballBG(src, dst, {l}, 30)) << c.y1 << ".." << c.y2;
+            if (c.y1 <= c.y2) {
+                EXPECT_NO_THROW(rb::rollingballBG(src, dst, {l}, 30)) << c.y1 << ".." << c.y2;
+            }
             std::vector<double> p;
             EXPECT_NO_THROW(rb::extractOneLane(src, l, p));
             continue;
