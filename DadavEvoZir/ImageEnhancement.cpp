@@ -98,14 +98,13 @@ void ImageEnhancement::runImageContrast(const Image& in, Image& out, BandLaneDet
         f /= widthScaled;
         cv::max(f, 0.0, f);
         cv::min(f, 1.0, f);
-        const double e = static_cast<double>(exponent);
+        cv::pow(f, static_cast<double>(exponent), f);
         for (int y = 0; y < flat.rows; ++y) {
             float* p = flat.ptr<float>(y);
             for (int x = 0; x < flat.cols; ++x) {
                 // A zero or negative gamma sends 0 to infinity and a NaN gamma gives NaN:
                 // keep every value a number in [0, 1] before it becomes an integer.
-                const double v = std::pow(static_cast<double>(p[x]), e);
-                p[x] = v >= 0.0 ? static_cast<float>(std::min(v, 1.0)) : 0.0f;
+                p[x] = p[x] >= 0.0f ? std::min(p[x], 1.0f) : 0.0f;
             }
         }
     }

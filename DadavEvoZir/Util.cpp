@@ -14,6 +14,9 @@ namespace fs = boost::filesystem;
 
 void getSortedFileNamesWithPrefix(const std::string& dir, const std::string& prefix, const std::string& extension,
                                   std::vector<std::string>& out) {
+    // An empty name is no folder: it must not silently stand for the working directory,
+    // whose files the callers would then load and rewrite.
+    if (dir.empty()) return;
     const fs::path folder = fs::absolute(fs::path(dir));
     if (!fs::exists(folder) || !fs::is_directory(folder)) return;
 

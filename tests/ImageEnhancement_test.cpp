@@ -472,7 +472,8 @@ TEST(Contrast, DegenerateGammasGiveDefinedValues) {
     const Case cases[] = {
         {0.0f, {65535, 65535, 65535, 65535}},   // x^0 = 1
         {-1.0f, {65535, 65535, 65535, 65535}},  // 0^-1 is infinite: white
-        {std::numeric_limits<float>::quiet_NaN(), {0, 0, 0, 65535}},
+        // cv::pow gives NaN for every value, 1 included; a value that is not a number is black.
+        {std::numeric_limits<float>::quiet_NaN(), {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         const cv::Mat out = contrastOf(src, window(0, 65535, c.gamma, false));

@@ -96,6 +96,21 @@ TEST(Listing, RelativeFolderIsTakenFromTheWorkingDirectory) {
     EXPECT_EQ(got, (std::vector<std::string>{"ch0.tif"}));
 }
 
+TEST(Listing, AnEmptyFolderNameListsNothingEvenWhereTheWorkingDirectoryHasChannels) {
+    TempDir dir;
+    touch(dir.file("ch0.tif"));
+    touch(dir.file("ch1.tif"));
+    const fs::path saved = fs::current_path();
+    fs::current_path(dir.path());
+    std::vector<std::string> got{"kept"};
+    util::getSortedFileNamesWithPrefix("", "ch", ".tif", got);
+    const std::vector<std::string> dot = listing(".");
+    fs::current_path(saved);
+    EXPECT_EQ(got, (std::vector<std::string>{"kept"}));
+    // The same folder named as "." is listed.
+    EXPECT_EQ(dot, (std::vector<std::string>{"ch0.tif", "ch1.tif"}));
+}
+
 TEST(Listing, FolderThatMayNotBeReadRaisesFilesystemError) {
     // Run in a child without privileges: root reads every folder whatever its mode.
     TempDir dir;
