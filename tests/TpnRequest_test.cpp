@@ -1,5 +1,7 @@
 #include "TpnRequest.h"
 
+#include "RequestFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -8,15 +10,9 @@
 
 using Ruvez = ruvez_qxalgo::RuvezBandLaneDetection;
 using Det = qxalgo::BandLaneDetection;
+using testsupport::parseJson;
 
 namespace {
-
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::Reader r;
-    if (!r.parse(text, v, true)) throw std::invalid_argument("test JSON does not parse: " + text);
-    return v;
-}
 
 Det::ROI rect(int x1, int y1, int x2, int y2) {
     Det::ROI r;
@@ -52,7 +48,7 @@ Det::BandLane2D lane(int x, double volume) {
 TEST(ConvertTpnFrameListToCpp, ReadsFramesLanesAndTheFirstLanesRange) {
     TpnRequest r;
     convertTpnFrameListToCpp(
-        parse(R"([{"analysisFrameRoi":{"x1":5,"x2":58,"y1":6,"y2":42},"uid":"F1","channel":1,)"
+        parseJson(R"([{"analysisFrameRoi":{"x1":5,"x2":58,"y1":6,"y2":42},"uid":"F1","channel":1,)"
               R"("normalizeLanes":[{"uid":"L1","laneRoi":{"x1":20,"x2":21,"y1":8,"y2":40},)"
               R"("laneVolTop":{"y1":9,"x1":3},"laneVolBottom":{"y2":39}},)"
               R"({"uid":"L2","laneRoi":{"x1":30,"x2":31,"y1":8,"y2":40},"laneVolTop":{"y1":1},"laneVolBottom":{"y2":2}}]},)"
@@ -82,7 +78,7 @@ TEST(ConvertTpnFrameListToCpp, ReadsFramesLanesAndTheFirstLanesRange) {
 TEST(ConvertTpnFrameListToCpp, AbsentListsAndRefusedValues) {
     for (const char* none : {"null", "[]", "5", "{}"}) {
         TpnRequest r;
-        convertTpnFrameListToCpp(parse(none), r);
+        convertTpnFrameListToCpp(parseJson(none), r);
         EXPECT_TRUE(r.frames.empty()) << none;
     }
     const char* const refused[] = {
@@ -96,7 +92,7 @@ TEST(ConvertTpnFrameListToCpp, AbsentListsAndRefusedValues) {
     };
     for (const char* bad : refused) {
         TpnRequest r;
-        EXPECT_THROW(convertTpnFrameListToCpp(parse(bad), r), Json::LogicError) << bad;
+        EXPECT_THROW(convertTpnFrameListToCpp(parseJson(bad), r), Json::LogicError) << bad;
     }
 }
 
