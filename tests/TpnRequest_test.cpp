@@ -14,23 +14,19 @@ using testsupport::parseJson;
 
 namespace {
 
-Det::ROI rect(int x1, int y1, int x2, int y2) {
-    Det::ROI r;
-    r.x1 = x1;
-    r.y1 = y1;
-    r.x2 = x2;
-    r.y2 = y2;
-    return r;
+// Rectangles and lane lines are both held by their two end points.
+template <typename T>
+T between(int x1, int y1, int x2, int y2) {
+    T t;
+    t.x1 = x1;
+    t.y1 = y1;
+    t.x2 = x2;
+    t.y2 = y2;
+    return t;
 }
 
-Det::Lane2D line(int x1, int y1, int x2, int y2) {
-    Det::Lane2D l;
-    l.x1 = x1;
-    l.y1 = y1;
-    l.x2 = x2;
-    l.y2 = y2;
-    return l;
-}
+Det::ROI rect(int x1, int y1, int x2, int y2) { return between<Det::ROI>(x1, y1, x2, y2); }
+Det::Lane2D line(int x1, int y1, int x2, int y2) { return between<Det::Lane2D>(x1, y1, x2, y2); }
 
 // A lane on column x from row 10 to 90 with one band whose volume tells the lane apart.
 Det::BandLane2D lane(int x, double volume) {
