@@ -205,7 +205,7 @@ TEST(ConvertImageParams, ExampleRequestAndOrderOfElements) {
 TEST(ConvertFrameRoiToCpp, ReadsCornersUidAndSensitivities) {
     Ruvez::ROI roi;
     convertFrameRoiToCpp(parseJson(R"({"x1":5,"y1":6,"x2":58,"y2":42,"x3":31,"y3":5,"x4":32,"y4":43,"uid":"F1",)"
-                               R"("annotateText":"ignored","sensitivity":[{"channel":0,"value":50},{"channel":1}]})"),
+                                   R"("annotateText":"ignored","sensitivity":[{"channel":0,"value":50},{"channel":1}]})"),
                          roi);
     EXPECT_EQ(roi.x1, 5);
     EXPECT_EQ(roi.y1, 6);
@@ -284,7 +284,7 @@ TEST(ConvertAnalysisObjToCpp, ReadsLanesAndBandsIntoBothRecordSides) {
     std::vector<Ruvez::BandLane2D> ruvezLanes;
     StdoutCapture out;
     convertAnalysisObjToCpp(parseJson(std::string(R"({"x1":5,"y1":6,"x2":58,"y2":42,"uid":"F","roiList":[)") + kLane +
-                                  "]}"),
+                                      "]}"),
                             roi, lanes, ruvezRoi, ruvezLanes);
     EXPECT_EQ(out.text(), "laneSize : 1\nBand size : 1\n");
     EXPECT_EQ(roi.x1, 5);
@@ -345,7 +345,7 @@ TEST(ConvertAnalysisObjToCpp, CountsLinesAndEmptyEntries) {
     std::vector<Ruvez::BandLane2D> ruvezLanes;
     StdoutCapture out;
     convertAnalysisObjToCpp(parseJson(R"({"roiList":[{"lane":{"update_flag":1},"bands":[{},{"band_s_x":2},{}]},)"
-                                  R"({"bands":null},{"lane":{"annotateText":"","update_flag":0}}]})"),
+                                      R"({"bands":null},{"lane":{"annotateText":"","update_flag":0}}]})"),
                             roi, lanes, ruvezRoi, ruvezLanes);
     EXPECT_EQ(out.text(), "laneSize : 3\nBand size : 3\nBand size : 0\nBand size : 0\n");
     ASSERT_EQ(ruvezLanes.size(), 3u);
@@ -417,9 +417,9 @@ TEST(ConvertAnalysisToCpp, ThreeFramesInOrderWithTheirLanes) {
     FrameLists l;
     StdoutCapture out;
     convertAnalysisToCpp(parseJson(R"([{"analysisFrame":{"uid":"A","x1":1,"roiList":[{},{}]}},)"
-                               R"({"analysisFrame":{"uid":"B","x1":2}},)"
-                               R"({"other":1},)"
-                               R"({"analysisFrame":{"uid":"C","x1":3,"roiList":[{"bands":[{}]}]}}])"),
+                                   R"({"analysisFrame":{"uid":"B","x1":2}},)"
+                                   R"({"other":1},)"
+                                   R"({"analysisFrame":{"uid":"C","x1":3,"roiList":[{"bands":[{}]}]}}])"),
                          l.frames, l.lanes, l.ruvezFrames, l.ruvezLanes);
     EXPECT_EQ(out.text(),
               "analysisFrame List Size: 4\nlaneSize : 2\nBand size : 0\nBand size : 0\nlaneSize : 0\n"
@@ -462,9 +462,9 @@ TEST(ConvertRegionListToCpp, RectangleThenCircle) {
     std::vector<Ruvez::Region2D> ruvez;
     convertRegionListToCpp(
         parseJson(R"([{"circle_b":false,"channel":0,"uid":"R1","regionName":"A","regionRefName":"","bg_color":"#FFFFFF",)"
-              R"("x1":2,"y1":3,"x2":12,"y2":13,"x":77,"y":78,"circle_radius":79,"bg_corrected":false},)"
-              R"({"circle_b":true,"channel":1,"uid":"R2","regionName":"B","regionRefName":"A","bg_color":"#000000",)"
-              R"("x":40,"y":30,"circle_radius":5,"x1":91,"bg_corrected":true,"volume":5}])"),
+                  R"("x1":2,"y1":3,"x2":12,"y2":13,"x":77,"y":78,"circle_radius":79,"bg_corrected":false},)"
+                  R"({"circle_b":true,"channel":1,"uid":"R2","regionName":"B","regionRefName":"A","bg_color":"#000000",)"
+                  R"("x":40,"y":30,"circle_radius":5,"x1":91,"bg_corrected":true,"volume":5}])"),
         regions, ruvez);
     ASSERT_EQ(ruvez.size(), 2u);
     ASSERT_EQ(regions.size(), 2u);

@@ -45,10 +45,10 @@ TEST(ConvertTpnFrameListToCpp, ReadsFramesLanesAndTheFirstLanesRange) {
     TpnRequest r;
     convertTpnFrameListToCpp(
         parseJson(R"([{"analysisFrameRoi":{"x1":5,"x2":58,"y1":6,"y2":42},"uid":"F1","channel":1,)"
-              R"("normalizeLanes":[{"uid":"L1","laneRoi":{"x1":20,"x2":21,"y1":8,"y2":40},)"
-              R"("laneVolTop":{"y1":9,"x1":3},"laneVolBottom":{"y2":39}},)"
-              R"({"uid":"L2","laneRoi":{"x1":30,"x2":31,"y1":8,"y2":40},"laneVolTop":{"y1":1},"laneVolBottom":{"y2":2}}]},)"
-              R"({"analysisFrameRoi":{"x1":60},"normalizeLanes":[]}])"),
+                  R"("normalizeLanes":[{"uid":"L1","laneRoi":{"x1":20,"x2":21,"y1":8,"y2":40},)"
+                  R"("laneVolTop":{"y1":9,"x1":3},"laneVolBottom":{"y2":39}},)"
+                  R"({"uid":"L2","laneRoi":{"x1":30,"x2":31,"y1":8,"y2":40},"laneVolTop":{"y1":1},"laneVolBottom":{"y2":2}}]},)"
+                  R"({"analysisFrameRoi":{"x1":60},"normalizeLanes":[]}])"),
         r);
     ASSERT_EQ(r.frames.size(), 2u);
     EXPECT_EQ(r.frames[0].x1, 5);
