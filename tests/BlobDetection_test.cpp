@@ -1,5 +1,7 @@
 #include "blob_detection.h"
 
+#include "ImagelibFixtures.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -18,6 +20,7 @@ using Bitmap_Image::Image;
 using Blob_Detection::BlobDetection;
 using Blob_Detection::BlobInfo;
 using Blob_Detection::BlobParameters;
+using testsupport::thrownText;
 
 Image fromMat(const cv::Mat& mat, uint8_t alignment = 1) {
     Image image(static_cast<uint32_t>(mat.cols), static_cast<uint32_t>(mat.rows), 1, alignment);
@@ -33,16 +36,6 @@ cv::Mat picture(const std::vector<std::string>& rows) {
         for (size_t c = 0; c < rows[r].size(); ++c)
             if (rows[r][c] == '#') mat.at<uint8_t>(static_cast<int>(r), static_cast<int>(c)) = 255;
     return mat;
-}
-
-template <typename F>
-std::string thrownText(F f) {
-    try {
-        f();
-    } catch (const imageException& e) {
-        return e.what();
-    }
-    return "<nothing thrown>";
 }
 
 }  // namespace

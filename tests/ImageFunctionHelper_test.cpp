@@ -1,5 +1,7 @@
 #include "image_function_helper.h"
 
+#include "ImagelibFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +17,7 @@
 namespace {
 
 using Bitmap_Image::Image;
+using testsupport::thrownText;
 namespace Helper = Image_Function_Helper;
 
 const char* const badParameters = "Bad input parameters in image function";
@@ -96,16 +99,6 @@ void projection(const Image& in, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
                 std::vector<uint32_t>& result) {
     record(&in, nullptr, {x, y, w, h}, {double(horizontal)});
     result.assign(4, 1u);
-}
-
-template <typename F>
-std::string thrownText(F f) {
-    try {
-        f();
-    } catch (const imageException& e) {
-        return e.what();
-    }
-    return "<nothing thrown>";
 }
 
 // The one-input operations with their output colour counts (0: the input's).

@@ -1,5 +1,7 @@
 #include "image_function.h"
 
+#include "ImagelibFixtures.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -14,6 +16,8 @@
 namespace {
 
 using Bitmap_Image::Image;
+using testsupport::allBytes;
+using testsupport::thrownText;
 
 const char* const badParameters = "Bad input parameters in image function";
 const char* const notGrey = "Bad input parameters in image function: gray-scaled image has more than 1 color channels";
@@ -39,11 +43,6 @@ cv::Mat toMat(const Image& image) {
     return mat;
 }
 
-std::string allBytes(const Image& image) {
-    return std::string(reinterpret_cast<const char*>(image.data()),
-                       static_cast<size_t>(image.rowSize()) * image.height());
-}
-
 bool equalMats(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a.reshape(1) != b.reshape(1)) == 0;
 }
@@ -53,16 +52,6 @@ cv::Mat randomGrey(int rows, int cols, uint64_t seed) {
     cv::RNG rng(seed);
     rng.fill(mat, cv::RNG::UNIFORM, 0, 256);
     return mat;
-}
-
-template <typename F>
-std::string thrownText(F f) {
-    try {
-        f();
-    } catch (const imageException& e) {
-        return e.what();
-    }
-    return "<nothing thrown>";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the channels are merged, and how failures surface.
 #include "ImageProcessing.h"
 
+#include "PixelFixtures.h"
 #include "RecordingDetector.h"
 #include "TestSupport.h"
 
@@ -22,6 +23,8 @@ using Lane = qxalgo::BandLaneDetection::BandLane2D;
 using Frames = std::vector<std::vector<Lane>>;
 using recording::callsOf;
 using recording::script;
+using testsupport::inverted;
+using testsupport::samePixels;
 
 namespace {
 
@@ -40,16 +43,6 @@ cv::Mat channelPicture(int c, int w = kW, int h = kH) {
 
 void writeChannels(const testsupport::TempDir& dir, int n, int w = kW, int h = kH) {
     for (int c = 0; c < n; ++c) testsupport::writeTiff(dir.file("ch" + std::to_string(c) + ".tif"), channelPicture(c, w, h));
-}
-
-cv::Mat inverted(const cv::Mat& m) {
-    cv::Mat out;
-    cv::subtract(cv::Scalar::all(65535), m, out);
-    return out;
-}
-
-bool same(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
 }
 
 std::vector<Para> paras(int n, qxalgo::ChannelType type = qxalgo::ChType_Chemi) {
@@ -144,7 +137,7 @@ TEST(DetectionRun, InversionFollowsModeFlagsAndBackgroundSetting) {
         for (int i = 0; i < n; ++i) {
             EXPECT_EQ(calls[i].channel, i);
             const cv::Mat original = channelPicture(i);
-            EXPECT_TRUE(same(calls[i].image, c.inverted[i] ? inverted(original) : original)) << "channel " << i;
+            EXPECT_TRUE(samePixels(calls[i].image, c.inverted[i] ? inverted(original) : original)) << "channel " << i;
             const std::string line = "invert ch " + std::to_string(i) + " to get white signal for band lane detection \n";
             EXPECT_EQ(text.find(line) != std::string::npos, c.inverted[i]) << line;
         }
@@ -407,8 +400,8 @@ TEST(DetectionRun, LaneImageTakesTheFirstFlipsAndEveryChannelItsOwn) {
     cv::Mat ch0, ch1;
     cv::flip(inverted(channelPicture(0)), ch0, 1);
     cv::flip(channelPicture(1), ch1, 0);
-    EXPECT_TRUE(same(news[0].image, ch0));
-    EXPECT_TRUE(same(news[1].image, ch1));
+    EXPECT_TRUE(samePixels(news[0].image, ch0));
+    EXPECT_TRUE(samePixels(news[1].image, ch1));
 }
 
 TEST(DetectionRun, EveryPassTurnsByTheFirstAngle) {
@@ -433,7 +426,7 @@ TEST(DetectionRun, EveryPassTurnsByTheFirstAngle) {
     EXPECT_EQ(detects[0].rect.y2, kW - 1);
     const std::vector<recording::Call> news = callsOf("detect_new");
     ASSERT_EQ(news.size(), 4u);
-    for (int k = 0; k < 4; ++k) EXPECT_TRUE(same(news[k].image, k % 2 == 0 ? turned0 : turned1)) << k;
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(samePixels(news[k].image, k % 2 == 0 ? turned0 : turned1)) << k;
 }
 
 TEST(DetectionRun, ChannelOrderIsTheOrderOfTheNames) {
@@ -449,7 +442,7 @@ TEST(DetectionRun, ChannelOrderIsTheOrderOfTheNames) {
     const int file[] = {0, 1, 10, 2, 3, 4, 5, 6, 7, 8, 9};
     for (int c = 0; c < 11; ++c) {
         EXPECT_EQ(news[c].channel, c);
-        EXPECT_TRUE(same(news[c].image, channelPicture(file[c]))) << c;
+        EXPECT_TRUE(samePixels(news[c].image, channelPicture(file[c]))) << c;
     }
 }
 
@@ -536,7 +529,7 @@ TEST(AnalysisRun, EveryChannelAndFrameOnTheWholeOrientedImage) {
         EXPECT_EQ(calls[k].rect.y2, kH - 1);
         EXPECT_EQ(calls[k].radius, 30);
         const cv::Mat original = channelPicture(channel[k]);
-        EXPECT_TRUE(same(calls[k].image, channel[k] == 0 ? inverted(original) : original));
+        EXPECT_TRUE(samePixels(calls[k].image, channel[k] == 0 ? inverted(original) : original));
     }
     // The recording detector writes channel * 1000 + call number into the channel's bands.
     EXPECT_EQ(frames[0][0].bands[0].volume, 1.0);
@@ -593,7 +586,7 @@ TEST(AnalysisRun, FirstParameterSetOrientsEveryChannel) {
         if (k < 2) expected = inverted(expected);
         cv::flip(expected, expected, 1);
         cv::rotate(expected, expected, cv::ROTATE_90_COUNTERCLOCKWISE);
-        EXPECT_TRUE(same(calls[k].image, expected)) << k;
+        EXPECT_TRUE(samePixels(calls[k].image, expected)) << k;
         // The whole-image rectangle is that of the turned image.
         EXPECT_EQ(calls[k].rect.x2, kH - 1);
         EXPECT_EQ(calls[k].rect.y2, kW - 1);
@@ -625,7 +618,7 @@ TEST(AnalysisRun, UniversalModeReversesByBackgroundSetting) {
         const std::string text = log.text();
         const std::vector<recording::Call> calls = callsOf("analyis_lanes_rect");
         ASSERT_EQ(calls.size(), 1u);
-        EXPECT_TRUE(same(calls[0].image, c.inverted ? inverted(channelPicture(0)) : channelPicture(0)))
+        EXPECT_TRUE(samePixels(calls[0].image, c.inverted ? inverted(channelPicture(0)) : channelPicture(0)))
             << c.type << " " << c.backgroundInverted;
         EXPECT_EQ(text.find("invert ch 0for band lane detection \n") != std::string::npos, c.inverted);
     }
@@ -640,8 +633,8 @@ TEST(AnalysisRun, UniversalModeReversesByBackgroundSetting) {
     ImageProcessing::runBandLandeAnalysis(dir.path(), frames, p, qxalgo::ImageMode_Chemi, 1);
     const std::vector<recording::Call> calls = callsOf("analyis_lanes_rect");
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_TRUE(same(calls[0].image, inverted(channelPicture(0))));
-    EXPECT_TRUE(same(calls[1].image, channelPicture(1)));
+    EXPECT_TRUE(samePixels(calls[0].image, inverted(channelPicture(0))));
+    EXPECT_TRUE(samePixels(calls[1].image, channelPicture(1)));
 }
 
 TEST(AnalysisRun, NothingToMeasure) {
@@ -752,8 +745,8 @@ TEST(UpdateRun, ChannelsMergeByLanePositionChannelZeroFirst) {
     cv::rotate(inverted(channelPicture(0)), e0, cv::ROTATE_90_COUNTERCLOCKWISE);
     cv::flip(channelPicture(1), e1, 1);
     cv::rotate(e1, e1, cv::ROTATE_90_COUNTERCLOCKWISE);
-    EXPECT_TRUE(same(calls[0].image, e0));
-    EXPECT_TRUE(same(calls[1].image, e1));
+    EXPECT_TRUE(samePixels(calls[0].image, e0));
+    EXPECT_TRUE(samePixels(calls[1].image, e1));
     EXPECT_EQ(calls[0].rect.x2, kH - 1);
     EXPECT_EQ(calls[0].rect.y2, kW - 1);
 }
@@ -823,7 +816,7 @@ TEST(UpdateRun, UniversalChannelWithReversedBackgroundIsInverted) {
     const std::string text = log.text();
     const std::vector<recording::Call> calls = callsOf("detect_new");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_TRUE(same(calls[0].image, inverted(channelPicture(0))));
+    EXPECT_TRUE(samePixels(calls[0].image, inverted(channelPicture(0))));
     EXPECT_NE(text.find("ImageProcessing::updateBandDetection is started.\nInput: \nimageDirectory: "), std::string::npos);
     EXPECT_NE(text.find("invert ch 0for band lane detection \n"), std::string::npos);
     EXPECT_NE(text.find("update bandlane in frame_0, channel_0\n"), std::string::npos);

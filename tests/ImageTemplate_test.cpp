@@ -1,6 +1,8 @@
 #include "image_exception.h"
 #include "image_template.h"
 
+#include "ImagelibFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +13,8 @@
 namespace {
 
 using Bitmap_Image::Image;
+using testsupport::allBytes;
+using testsupport::thrownText;
 typedef Image::FunctionFacade Facade;
 
 // An image of another memory type, as a derived image kind would make it.
@@ -72,22 +76,6 @@ protected:
 void fillPattern(Image& image, uint8_t seed) {
     const size_t size = static_cast<size_t>(image.rowSize()) * image.height();
     for (size_t i = 0; i < size; ++i) image.data()[i] = static_cast<uint8_t>(seed + i * 7);
-}
-
-std::string bytes(const Image& image) {
-    if (image.empty()) return std::string();
-    return std::string(reinterpret_cast<const char*>(image.data()),
-                       static_cast<size_t>(image.rowSize()) * image.height());
-}
-
-template <typename F>
-std::string thrownText(F f) {
-    try {
-        f();
-    } catch (const imageException& e) {
-        return e.what();
-    }
-    return "<nothing thrown>";
 }
 
 }  // namespace
@@ -243,7 +231,7 @@ TEST(ImageTemplate, CopyIsDeepAndTakesPaddingAlong) {
 
     Image copyConstructed(source);
     EXPECT_NE(copyConstructed.data(), source.data());
-    EXPECT_EQ(bytes(copyConstructed), bytes(source));
+    EXPECT_EQ(allBytes(copyConstructed), allBytes(source));
     EXPECT_EQ(copyConstructed.rowSize(), 16u);
     EXPECT_EQ(copyConstructed.alignment(), 4);
     EXPECT_EQ(copyConstructed.colorCount(), 3);
@@ -252,18 +240,18 @@ TEST(ImageTemplate, CopyIsDeepAndTakesPaddingAlong) {
     assigned = source;
     EXPECT_EQ(assigned.width(), 5u);
     EXPECT_EQ(assigned.height(), 3u);
-    EXPECT_EQ(bytes(assigned), bytes(source));
+    EXPECT_EQ(allBytes(assigned), allBytes(source));
 
     Image copied;
     copied.copy(source);
-    EXPECT_EQ(bytes(copied), bytes(source));
+    EXPECT_EQ(allBytes(copied), allBytes(source));
 
     // Changing the source afterwards changes none of the copies.
-    const std::string before = bytes(copied);
+    const std::string before = allBytes(copied);
     source.data()[0] = static_cast<uint8_t>(source.data()[0] + 1);
-    EXPECT_EQ(bytes(copyConstructed), before);
-    EXPECT_EQ(bytes(assigned), before);
-    EXPECT_EQ(bytes(copied), before);
+    EXPECT_EQ(allBytes(copyConstructed), before);
+    EXPECT_EQ(allBytes(assigned), before);
+    EXPECT_EQ(allBytes(copied), before);
 }
 
 TEST(ImageTemplate, CopyOfAnEmptyImageTakesItsLayoutWithoutPixels) {
@@ -280,17 +268,17 @@ TEST(ImageTemplate, CopyOfAnEmptyImageTakesItsLayoutWithoutPixels) {
 TEST(ImageTemplate, CopyingOntoItselfChangesNothing) {
     Image image(6, 5, 3, 4);
     fillPattern(image, 11);
-    const std::string before = bytes(image);
+    const std::string before = allBytes(image);
     const uint8_t* buffer = image.data();
 
     image.copy(image);
     EXPECT_EQ(image.data(), buffer);
-    EXPECT_EQ(bytes(image), before);
+    EXPECT_EQ(allBytes(image), before);
 
     Image& alias = image;
     image = alias;
     EXPECT_EQ(image.data(), buffer);
-    EXPECT_EQ(bytes(image), before);
+    EXPECT_EQ(allBytes(image), before);
     EXPECT_EQ(image.width(), 6u);
     EXPECT_EQ(image.rowSize(), 20u);
 }
@@ -298,13 +286,13 @@ TEST(ImageTemplate, CopyingOntoItselfChangesNothing) {
 TEST_F(ImageTemplateTest, ACopyBetweenTypesIsRefusedAndChangesNothing) {
     Image grey(3, 3);
     fillPattern(grey, 1);
-    const std::string before = bytes(grey);
+    const std::string before = allBytes(grey);
     const TypedImage typed(countingType, 2, 2);
 
     EXPECT_EQ(thrownText([&] { grey.copy(typed); }), "Cannot copy image of one type to another type.");
     EXPECT_EQ(thrownText([&] { grey = typed; }), "Cannot copy image of one type to another type.");
     EXPECT_EQ(grey.width(), 3u);
-    EXPECT_EQ(bytes(grey), before);
+    EXPECT_EQ(allBytes(grey), before);
 
     // A copy construction takes the source's type.
     const Image typedCopy(typed);
@@ -315,7 +303,7 @@ TEST_F(ImageTemplateTest, ACopyBetweenTypesIsRefusedAndChangesNothing) {
 TEST_F(ImageTemplateTest, AFailedAllocationDuringACopyKeepsTheOldPixels) {
     TypedImage target(countingType, 3, 2);
     fillPattern(target, 5);
-    const std::string before = bytes(target);
+    const std::string before = allBytes(target);
     const uint8_t* buffer = target.data();
     TypedImage source(countingType, 8, 8);
     fillPattern(source, 9);
@@ -325,27 +313,27 @@ TEST_F(ImageTemplateTest, AFailedAllocationDuringACopyKeepsTheOldPixels) {
     EXPECT_EQ(target.data(), buffer);
     EXPECT_EQ(target.width(), 3u);
     EXPECT_EQ(target.height(), 2u);
-    EXPECT_EQ(bytes(target), before);
+    EXPECT_EQ(allBytes(target), before);
 
     CountingMemory::failNext = true;
     EXPECT_THROW(target.resize(10, 10), std::bad_alloc);
     EXPECT_EQ(target.data(), buffer);
-    EXPECT_EQ(bytes(target), before);
+    EXPECT_EQ(allBytes(target), before);
 
     target.copy(source);  // succeeds now, and releases the old buffer exactly once
-    EXPECT_EQ(bytes(target), bytes(source));
+    EXPECT_EQ(allBytes(target), allBytes(source));
     EXPECT_EQ(CountingMemory::releases, 1);
 }
 
 TEST(ImageTemplate, AMoveLeavesTheSourceEmpty) {
     Image source(4, 3, 3, 4);
     fillPattern(source, 2);
-    const std::string before = bytes(source);
+    const std::string before = allBytes(source);
     const uint8_t* buffer = source.data();
 
     Image moved(std::move(source));
     EXPECT_EQ(moved.data(), buffer);
-    EXPECT_EQ(bytes(moved), before);
+    EXPECT_EQ(allBytes(moved), before);
     EXPECT_EQ(moved.colorCount(), 3);
     EXPECT_EQ(moved.rowSize(), 12u);
     EXPECT_TRUE(source.empty());  // NOLINT: a moved-from image is defined to be empty
@@ -356,7 +344,7 @@ TEST(ImageTemplate, AMoveLeavesTheSourceEmpty) {
     Image target(2, 2);
     target = std::move(moved);
     EXPECT_EQ(target.data(), buffer);
-    EXPECT_EQ(bytes(target), before);
+    EXPECT_EQ(allBytes(target), before);
     EXPECT_TRUE(moved.empty());  // NOLINT
 
     Image& alias = target;

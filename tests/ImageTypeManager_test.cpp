@@ -4,6 +4,8 @@
 #include "image_type_manager.h"
 #include "simd.h"
 
+#include "ImagelibFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,17 +16,8 @@
 namespace {
 
 using Bitmap_Image::Image;
+using testsupport::thrownText;
 typedef Image_Function_Helper::FunctionTableHolder Table;
-
-template <typename F>
-std::string thrownText(F f) {
-    try {
-        f();
-    } catch (const imageException& e) {
-        return e.what();
-    }
-    return "<nothing thrown>";
-}
 
 class TypedImage : public Image {
 public:

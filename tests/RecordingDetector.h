@@ -103,10 +103,7 @@ public:
     }
     void analyis(const qxalgo::Image& image, std::vector<BandLane2D>& lanes, int channel, ROI rect,
                  int radius) override {
-        Call& c = record("analyis_lanes_rect", image);
-        c.channel = channel;
-        c.rect = rect;
-        c.radius = radius;
+        Call& c = recordArea("analyis_lanes_rect", image, channel, rect, radius);
         c.lanes = lanes;
         if (script().onAnalyisLanes) {
             script().onAnalyisLanes(c, lanes);
@@ -118,29 +115,15 @@ public:
     }
     void analyis(const qxalgo::Image& image, std::vector<BandLane2D>& lanes, int channel, Circle circle,
                  int radius) override {
-        Call& c = record("analyis_lanes_circle", image);
-        c.channel = channel;
-        c.circle = circle;
-        c.radius = radius;
-        c.lanes = lanes;
+        recordArea("analyis_lanes_circle", image, channel, circle, radius).lanes = lanes;
     }
     void analyis(const qxalgo::Image& image, std::vector<Region2D>& regions, int channel, ROI rect,
                  int radius) override {
-        Call& c = record("analyis_regions_rect", image);
-        c.channel = channel;
-        c.rect = rect;
-        c.radius = radius;
-        c.regions = regions;
-        if (script().onAnalyisRegions) script().onAnalyisRegions(c, regions);
+        answerRegions(recordArea("analyis_regions_rect", image, channel, rect, radius), regions);
     }
     void analyis(const qxalgo::Image& image, std::vector<Region2D>& regions, int channel, Circle circle,
                  int radius) override {
-        Call& c = record("analyis_regions_circle", image);
-        c.channel = channel;
-        c.circle = circle;
-        c.radius = radius;
-        c.regions = regions;
-        if (script().onAnalyisRegions) script().onAnalyisRegions(c, regions);
+        answerRegions(recordArea("analyis_regions_circle", image, channel, circle, radius), regions);
     }
     int filterOutBands(const std::vector<BandLane2D>&, std::vector<BandLane2D>&, float, float) override {
         throw std::logic_error("not used by the runners");
@@ -197,6 +180,24 @@ private:
         c.rows = image.getImageRows();
         script().calls.push_back(c);
         return script().calls.back();
+    }
+
+    // The measuring calls differ only in whether a rectangle or a circle bounds them.
+    static void place(Call& c, const ROI& rect) { c.rect = rect; }
+    static void place(Call& c, const Circle& circle) { c.circle = circle; }
+    template <typename Area>
+    Call& recordArea(const char* op, const qxalgo::Image& image, int channel, const Area& area, int radius) {
+        Call& c = record(op, image);
+        c.channel = channel;
+        place(c, area);
+        c.radius = radius;
+        return c;
+    }
+
+    // The call keeps the regions as handed in; the script may then measure them.
+    static void answerRegions(Call& c, std::vector<Region2D>& regions) {
+        c.regions = regions;
+        if (script().onAnalyisRegions) script().onAnalyisRegions(c, regions);
     }
     int serial_;
 };

@@ -1,27 +1,21 @@
 #include "RequestReaders.h"
 
+#include "RequestFixtures.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 using Ruvez = ruvez_qxalgo::RuvezBandLaneDetection;
 using Det = qxalgo::BandLaneDetection;
+using testsupport::parseJson;
 using testsupport::StdoutCapture;
 
 namespace {
-
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::Reader r;
-    if (!r.parse(text, v, true)) throw std::invalid_argument("test JSON does not parse: " + text);
-    return v;
-}
 
 const char* const kP0 =
     R"({"img_angle":0,"img_gamma":1,"brightness":0,"img_invert":false,"img_max":65535,"img_min":0,)"
@@ -36,7 +30,7 @@ struct Params {
 
 Params imageParams(const std::string& list) {
     Params p;
-    convertImageParams(p.ruvez, p.det, parse(list));
+    convertImageParams(p.ruvez, p.det, parseJson(list));
     return p;
 }
 
@@ -105,7 +99,7 @@ TEST(ConvertImageParams, AbsentKeysReadAsNullNotAsRecordDefaults) {
 
 TEST(ConvertImageParams, ListsThatAreNotArraysGiveNothing) {
     for (const char* text : {R"({})", R"({"a":1})", "null", "[]", "7", R"("text")", "true"}) {
-        const Json::Value request = parse(std::string(R"({"ImageParas":)") + text + "}");
+        const Json::Value request = parseJson(std::string(R"({"ImageParas":)") + text + "}");
         std::vector<Ruvez::ImagePara> ruvez;
         std::vector<Det::ImagePara> det;
         if (std::string(text) == R"({"a":1})") {
@@ -119,7 +113,7 @@ TEST(ConvertImageParams, ListsThatAreNotArraysGiveNothing) {
     }
     std::vector<Ruvez::ImagePara> ruvez;
     std::vector<Det::ImagePara> det;
-    convertImageParams(ruvez, det, parse("{}")["ImageParas"]);
+    convertImageParams(ruvez, det, parseJson("{}")["ImageParas"]);
     EXPECT_TRUE(ruvez.empty());
 }
 
@@ -179,7 +173,7 @@ TEST(ConvertImageParams, ValuesJsoncppRefusesThrowItsLogicError) {
     for (const char* e : elements) {
         std::vector<Ruvez::ImagePara> ruvez;
         std::vector<Det::ImagePara> det;
-        EXPECT_THROW(convertImageParams(ruvez, det, parse(std::string("[") + e + "]")), Json::LogicError) << e;
+        EXPECT_THROW(convertImageParams(ruvez, det, parseJson(std::string("[") + e + "]")), Json::LogicError) << e;
     }
 }
 
@@ -210,8 +204,8 @@ TEST(ConvertImageParams, ExampleRequestAndOrderOfElements) {
 
 TEST(ConvertFrameRoiToCpp, ReadsCornersUidAndSensitivities) {
     Ruvez::ROI roi;
-    convertFrameRoiToCpp(parse(R"({"x1":5,"y1":6,"x2":58,"y2":42,"x3":31,"y3":5,"x4":32,"y4":43,"uid":"F1",)"
-                               R"("annotateText":"ignored","sensitivity":[{"channel":0,"value":50},{"channel":1}]})"),
+    convertFrameRoiToCpp(parseJson(R"({"x1":5,"y1":6,"x2":58,"y2":42,"x3":31,"y3":5,"x4":32,"y4":43,"uid":"F1",)"
+                                   R"("annotateText":"ignored","sensitivity":[{"channel":0,"value":50},{"channel":1}]})"),
                          roi);
     EXPECT_EQ(roi.x1, 5);
     EXPECT_EQ(roi.y1, 6);
@@ -238,7 +232,7 @@ TEST(ConvertFrameRoiToCpp, KeepsUidAndSensitivitiesWhenTheRequestGivesNone) {
         roi.x1 = 99;
         roi.uid = "kept";
         roi.sensitivity = {{3, 4}};
-        convertFrameRoiToCpp(parse(f), roi);
+        convertFrameRoiToCpp(parseJson(f), roi);
         EXPECT_EQ(roi.x1, 0) << f;
         EXPECT_EQ(roi.y4, 0) << f;
         EXPECT_EQ(roi.uid, "kept") << f;
@@ -249,7 +243,7 @@ TEST(ConvertFrameRoiToCpp, KeepsUidAndSensitivitiesWhenTheRequestGivesNone) {
 
 TEST(ConvertFrameRoiToCpp, ConversionsAndRefusals) {
     Ruvez::ROI roi;
-    convertFrameRoiToCpp(parse(R"({"x1":12.7,"y1":true,"x2":4294967295,"uid":17,"sensitivity":[null]})"), roi);
+    convertFrameRoiToCpp(parseJson(R"({"x1":12.7,"y1":true,"x2":4294967295,"uid":17,"sensitivity":[null]})"), roi);
     EXPECT_EQ(roi.x1, 12);
     EXPECT_EQ(roi.y1, 1);
     EXPECT_EQ(roi.x2, -1);  // the unsigned value bit for bit
@@ -264,7 +258,7 @@ TEST(ConvertFrameRoiToCpp, ConversionsAndRefusals) {
                                    R"({"x4":4294967296})"};
     for (const char* f : refused) {
         Ruvez::ROI r;
-        EXPECT_THROW(convertFrameRoiToCpp(parse(f), r), Json::LogicError) << f;
+        EXPECT_THROW(convertFrameRoiToCpp(parseJson(f), r), Json::LogicError) << f;
     }
 }
 
@@ -289,8 +283,8 @@ TEST(ConvertAnalysisObjToCpp, ReadsLanesAndBandsIntoBothRecordSides) {
     Ruvez::ROI ruvezRoi;
     std::vector<Ruvez::BandLane2D> ruvezLanes;
     StdoutCapture out;
-    convertAnalysisObjToCpp(parse(std::string(R"({"x1":5,"y1":6,"x2":58,"y2":42,"uid":"F","roiList":[)") + kLane +
-                                  "]}"),
+    convertAnalysisObjToCpp(parseJson(std::string(R"({"x1":5,"y1":6,"x2":58,"y2":42,"uid":"F","roiList":[)") + kLane +
+                                      "]}"),
                             roi, lanes, ruvezRoi, ruvezLanes);
     EXPECT_EQ(out.text(), "laneSize : 1\nBand size : 1\n");
     EXPECT_EQ(roi.x1, 5);
@@ -350,8 +344,8 @@ TEST(ConvertAnalysisObjToCpp, CountsLinesAndEmptyEntries) {
     Ruvez::ROI ruvezRoi;
     std::vector<Ruvez::BandLane2D> ruvezLanes;
     StdoutCapture out;
-    convertAnalysisObjToCpp(parse(R"({"roiList":[{"lane":{"update_flag":1},"bands":[{},{"band_s_x":2},{}]},)"
-                                  R"({"bands":null},{"lane":{"annotateText":"","update_flag":0}}]})"),
+    convertAnalysisObjToCpp(parseJson(R"({"roiList":[{"lane":{"update_flag":1},"bands":[{},{"band_s_x":2},{}]},)"
+                                      R"({"bands":null},{"lane":{"annotateText":"","update_flag":0}}]})"),
                             roi, lanes, ruvezRoi, ruvezLanes);
     EXPECT_EQ(out.text(), "laneSize : 3\nBand size : 3\nBand size : 0\nBand size : 0\n");
     ASSERT_EQ(ruvezLanes.size(), 3u);
@@ -375,7 +369,7 @@ TEST(ConvertAnalysisObjToCpp, NoRoiListPrintsZero) {
         Ruvez::ROI ruvezRoi;
         std::vector<Ruvez::BandLane2D> ruvezLanes;
         StdoutCapture out;
-        convertAnalysisObjToCpp(parse(f), roi, lanes, ruvezRoi, ruvezLanes);
+        convertAnalysisObjToCpp(parseJson(f), roi, lanes, ruvezRoi, ruvezLanes);
         EXPECT_EQ(out.text(), "laneSize : 0\n") << f;
         EXPECT_TRUE(lanes.empty());
         EXPECT_TRUE(ruvezLanes.empty());
@@ -399,7 +393,7 @@ TEST(ConvertAnalysisObjToCpp, RefusedValues) {
         Ruvez::ROI ruvezRoi;
         std::vector<Ruvez::BandLane2D> ruvezLanes;
         StdoutCapture out;
-        EXPECT_THROW(convertAnalysisObjToCpp(parse(f), roi, lanes, ruvezRoi, ruvezLanes), Json::LogicError) << f;
+        EXPECT_THROW(convertAnalysisObjToCpp(parseJson(f), roi, lanes, ruvezRoi, ruvezLanes), Json::LogicError) << f;
     }
 }
 
@@ -422,10 +416,10 @@ TEST(AnalysisObj2CppList, AddsExactlyOneFrame) {
 TEST(ConvertAnalysisToCpp, ThreeFramesInOrderWithTheirLanes) {
     FrameLists l;
     StdoutCapture out;
-    convertAnalysisToCpp(parse(R"([{"analysisFrame":{"uid":"A","x1":1,"roiList":[{},{}]}},)"
-                               R"({"analysisFrame":{"uid":"B","x1":2}},)"
-                               R"({"other":1},)"
-                               R"({"analysisFrame":{"uid":"C","x1":3,"roiList":[{"bands":[{}]}]}}])"),
+    convertAnalysisToCpp(parseJson(R"([{"analysisFrame":{"uid":"A","x1":1,"roiList":[{},{}]}},)"
+                                   R"({"analysisFrame":{"uid":"B","x1":2}},)"
+                                   R"({"other":1},)"
+                                   R"({"analysisFrame":{"uid":"C","x1":3,"roiList":[{"bands":[{}]}]}}])"),
                          l.frames, l.lanes, l.ruvezFrames, l.ruvezLanes);
     EXPECT_EQ(out.text(),
               "analysisFrame List Size: 4\nlaneSize : 2\nBand size : 0\nBand size : 0\nlaneSize : 0\n"
@@ -446,16 +440,16 @@ TEST(ConvertAnalysisToCpp, ListsThatAreNotArrays) {
     for (const char* text : {"[]", "7", R"("x")", "null", "{}"}) {
         FrameLists l;
         StdoutCapture out;
-        convertAnalysisToCpp(parse(text), l.frames, l.lanes, l.ruvezFrames, l.ruvezLanes);
+        convertAnalysisToCpp(parseJson(text), l.frames, l.lanes, l.ruvezFrames, l.ruvezLanes);
         EXPECT_EQ(out.text(), "analysisFrame List Size: 0\n") << text;
         EXPECT_TRUE(l.frames.empty());
     }
     FrameLists l;
     StdoutCapture out;
-    EXPECT_THROW(convertAnalysisToCpp(parse(R"({"analysisFrame":{}})"), l.frames, l.lanes, l.ruvezFrames,
+    EXPECT_THROW(convertAnalysisToCpp(parseJson(R"({"analysisFrame":{}})"), l.frames, l.lanes, l.ruvezFrames,
                                       l.ruvezLanes),
                  Json::LogicError);
-    EXPECT_THROW(convertAnalysisToCpp(parse(R"([{"analysisFrame":{}}, 3])"), l.frames, l.lanes, l.ruvezFrames,
+    EXPECT_THROW(convertAnalysisToCpp(parseJson(R"([{"analysisFrame":{}}, 3])"), l.frames, l.lanes, l.ruvezFrames,
                                       l.ruvezLanes),
                  Json::LogicError);
     EXPECT_EQ(l.frames.size(), 1u);  // frames before the failure stay
@@ -467,10 +461,10 @@ TEST(ConvertRegionListToCpp, RectangleThenCircle) {
     std::vector<Det::Region2D> regions;
     std::vector<Ruvez::Region2D> ruvez;
     convertRegionListToCpp(
-        parse(R"([{"circle_b":false,"channel":0,"uid":"R1","regionName":"A","regionRefName":"","bg_color":"#FFFFFF",)"
-              R"("x1":2,"y1":3,"x2":12,"y2":13,"x":77,"y":78,"circle_radius":79,"bg_corrected":false},)"
-              R"({"circle_b":true,"channel":1,"uid":"R2","regionName":"B","regionRefName":"A","bg_color":"#000000",)"
-              R"("x":40,"y":30,"circle_radius":5,"x1":91,"bg_corrected":true,"volume":5}])"),
+        parseJson(R"([{"circle_b":false,"channel":0,"uid":"R1","regionName":"A","regionRefName":"","bg_color":"#FFFFFF",)"
+                  R"("x1":2,"y1":3,"x2":12,"y2":13,"x":77,"y":78,"circle_radius":79,"bg_corrected":false},)"
+                  R"({"circle_b":true,"channel":1,"uid":"R2","regionName":"B","regionRefName":"A","bg_color":"#000000",)"
+                  R"("x":40,"y":30,"circle_radius":5,"x1":91,"bg_corrected":true,"volume":5}])"),
         regions, ruvez);
     ASSERT_EQ(ruvez.size(), 2u);
     ASSERT_EQ(regions.size(), 2u);
@@ -509,13 +503,13 @@ TEST(ConvertRegionListToCpp, EmptyListsNullElementsAndRefusals) {
     for (const char* text : {"null", "[]", "{}", "3", R"("x")"}) {
         std::vector<Det::Region2D> regions;
         std::vector<Ruvez::Region2D> ruvez;
-        convertRegionListToCpp(parse(text), regions, ruvez);
+        convertRegionListToCpp(parseJson(text), regions, ruvez);
         EXPECT_TRUE(regions.empty()) << text;
         EXPECT_TRUE(ruvez.empty()) << text;
     }
     std::vector<Det::Region2D> regions;
     std::vector<Ruvez::Region2D> ruvez;
-    convertRegionListToCpp(parse(R"([null, {"x1":4294967295}])"), regions, ruvez);
+    convertRegionListToCpp(parseJson(R"([null, {"x1":4294967295}])"), regions, ruvez);
     ASSERT_EQ(ruvez.size(), 2u);
     EXPECT_FALSE(ruvez[0].circle_b);
     EXPECT_EQ(ruvez[0].channel, 0);
@@ -525,20 +519,20 @@ TEST(ConvertRegionListToCpp, EmptyListsNullElementsAndRefusals) {
                             R"([{"circle_b":true,"x":"4"}])", R"([{"uid":[]}])"}) {
         std::vector<Det::Region2D> r;
         std::vector<Ruvez::Region2D> rr;
-        EXPECT_THROW(convertRegionListToCpp(parse(bad), r, rr), Json::LogicError) << bad;
+        EXPECT_THROW(convertRegionListToCpp(parseJson(bad), r, rr), Json::LogicError) << bad;
     }
 }
 
 TEST(ConvertBackgroundRegionToCpp, CircleRectangleAndAbsentKeys) {
     const BackgroundRegion circle =
-        convertBackgroundRegionToCpp(parse(R"({"circle_b":true,"x":40,"y":30,"circle_radius":5,"x1":9})"));
+        convertBackgroundRegionToCpp(parseJson(R"({"circle_b":true,"x":40,"y":30,"circle_radius":5,"x1":9})"));
     EXPECT_TRUE(circle.circle);
     EXPECT_EQ(circle.circleRegion.x, 40);
     EXPECT_EQ(circle.circleRegion.y, 30);
     EXPECT_EQ(circle.circleRegion.circle_radius, 5);
     EXPECT_EQ(circle.rect.x1, 0);
 
-    const BackgroundRegion rect = convertBackgroundRegionToCpp(parse(R"({"x1":50,"y1":2,"x2":62,"y2":12})"));
+    const BackgroundRegion rect = convertBackgroundRegionToCpp(parseJson(R"({"x1":50,"y1":2,"x2":62,"y2":12})"));
     EXPECT_FALSE(rect.circle);
     EXPECT_EQ(rect.rect.x1, 50);
     EXPECT_EQ(rect.rect.y1, 2);
@@ -548,16 +542,16 @@ TEST(ConvertBackgroundRegionToCpp, CircleRectangleAndAbsentKeys) {
     const BackgroundRegion none = convertBackgroundRegionToCpp(Json::Value());
     EXPECT_FALSE(none.circle);
     EXPECT_EQ(none.rect.x2, 0);
-    EXPECT_EQ(convertBackgroundRegionToCpp(parse(R"({"circle_b":true})")).circleRegion.circle_radius, 0);
+    EXPECT_EQ(convertBackgroundRegionToCpp(parseJson(R"({"circle_b":true})")).circleRegion.circle_radius, 0);
 
     for (const char* bad : {"[]", R"({"x1":-4})", R"({"circle_b":true,"y":"3"})"})
-        EXPECT_THROW(convertBackgroundRegionToCpp(parse(bad)), Json::LogicError) << bad;
+        EXPECT_THROW(convertBackgroundRegionToCpp(parseJson(bad)), Json::LogicError) << bad;
 }
 
 TEST(ConvertRollingBallListToCpp, EntriesInOrder) {
     std::vector<Ruvez::RollingBall> balls;
     convertRollingBallListToCpp(
-        parse(R"({"rollingBall":[{"channel":0,"radius":10},{"channel":0,"radius":50},{"channel":1},null]})"), balls);
+        parseJson(R"({"rollingBall":[{"channel":0,"radius":10},{"channel":0,"radius":50},{"channel":1},null]})"), balls);
     ASSERT_EQ(balls.size(), 4u);
     EXPECT_EQ(balls[0].radius, 10);
     EXPECT_EQ(balls[1].radius, 50);
@@ -568,12 +562,12 @@ TEST(ConvertRollingBallListToCpp, EntriesInOrder) {
 
     for (const char* none : {"{}", R"({"rollingBall":[]})", R"({"rollingBall":3})", R"({"rollingBall":"x"})"}) {
         std::vector<Ruvez::RollingBall> b;
-        convertRollingBallListToCpp(parse(none), b);
+        convertRollingBallListToCpp(parseJson(none), b);
         EXPECT_TRUE(b.empty()) << none;
     }
     for (const char* bad : {R"({"rollingBall":{"a":1}})", R"({"rollingBall":[{"radius":-1}]})",
                             R"({"rollingBall":[{"channel":"0"}]})", R"({"rollingBall":[4]})"}) {
         std::vector<Ruvez::RollingBall> b;
-        EXPECT_THROW(convertRollingBallListToCpp(parse(bad), b), Json::LogicError) << bad;
+        EXPECT_THROW(convertRollingBallListToCpp(parseJson(bad), b), Json::LogicError) << bad;
     }
 }

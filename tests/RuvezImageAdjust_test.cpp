@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "TestSupport.h"
+#include "UnprivilegedChild.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -16,13 +17,12 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace fs = std::filesystem;
 using Para = qxalgo::BandLaneDetection::ImagePara;
 using testsupport::StdoutCapture;
 using testsupport::TempDir;
+using testsupport::kCannotTestHere;
+using testsupport::runUnprivileged;
 
 namespace {
 
@@ -231,32 +231,28 @@ TEST(AdjustImages, ReadOnlyFolderIsAnErrorAndEveryFileStaysAsItWas) {
     for (int i = 0; i < 2; ++i)
         fs::permissions(capture.file(i), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                              fs::perms::others_read);
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
-        const std::string probe = capture.dir.file("probe");
-        if (std::FILE* f = std::fopen(probe.c_str(), "w")) {  // still writable: cannot test here
-            std::fclose(f);
-            std::remove(probe.c_str());
-            _exit(77);
-        }
-        if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(3);
-        try {
-            RuvezImageAdjust::adjustImages(capture.dir.path(), {para(90), para(90)});
-        } catch (const qxalgo::Exception& e) {
-            _exit(e.code == -5 && e.message.find("ERROR! Adjusted Image File Not Written") == 0 ? 0 : 4);
-        } catch (...) {
-            _exit(2);
-        }
-        _exit(1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop the privileges that write into every folder";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: silence, 2: another exception, 4: wrong code or message";
+    int code = -1;
+    ASSERT_NO_FATAL_FAILURE(runUnprivileged(
+        [&] {
+            const std::string probe = capture.dir.file("probe");
+            if (std::FILE* f = std::fopen(probe.c_str(), "w")) {  // still writable
+                std::fclose(f);
+                std::remove(probe.c_str());
+                return kCannotTestHere;
+            }
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) return 3;
+            try {
+                RuvezImageAdjust::adjustImages(capture.dir.path(), {para(90), para(90)});
+            } catch (const qxalgo::Exception& e) {
+                return e.code == -5 && e.message.find("ERROR! Adjusted Image File Not Written") == 0 ? 0 : 4;
+            } catch (...) {
+                return 2;
+            }
+            return 1;
+        },
+        code));
+    if (code == kCannotTestHere) GTEST_SKIP() << "cannot drop the privileges that write into every folder";
+    EXPECT_EQ(code, 0) << "1: silence, 2: another exception, 4: wrong code or message";
     EXPECT_TRUE(capture.untouched());
     EXPECT_EQ(capture.entries(), (std::vector<std::string>{"ch0.tif", "ch1.tif"}));
 }

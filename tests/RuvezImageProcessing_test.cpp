@@ -1,6 +1,7 @@
 // Region analysis runs, watched through a recording detector.
 #include "RuvezImageProcessing.h"
 
+#include "PixelFixtures.h"
 #include "RecordingDetector.h"
 #include "TestSupport.h"
 
@@ -16,6 +17,8 @@ using ROI = qxalgo::BandLaneDetection::ROI;
 using Circle = qxalgo::BandLaneDetection::Circle;
 using recording::callsOf;
 using recording::script;
+using testsupport::inverted;
+using testsupport::samePixels;
 
 namespace {
 
@@ -32,16 +35,6 @@ cv::Mat channelPicture(int c) {
 
 void writeChannels(const testsupport::TempDir& dir, int n) {
     for (int c = 0; c < n; ++c) testsupport::writeTiff(dir.file("ch" + std::to_string(c) + ".tif"), channelPicture(c));
-}
-
-cv::Mat inverted(const cv::Mat& m) {
-    cv::Mat out;
-    cv::subtract(cv::Scalar::all(65535), m, out);
-    return out;
-}
-
-bool same(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
 }
 
 std::vector<Para> paras(const std::vector<qxalgo::ChannelType>& types) {
@@ -93,7 +86,7 @@ TEST(RegionRun, EveryChannelOnceOnTheWholeImage) {
         EXPECT_EQ(calls[i].rect.y1, 0);
         EXPECT_EQ(calls[i].rect.x2, kW - 1);
         EXPECT_EQ(calls[i].rect.y2, kH - 1);
-        EXPECT_TRUE(same(calls[i].image, invert[i] ? inverted(channelPicture(i)) : channelPicture(i))) << i;
+        EXPECT_TRUE(samePixels(calls[i].image, invert[i] ? inverted(channelPicture(i)) : channelPicture(i))) << i;
         EXPECT_EQ(regions[i].volume, 100.0 + i);
     }
     EXPECT_EQ(regions[3].volume, 0.0);
@@ -126,7 +119,7 @@ TEST(RegionRun, FlagsAloneDecideInversion) {
         const std::vector<recording::Call> calls = callsOf("analyis_regions_rect");
         ASSERT_EQ(calls.size(), static_cast<size_t>(c.files));
         for (int i = 0; i < c.files; ++i)
-            EXPECT_TRUE(same(calls[i].image, c.inverted[i] ? inverted(channelPicture(i)) : channelPicture(i)))
+            EXPECT_TRUE(samePixels(calls[i].image, c.inverted[i] ? inverted(channelPicture(i)) : channelPicture(i)))
                 << "mode " << c.mode << " channel " << i;
     }
 }
@@ -181,7 +174,7 @@ TEST(RegionRun, OnlyTheFirstParameterSetOrients) {
         cv::Mat expected = i == 0 ? inverted(channelPicture(0)) : channelPicture(1);
         cv::flip(expected, expected, 0);
         cv::rotate(expected, expected, cv::ROTATE_90_COUNTERCLOCKWISE);
-        EXPECT_TRUE(same(calls[i].image, expected)) << i;
+        EXPECT_TRUE(samePixels(calls[i].image, expected)) << i;
         EXPECT_EQ(calls[i].rect.x2, kH - 1);
         EXPECT_EQ(calls[i].rect.y2, kW - 1);
     }

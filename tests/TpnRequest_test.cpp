@@ -1,5 +1,7 @@
 #include "TpnRequest.h"
 
+#include "RequestFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -8,33 +10,23 @@
 
 using Ruvez = ruvez_qxalgo::RuvezBandLaneDetection;
 using Det = qxalgo::BandLaneDetection;
+using testsupport::parseJson;
 
 namespace {
 
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::Reader r;
-    if (!r.parse(text, v, true)) throw std::invalid_argument("test JSON does not parse: " + text);
-    return v;
+// Rectangles and lane lines are both held by their two end points.
+template <typename T>
+T between(int x1, int y1, int x2, int y2) {
+    T t;
+    t.x1 = x1;
+    t.y1 = y1;
+    t.x2 = x2;
+    t.y2 = y2;
+    return t;
 }
 
-Det::ROI rect(int x1, int y1, int x2, int y2) {
-    Det::ROI r;
-    r.x1 = x1;
-    r.y1 = y1;
-    r.x2 = x2;
-    r.y2 = y2;
-    return r;
-}
-
-Det::Lane2D line(int x1, int y1, int x2, int y2) {
-    Det::Lane2D l;
-    l.x1 = x1;
-    l.y1 = y1;
-    l.x2 = x2;
-    l.y2 = y2;
-    return l;
-}
+Det::ROI rect(int x1, int y1, int x2, int y2) { return between<Det::ROI>(x1, y1, x2, y2); }
+Det::Lane2D line(int x1, int y1, int x2, int y2) { return between<Det::Lane2D>(x1, y1, x2, y2); }
 
 // A lane on column x from row 10 to 90 with one band whose volume tells the lane apart.
 Det::BandLane2D lane(int x, double volume) {
@@ -52,11 +44,11 @@ Det::BandLane2D lane(int x, double volume) {
 TEST(ConvertTpnFrameListToCpp, ReadsFramesLanesAndTheFirstLanesRange) {
     TpnRequest r;
     convertTpnFrameListToCpp(
-        parse(R"([{"analysisFrameRoi":{"x1":5,"x2":58,"y1":6,"y2":42},"uid":"F1","channel":1,)"
-              R"("normalizeLanes":[{"uid":"L1","laneRoi":{"x1":20,"x2":21,"y1":8,"y2":40},)"
-              R"("laneVolTop":{"y1":9,"x1":3},"laneVolBottom":{"y2":39}},)"
-              R"({"uid":"L2","laneRoi":{"x1":30,"x2":31,"y1":8,"y2":40},"laneVolTop":{"y1":1},"laneVolBottom":{"y2":2}}]},)"
-              R"({"analysisFrameRoi":{"x1":60},"normalizeLanes":[]}])"),
+        parseJson(R"([{"analysisFrameRoi":{"x1":5,"x2":58,"y1":6,"y2":42},"uid":"F1","channel":1,)"
+                  R"("normalizeLanes":[{"uid":"L1","laneRoi":{"x1":20,"x2":21,"y1":8,"y2":40},)"
+                  R"("laneVolTop":{"y1":9,"x1":3},"laneVolBottom":{"y2":39}},)"
+                  R"({"uid":"L2","laneRoi":{"x1":30,"x2":31,"y1":8,"y2":40},"laneVolTop":{"y1":1},"laneVolBottom":{"y2":2}}]},)"
+                  R"({"analysisFrameRoi":{"x1":60},"normalizeLanes":[]}])"),
         r);
     ASSERT_EQ(r.frames.size(), 2u);
     EXPECT_EQ(r.frames[0].x1, 5);
@@ -82,7 +74,7 @@ TEST(ConvertTpnFrameListToCpp, ReadsFramesLanesAndTheFirstLanesRange) {
 TEST(ConvertTpnFrameListToCpp, AbsentListsAndRefusedValues) {
     for (const char* none : {"null", "[]", "5", "{}"}) {
         TpnRequest r;
-        convertTpnFrameListToCpp(parse(none), r);
+        convertTpnFrameListToCpp(parseJson(none), r);
         EXPECT_TRUE(r.frames.empty()) << none;
     }
     const char* const refused[] = {
@@ -96,7 +88,7 @@ TEST(ConvertTpnFrameListToCpp, AbsentListsAndRefusedValues) {
     };
     for (const char* bad : refused) {
         TpnRequest r;
-        EXPECT_THROW(convertTpnFrameListToCpp(parse(bad), r), Json::LogicError) << bad;
+        EXPECT_THROW(convertTpnFrameListToCpp(parseJson(bad), r), Json::LogicError) << bad;
     }
 }
 

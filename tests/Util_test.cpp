@@ -1,6 +1,7 @@
 #include "Util.h"
 
 #include "TestSupport.h"
+#include "UnprivilegedChild.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/exceptions.hpp>
@@ -12,12 +13,13 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using testsupport::StdoutCapture;
 using testsupport::TempDir;
+using testsupport::kCannotTestHere;
+using testsupport::runUnprivileged;
 
 namespace {
 
@@ -118,26 +120,22 @@ TEST(Listing, FolderThatMayNotBeReadRaisesFilesystemError) {
     fs::create_directory(dir.file("locked"));
     touch(dir.file("locked/ch0.tif"));
     fs::permissions(dir.file("locked"), fs::perms::owner_write | fs::perms::owner_exec);
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
-        if (access(dir.file("locked").c_str(), R_OK) == 0) _exit(77);  // still readable: cannot test here
-        try {
-            listing(dir.file("locked"));
-        } catch (const boost::filesystem::filesystem_error&) {
-            _exit(0);
-        } catch (...) {
-            _exit(2);
-        }
-        _exit(1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop the privileges that read every folder";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error raised, 2: another error";
+    int code = -1;
+    ASSERT_NO_FATAL_FAILURE(runUnprivileged(
+        [&] {
+            if (access(dir.file("locked").c_str(), R_OK) == 0) return kCannotTestHere;  // still readable
+            try {
+                listing(dir.file("locked"));
+            } catch (const boost::filesystem::filesystem_error&) {
+                return 0;
+            } catch (...) {
+                return 2;
+            }
+            return 1;
+        },
+        code));
+    if (code == kCannotTestHere) GTEST_SKIP() << "cannot drop the privileges that read every folder";
+    EXPECT_EQ(code, 0) << "1: no error raised, 2: another error";
 }
 
 // ---------- name texts ----------
