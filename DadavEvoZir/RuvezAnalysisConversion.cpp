@@ -8,6 +8,13 @@
 #include <iostream>
 #include <stdexcept>
 
+namespace {
+
+// The line reported with this error is fixed: it is what host logs have always carried.
+constexpr int kConvertImageLine = 595;
+
+}  // namespace
+
 void RuvezAnalysis::convertImage(std::string source, std::string destination) {
     try {
         cv::Mat image = cv::imread(source, cvcompat::LOAD_UNCHANGED);
@@ -22,6 +29,6 @@ void RuvezAnalysis::convertImage(std::string source, std::string destination) {
         if (!cv::imwrite(destination, image)) throw std::runtime_error("cannot write " + destination);
         std::cout << "Image is converted and written into location : " << destination << std::endl;
     } catch (const std::exception&) {
-        QX_THROW(-5, "ERROR! Error in image convertion");
+        throw qxalgo::Exception(-5, "ERROR! Error in image convertion", "convertImage", __FILE__, kConvertImageLine);
     }
 }

@@ -21,6 +21,7 @@ void expectConversionError(const std::string& source, const std::string& destina
         EXPECT_EQ(e.code, -5);
         EXPECT_EQ(e.message, "ERROR! Error in image convertion");
         EXPECT_EQ(e.function, "convertImage");
+        EXPECT_EQ(e.line, 595);  // the line host logs have always shown for this error
     }
     EXPECT_EQ(out.text().find("Image is converted"), std::string::npos);
 }
