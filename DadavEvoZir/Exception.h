@@ -29,3 +29,7 @@ public:
 // Throws a qxalgo::Exception carrying the bare function name, source file and line.
 #define QX_THROW(code, message) \
     throw ::qxalgo::Exception((code), (message), __func__, __FILE__, __LINE__)
+
+// The same with a fixed line: for errors whose line host logs have always shown.
+#define QX_THROW_AT_LINE(code, message, line) \
+    throw ::qxalgo::Exception((code), (message), __func__, __FILE__, (line))

@@ -60,7 +60,7 @@ void ImageProcessing::runBandLandeDetection(const std::string& dir, Frames& out,
     const std::vector<std::string> files = listChannelFiles(dir);
     std::cout << "Num of raw images = " << files.size() << std::endl;
     if (files.size() != paras.size())
-        QX_THROW(-4, "ERROR! Number of image files is not equal to number of image parameter set");
+        QX_THROW_AT_LINE(-4, "ERROR! Number of image files is not equal to number of image parameter set", 313);
     const qxalgo::Image reference(dir, files.at(0));
     const int refCols = reference.getImageCols();
     const int refRows = reference.getImageRows();
@@ -79,7 +79,7 @@ void ImageProcessing::runBandLandeDetection(const std::string& dir, Frames& out,
         fills.push_back(-1);
         image.print();
         if (image.getImageCols() != refCols || image.getImageRows() != refRows)
-            QX_THROW(-4, "ERROR! Size of images are different!");
+            QX_THROW_AT_LINE(-4, "ERROR! Size of images are different!", 353);
         images.push_back(image);
     }
 

@@ -49,7 +49,7 @@ void setRawImageDefaultBackground(qxalgo::ImageMode mode,
                                   std::vector<int>& flags, bool forNormalization) {
     flags.clear();
     if (util::isTwoChannelMode(mode) && paras.size() < 2)
-        QX_THROW(-4, "ERROR in setRawImageDefaultBackground! This mode needs at least 2 channels");
+        QX_THROW_AT_LINE(-4, "ERROR in setRawImageDefaultBackground! This mode needs at least 2 channels", 148);
     if (util::appendModePolarity(mode, paras.size(), flags)) return;
     if (mode == qxalgo::ImageMode_Universal && !paras.empty()) {
         for (const qxalgo::BandLaneDetection::ImagePara& p : paras) {
@@ -70,7 +70,7 @@ void computeImageForLaneDetection(const std::vector<qxalgo::Image>& images, qxal
 
     cv::Mat acc(first.rows, first.cols, CV_32F, cv::Scalar::all(1.0));
     if (isSingleImageMode(mode)) {
-        if (images.size() >= 2) QX_THROW(-7, "ERROR! Image mode and channel mismatch!");
+        if (images.size() >= 2) QX_THROW_AT_LINE(-7, "ERROR! Image mode and channel mismatch!", 83);
         cv::multiply(acc, normalizedChannel(images[0]), acc);
         acc *= 65535.0;
     } else {

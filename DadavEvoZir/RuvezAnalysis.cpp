@@ -19,8 +19,8 @@ constexpr int kSetRawImageDefaultBackgroundLine = 112;
 
 void RuvezAnalysis::setRawImageBackground(qxalgo::ImageMode mode, std::vector<int>& flags, int count) {
     if (util::isTwoChannelMode(mode) && count < 2)
-        throw qxalgo::Exception(-4, "ERROR in setRawImageBackground! This mode needs at least 2 channels",
-                                "setRawImageBackground", __FILE__, kSetRawImageBackgroundLine);
+        QX_THROW_AT_LINE(-4, "ERROR in setRawImageBackground! This mode needs at least 2 channels",
+                         kSetRawImageBackgroundLine);
     if (!util::appendModePolarity(mode, count > 0 ? static_cast<std::size_t>(count) : 0u, flags)) flags.push_back(0);
 }
 
@@ -28,8 +28,8 @@ void RuvezAnalysis::setRawImageDefaultBackground(qxalgo::ImageMode mode, const s
                                                  std::vector<int>& flags) {
     flags.clear();
     if (util::isTwoChannelMode(mode) && paras.size() < 2)
-        throw qxalgo::Exception(-4, "ERROR in setRawImageDefaultBackground! This mode needs at least 2 channels",
-                                "setRawImageDefaultBackground", __FILE__, kSetRawImageDefaultBackgroundLine);
+        QX_THROW_AT_LINE(-4, "ERROR in setRawImageDefaultBackground! This mode needs at least 2 channels",
+                         kSetRawImageDefaultBackgroundLine);
     if (util::appendModePolarity(mode, paras.size(), flags)) return;
     if (mode == qxalgo::ImageMode_Universal) {
         // One flag per channel, then the trailing 0 that callers have always received.

@@ -29,6 +29,6 @@ void RuvezAnalysis::convertImage(std::string source, std::string destination) {
         if (!cv::imwrite(destination, image)) throw std::runtime_error("cannot write " + destination);
         std::cout << "Image is converted and written into location : " << destination << std::endl;
     } catch (const std::exception&) {
-        throw qxalgo::Exception(-5, "ERROR! Error in image convertion", "convertImage", __FILE__, kConvertImageLine);
+        QX_THROW_AT_LINE(-5, "ERROR! Error in image convertion", kConvertImageLine);
     }
 }

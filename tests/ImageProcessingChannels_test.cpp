@@ -94,6 +94,7 @@ TEST(BackgroundFlags, ChemiAndFluoNeedTwoChannels) {
                 EXPECT_EQ(e.code, -4);
                 EXPECT_EQ(e.message, "ERROR in setRawImageDefaultBackground! This mode needs at least 2 channels");
                 EXPECT_EQ(e.function, "setRawImageDefaultBackground");
+                EXPECT_EQ(e.line, 148);
             }
             EXPECT_TRUE(flags.empty());
         }
@@ -207,6 +208,7 @@ TEST(LaneImage, Failures) {
         EXPECT_EQ(e.code, -7);
         EXPECT_EQ(e.message, "ERROR! Image mode and channel mismatch!");
         EXPECT_EQ(e.function, "computeImageForLaneDetection");
+        EXPECT_EQ(e.line, 83);
     }
     // The size is taken before the mode is checked.
     EXPECT_EQ(out.getImageCols(), 11);

@@ -167,6 +167,7 @@ TEST(DetectionRun, InputFailures) {
         EXPECT_EQ(e.code, -4);
         EXPECT_EQ(e.message, "ERROR! Number of image files is not equal to number of image parameter set");
         EXPECT_EQ(e.function, "runBandLandeDetection");
+        EXPECT_EQ(e.line, 313);
         EXPECT_TRUE(out.empty());
     }
     {
@@ -187,6 +188,7 @@ TEST(DetectionRun, InputFailures) {
         EXPECT_EQ(e.code, -4);
         EXPECT_EQ(e.message, "ERROR! Size of images are different!");
         EXPECT_EQ(e.function, "runBandLandeDetection");
+        EXPECT_EQ(e.line, 353);
     }
     {
         testsupport::TempDir dir;
