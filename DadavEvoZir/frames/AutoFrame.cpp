@@ -2,8 +2,8 @@
 
 #include "OpenCvCompat.h"
 #include "Util.h"
-#include "imagelib/blob_detection.h"
-#include "imagelib/image_function.h"
+#include "blob_detection.h"
+#include "image_function.h"
 
 #include <algorithm>
 #include <cmath>
