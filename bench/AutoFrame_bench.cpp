@@ -19,16 +19,16 @@ const int kHeight = 2000;
 // Two membranes on dark surroundings; with noise the blob step answers, without it the
 // contour path does.
 qxalgo::Image capture(double noise) {
-    testsupport::CaptureSpec spec;
-    spec.width = kWidth;
-    spec.height = kHeight;
-    spec.frames = testsupport::layoutMembranes(kWidth, kHeight, 2, 8, 5);
-    spec.background = 20000;
-    spec.surroundings = 3000;
-    spec.bandPeak = 15000;
-    spec.noise = noise;
+    testsupport::CapturePlan plan;
+    plan.width = kWidth;
+    plan.height = kHeight;
+    plan.frames = testsupport::layoutMembranes(kWidth, kHeight, 2, 8, 5);
+    plan.background = 20000;
+    plan.surroundings = 3000;
+    plan.bandPeak = 15000;
+    plan.noise = noise;
     qxalgo::Image image;
-    qxalgo::storeMat(testsupport::generateCapture(spec).channels[0], image);
+    qxalgo::storeMat(testsupport::generateCapture(plan).channels[0], image);
     return image;
 }
 

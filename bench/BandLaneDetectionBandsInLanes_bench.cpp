@@ -23,19 +23,19 @@ struct Gel {
 
 const Gel& gel() {
     static const Gel g = [] {
-        testsupport::CaptureSpec spec;
-        spec.width = 2000;
-        spec.height = 1500;
-        testsupport::FrameSpec f;
+        testsupport::CapturePlan plan;
+        plan.width = 2000;
+        plan.height = 1500;
+        testsupport::FramePlan f;
         f.x = 40;
         f.y = 40;
         f.width = 1920;
         f.height = 1420;
         f.numLanes = 12;
         f.bandsPerLane = 8;
-        spec.frames = {f};
-        spec.noise = 2.0;
-        const testsupport::Capture cap = testsupport::generateCapture(spec);
+        plan.frames = {f};
+        plan.noise = 2.0;
+        const testsupport::Capture cap = testsupport::generateCapture(plan);
         Gel out;
         qxalgo::storeMat(cap.channels[0], out.image);
         const testsupport::TrueFrame& tf = cap.frames[0];

@@ -30,27 +30,27 @@ struct Gel {
 
 const Gel& gel() {
     static const Gel g = [] {
-        testsupport::CaptureSpec spec;
-        spec.width = 2000;
-        spec.height = 1500;
-        spec.noise = 1.0;
-        testsupport::FrameSpec frame;
-        frame.width = spec.width;
-        frame.height = spec.height;
+        testsupport::CapturePlan plan;
+        plan.width = 2000;
+        plan.height = 1500;
+        plan.noise = 1.0;
+        testsupport::FramePlan frame;
+        frame.width = plan.width;
+        frame.height = plan.height;
         frame.numLanes = 12;
         frame.bandsPerLane = 8;
-        spec.frames = {frame};
-        const testsupport::Capture capture = testsupport::generateCapture(spec);
+        plan.frames = {frame};
+        const testsupport::Capture capture = testsupport::generateCapture(plan);
         Gel out;
         qxalgo::storeMat(capture.channels[0], out.image);
-        out.cols = spec.width;
-        out.rows = spec.height;
+        out.cols = plan.width;
+        out.rows = plan.height;
         for (const auto& tl : capture.frames[0].lanes) {
             BandLaneDetection::BandLane2D lane;
             lane.lane.x1 = static_cast<int>(std::lround(tl.xTop));
             lane.lane.y1 = 0;
             lane.lane.x2 = static_cast<int>(std::lround(tl.xBottom));
-            lane.lane.y2 = spec.height - 1;
+            lane.lane.y2 = plan.height - 1;
             lane.lane.width = static_cast<int>(tl.width);
             for (const auto& tb : tl.bands) {
                 BandLaneDetection::Band2D b;

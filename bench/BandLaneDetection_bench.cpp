@@ -11,18 +11,18 @@ namespace {
 
 const qxalgo::Image& benchImage() {
     static const qxalgo::Image image = [] {
-        testsupport::CaptureSpec spec;
-        spec.width = 2000;
-        spec.height = 1500;
-        spec.noise = 6.0;
-        spec.tiltDeg = 0.5;
-        testsupport::FrameSpec f;
+        testsupport::CapturePlan plan;
+        plan.width = 2000;
+        plan.height = 1500;
+        plan.noise = 6.0;
+        plan.tiltDeg = 0.5;
+        testsupport::FramePlan f;
         f.width = 2000;
         f.height = 1500;
         f.numLanes = 12;
         f.bandsPerLane = 6;
-        spec.frames = {f};
-        const testsupport::Capture capture = testsupport::generateCapture(spec);
+        plan.frames = {f};
+        const testsupport::Capture capture = testsupport::generateCapture(plan);
         qxalgo::Image img;
         qxalgo::storeMat(capture.channels[0], img);
         return img;

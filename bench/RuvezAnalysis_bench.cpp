@@ -19,19 +19,19 @@ struct Gel {
 
 const Gel& gel() {
     static const Gel g = [] {
-        testsupport::CaptureSpec spec;
-        spec.width = 1400;
-        spec.height = 1500;
-        spec.background = 6000;
-        spec.gradientY = 2.0;
-        spec.noise = 0.5;
-        testsupport::FrameSpec membrane;
-        membrane.width = spec.width;
-        membrane.height = spec.height;
+        testsupport::CapturePlan plan;
+        plan.width = 1400;
+        plan.height = 1500;
+        plan.background = 6000;
+        plan.gradientY = 2.0;
+        plan.noise = 0.5;
+        testsupport::FramePlan membrane;
+        membrane.width = plan.width;
+        membrane.height = plan.height;
         membrane.numLanes = 20;
         membrane.bandsPerLane = 8;
-        spec.frames = {membrane};
-        const testsupport::Capture capture = testsupport::generateCapture(spec);
+        plan.frames = {membrane};
+        const testsupport::Capture capture = testsupport::generateCapture(plan);
         Gel out;
         out.pixels = capture.channels.at(0);
         qxalgo::storeMat(out.pixels, out.image);

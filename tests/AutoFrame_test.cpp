@@ -835,17 +835,17 @@ TEST(AutoFrameAccuracy, GeneratedCaptures) {
     table << "\nframe accuracy (900 x 600 captures): path, worst corner error in pixels per membrane, frames\n";
     for (const AccuracyCase& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::CaptureSpec spec;
-        spec.width = W;
-        spec.height = H;
-        spec.frames = testsupport::layoutMembranes(W, H, c.membranes, 6, 4);
-        spec.background = 20000;
-        spec.surroundings = c.surroundings;
-        spec.bandPeak = 15000;
-        spec.noise = c.noise;
-        spec.tiltDeg = c.laneTiltDeg;
-        spec.seed = c.seed;
-        const testsupport::Capture capture = testsupport::generateCapture(spec);
+        testsupport::CapturePlan plan;
+        plan.width = W;
+        plan.height = H;
+        plan.frames = testsupport::layoutMembranes(W, H, c.membranes, 6, 4);
+        plan.background = 20000;
+        plan.surroundings = c.surroundings;
+        plan.bandPeak = 15000;
+        plan.noise = c.noise;
+        plan.tiltDeg = c.laneTiltDeg;
+        plan.seed = c.seed;
+        const testsupport::Capture capture = testsupport::generateCapture(plan);
 
         cv::Mat channel = capture.channels[0];
         cv::Mat M = cv::getRotationMatrix2D(cv::Point2f((W - 1) / 2.0f, (H - 1) / 2.0f), c.sceneTurnDeg, 1.0);

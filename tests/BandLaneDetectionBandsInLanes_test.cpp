@@ -261,16 +261,16 @@ TEST(BandLaneDetectionBandsInLanes, UndecodableImageRaisesTheAssertion) {
 
 struct GelCase {
     const char* name;
-    testsupport::CaptureSpec spec;
+    testsupport::CapturePlan plan;
 };
 
 std::vector<GelCase> gelCases() {
     std::vector<GelCase> cases;
     auto base = [](int w, int h, int lanes, int bands) {
-        testsupport::CaptureSpec s;
+        testsupport::CapturePlan s;
         s.width = w;
         s.height = h;
-        testsupport::FrameSpec f;
+        testsupport::FramePlan f;
         f.x = 20;
         f.y = 20;
         f.width = w - 40;
@@ -286,23 +286,23 @@ std::vector<GelCase> gelCases() {
     }
     {
         GelCase c{"noise and gradient", base(600, 400, 6, 4)};
-        c.spec.noise = 2.0;
-        c.spec.gradientX = 1.0;
-        c.spec.gradientY = 0.5;
-        c.spec.seed = 7;
+        c.plan.noise = 2.0;
+        c.plan.gradientX = 1.0;
+        c.plan.gradientY = 0.5;
+        c.plan.seed = 7;
         cases.push_back(c);
     }
     {
         GelCase c{"tilted and smiling", base(600, 400, 5, 4)};
-        c.spec.tiltDeg = 1.5;
-        c.spec.smile = 4.0;
-        c.spec.noise = 1.0;
+        c.plan.tiltDeg = 1.5;
+        c.plan.smile = 4.0;
+        c.plan.noise = 1.0;
         cases.push_back(c);
     }
     {
         GelCase c{"wide image, smoothed before the search", base(1000, 500, 8, 5)};
-        c.spec.noise = 2.0;
-        c.spec.seed = 3;
+        c.plan.noise = 2.0;
+        c.plan.seed = 3;
         cases.push_back(c);
     }
     return cases;
@@ -312,7 +312,7 @@ TEST(BandLaneDetectionBandsInLanes, FindsTheTrueBandsOfGeneratedGelsInTheirTrueL
     size_t totalTrue = 0, totalFound = 0, totalExtra = 0;
     for (const GelCase& c : gelCases()) {
         SCOPED_TRACE(c.name);
-        const testsupport::Capture cap = testsupport::generateCapture(c.spec);
+        const testsupport::Capture cap = testsupport::generateCapture(c.plan);
         const testsupport::TrueFrame& tf = cap.frames[0];
         std::vector<BandLane2D> lanes = lanesFromTruth(tf);
         std::reverse(lanes.begin(), lanes.end());  // any order in, ascending x1 out
@@ -320,7 +320,7 @@ TEST(BandLaneDetectionBandsInLanes, FindsTheTrueBandsOfGeneratedGelsInTheirTrueL
         runDetectNew(cap.channels[0], roi(tf.x1, tf.y1, tf.x2, tf.y2), lanes, 0, result);
 
         ASSERT_EQ(result.size(), tf.lanes.size());
-        const int cols = cap.spec.width, rows = cap.spec.height;
+        const int cols = cap.plan.width, rows = cap.plan.height;
         for (size_t i = 0; i < result.size(); ++i) {
             SCOPED_TRACE(i);
             const BandLane2D& l = result[i];
@@ -372,10 +372,10 @@ TEST(BandLaneDetectionBandsInLanes, FindsTheTrueBandsOfGeneratedGelsInTheirTrueL
 }
 
 TEST(BandLaneDetectionBandsInLanes, PassedThroughLaneKeepsItsBandsOfTheRequestedChannelOnly) {
-    testsupport::CaptureSpec spec = gelCases()[0].spec;
-    spec.channels = {testsupport::Polarity::LightOnDark, testsupport::Polarity::LightOnDark};
-    spec.channelGain = {1.0, 0.7};
-    const testsupport::Capture cap = testsupport::generateCapture(spec);
+    testsupport::CapturePlan plan = gelCases()[0].plan;
+    plan.channels = {testsupport::Polarity::LightOnDark, testsupport::Polarity::LightOnDark};
+    plan.channelGain = {1.0, 0.7};
+    const testsupport::Capture cap = testsupport::generateCapture(plan);
     const testsupport::TrueFrame& tf = cap.frames[0];
     std::vector<BandLane2D> lanes = lanesFromTruth(tf);
     BandLane2D& kept = lanes[0];
@@ -412,7 +412,7 @@ TEST(BandLaneDetectionBandsInLanes, PassedThroughLaneKeepsItsBandsOfTheRequested
 }
 
 TEST(BandLaneDetectionBandsInLanes, RedetectedLanesCountTheirRefinedBandsAndDropTheMarkerFlag) {
-    const testsupport::Capture cap = testsupport::generateCapture(gelCases()[0].spec);
+    const testsupport::Capture cap = testsupport::generateCapture(gelCases()[0].plan);
     const testsupport::TrueFrame& tf = cap.frames[0];
     const cv::Mat img8 = qxalgo::decodeImage(imageOf(cap.channels[0]), 0);
     std::vector<BandLane2D> lanes = lanesFromTruth(tf);
@@ -475,7 +475,7 @@ TEST(BandLaneDetectionBandsInLanes, LanesWithEqualX1KeepTheCallersOrderInEveryCh
 
 // Lanes of a band update come from the request and may reach past the image.
 TEST(BandLaneDetectionBandsInLanes, RowsOfALaneOutsideTheImageAreNotMeasured) {
-    const testsupport::Capture cap = testsupport::generateCapture(gelCases()[0].spec);
+    const testsupport::Capture cap = testsupport::generateCapture(gelCases()[0].plan);
     const testsupport::TrueFrame& tf = cap.frames[0];
     const cv::Mat img8 = qxalgo::decodeImage(imageOf(cap.channels[0]), 0);
     const int rows = img8.rows;
@@ -509,9 +509,9 @@ TEST(BandLaneDetectionBandsInLanes, RowsOfALaneOutsideTheImageAreNotMeasured) {
 }
 
 TEST(BandLaneDetectionBandsInLanes, LanesAndFramesReachingOutsideTheImageRunCleanly) {
-    const testsupport::Capture cap = testsupport::generateCapture(gelCases()[1].spec);
+    const testsupport::Capture cap = testsupport::generateCapture(gelCases()[1].plan);
     const testsupport::TrueFrame& tf = cap.frames[0];
-    const int cols = cap.spec.width, rows = cap.spec.height;
+    const int cols = cap.plan.width, rows = cap.plan.height;
     std::vector<BandLane2D> lanes = lanesFromTruth(tf);
     for (BandLane2D& l : lanes) l.lane.y2 = rows + 100;  // below the image
     lanes.push_back(lane(-60, 0, -60, rows - 1, 30));           // left of the image
@@ -703,7 +703,7 @@ TEST(BandLaneDetectionBandsInLanes, FindsTheTrueBandsInTheLanesThatDetectFound) 
     size_t totalTrue = 0, totalFound = 0, totalBands = 0, totalExtra = 0;
     for (const GelCase& c : gelCases()) {
         SCOPED_TRACE(c.name);
-        const testsupport::Capture cap = testsupport::generateCapture(c.spec);
+        const testsupport::Capture cap = testsupport::generateCapture(c.plan);
         const testsupport::TrueFrame& tf = cap.frames[0];
         const ROI frame = roi(tf.x1, tf.y1, tf.x2, tf.y2);
         const qxalgo::Image image = imageOf(cap.channels[0]);
@@ -719,7 +719,7 @@ TEST(BandLaneDetectionBandsInLanes, FindsTheTrueBandsInTheLanesThatDetectFound) 
         runDetectNew(cap.channels[0], frame, lanes, 0, result);
         ASSERT_EQ(result.size(), lanes.size());
 
-        const int cols = cap.spec.width, rows = cap.spec.height;
+        const int cols = cap.plan.width, rows = cap.plan.height;
         for (size_t i = 0; i < result.size(); ++i) {
             const BandLane2D& l = result[i];
             if (i > 0) {
@@ -839,7 +839,7 @@ TEST(BandLaneDetectionBandsInLanes, RecallTable) {
 }
 
 TEST(BandLaneDetectionBandsInLanes, ResultListMayBeTheLaneListItself) {
-    const testsupport::Capture cap = testsupport::generateCapture(gelCases()[0].spec);
+    const testsupport::Capture cap = testsupport::generateCapture(gelCases()[0].plan);
     const testsupport::TrueFrame& tf = cap.frames[0];
     std::vector<BandLane2D> lanes = lanesFromTruth(tf);
     const size_t n = lanes.size();

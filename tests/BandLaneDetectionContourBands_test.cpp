@@ -253,20 +253,20 @@ TEST(BandLaneDetectionContourBands, LanesOutsideTheFrameFindNothing) {
 TEST(BandLaneDetectionContourBands, FindsTheTrueBandsOfGeneratedLanes) {
     size_t total = 0, found = 0;
     for (double noise : {0.0, 2.0}) {
-        testsupport::CaptureSpec spec;
-        spec.width = 600;
-        spec.height = 400;
-        testsupport::FrameSpec f;
+        testsupport::CapturePlan plan;
+        plan.width = 600;
+        plan.height = 400;
+        testsupport::FramePlan f;
         f.x = 30;
         f.y = 20;
         f.width = 540;
         f.height = 360;
         f.numLanes = 6;
         f.bandsPerLane = 4;
-        spec.frames = {f};
-        spec.noise = noise;
-        spec.seed = 11;
-        const testsupport::Capture cap = testsupport::generateCapture(spec);
+        plan.frames = {f};
+        plan.noise = noise;
+        plan.seed = 11;
+        const testsupport::Capture cap = testsupport::generateCapture(plan);
         const testsupport::TrueFrame& tf = cap.frames[0];
         const cv::Mat img8 = qxalgo::decodeImage(testsupport::imageOf(cap.channels[0]), 0);
         const ROI frame = testsupport::roi(tf.x1, tf.y1, tf.x2, tf.y2);

@@ -40,17 +40,17 @@ std::string detectQuietly(const qxalgo::Image& image, ROI frame, std::vector<Ban
 }
 
 testsupport::Capture smallGel() {
-    testsupport::CaptureSpec spec;
-    spec.width = 600;
-    spec.height = 400;
-    testsupport::FrameSpec f;
+    testsupport::CapturePlan plan;
+    plan.width = 600;
+    plan.height = 400;
+    testsupport::FramePlan f;
     f.width = 600;
     f.height = 400;
     f.numLanes = 4;
     f.bandsPerLane = 3;
-    spec.frames = {f};
-    spec.background = 1500.0;
-    return testsupport::generateCapture(spec);
+    plan.frames = {f};
+    plan.background = 1500.0;
+    return testsupport::generateCapture(plan);
 }
 
 }  // namespace

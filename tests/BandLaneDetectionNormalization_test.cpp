@@ -273,19 +273,19 @@ TEST(NormFactors, LogLines) {
 }
 
 TEST(NormFactors, FactorsFollowTheLanesTotalProteinOnAGeneratedGel) {
-    testsupport::CaptureSpec spec;
-    spec.width = 700;
-    spec.height = 400;
-    spec.noise = 1.0;
-    testsupport::FrameSpec frame;
+    testsupport::CapturePlan plan;
+    plan.width = 700;
+    plan.height = 400;
+    plan.noise = 1.0;
+    testsupport::FramePlan frame;
     frame.x = 20;
     frame.y = 20;
     frame.width = 660;
     frame.height = 360;
     frame.numLanes = 6;
     frame.bandsPerLane = 5;
-    spec.frames = {frame};
-    const testsupport::Capture capture = testsupport::generateCapture(spec);
+    plan.frames = {frame};
+    const testsupport::Capture capture = testsupport::generateCapture(plan);
     const testsupport::TrueFrame& truth = capture.frames[0];
     Frames frames(1);
     std::vector<double> totals;

@@ -822,8 +822,8 @@ struct Errors {
     double local = 0, global = 0, topHat = 0;
 };
 
-Errors worstErrors(const testsupport::CaptureSpec& spec, int radius) {
-    const testsupport::Capture capture = testsupport::generateCapture(spec);
+Errors worstErrors(const testsupport::CapturePlan& plan, int radius) {
+    const testsupport::Capture capture = testsupport::generateCapture(plan);
     std::vector<BandLane2D> lanes;
     for (const auto& frame : capture.frames) {
         for (const auto& tl : frame.lanes) {
@@ -882,20 +882,20 @@ TEST(GelQuantification, VolumesAboveTheBackgroundMatchTheTrueIntensities) {
         {"tilted, many bands", 1.0, 0.5, 3.0, 12, 8, 0.05, -1, -1},
     };
     for (const Case& c : cases) {
-        testsupport::CaptureSpec spec;
-        spec.width = 900;
-        spec.height = 500;
-        spec.noise = c.noise;
-        spec.gradientX = c.gradient;
-        spec.gradientY = c.gradient;
-        spec.tiltDeg = c.tilt;
-        testsupport::FrameSpec frame;
-        frame.width = spec.width;
-        frame.height = spec.height;
+        testsupport::CapturePlan plan;
+        plan.width = 900;
+        plan.height = 500;
+        plan.noise = c.noise;
+        plan.gradientX = c.gradient;
+        plan.gradientY = c.gradient;
+        plan.tiltDeg = c.tilt;
+        testsupport::FramePlan frame;
+        frame.width = plan.width;
+        frame.height = plan.height;
         frame.numLanes = c.lanes;
         frame.bandsPerLane = c.bands;
-        spec.frames = {frame};
-        const Errors e = worstErrors(spec, 30);
+        plan.frames = {frame};
+        const Errors e = worstErrors(plan, 30);
         SCOPED_TRACE(c.name);
         EXPECT_LE(e.local, c.localTol);
         if (c.globalTol >= 0) {

@@ -61,29 +61,29 @@ inline void copyFolder(const std::string& from, const std::string& to) {
         if (e.is_regular_file()) std::filesystem::copy_file(e.path(), std::filesystem::path(to) / e.path().filename());
 }
 
-// A capture spec: membranes side by side with lanes and bands, channel 0 dark-on-light
+// A capture plan: membranes side by side with lanes and bands, channel 0 dark-on-light
 // (the marker picture) and the others light-on-dark with gains 1, 1/2, ..., as the
 // instrument's chemiluminescence captures are; one channel is light-on-dark.
-inline testsupport::CaptureSpec captureSpec(int channels, int width = 160, int height = 120, int lanes = 3,
+inline testsupport::CapturePlan capturePlan(int channels, int width = 160, int height = 120, int lanes = 3,
                                             int bands = 2, int membranes = 1, double noise = 0.5) {
-    testsupport::CaptureSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.channels.clear();
-    spec.channelGain.clear();
+    testsupport::CapturePlan plan;
+    plan.width = width;
+    plan.height = height;
+    plan.channels.clear();
+    plan.channelGain.clear();
     for (int c = 0; c < channels; ++c) {
-        spec.channels.push_back(c == 0 && channels > 1 ? testsupport::Polarity::DarkOnLight
+        plan.channels.push_back(c == 0 && channels > 1 ? testsupport::Polarity::DarkOnLight
                                                        : testsupport::Polarity::LightOnDark);
-        spec.channelGain.push_back(c == 0 ? 1.0 : 1.0 / c);
+        plan.channelGain.push_back(c == 0 ? 1.0 : 1.0 / c);
     }
-    spec.frames = testsupport::layoutMembranes(width, height, membranes, lanes, bands);
-    spec.noise = noise;
-    return spec;
+    plan.frames = testsupport::layoutMembranes(width, height, membranes, lanes, bands);
+    plan.noise = noise;
+    return plan;
 }
 
 inline testsupport::Capture smallCapture(int channels, int width = 160, int height = 120, int lanes = 3,
                                          int bands = 2) {
-    return testsupport::generateCapture(captureSpec(channels, width, height, lanes, bands));
+    return testsupport::generateCapture(capturePlan(channels, width, height, lanes, bands));
 }
 
 // One image parameters element with the given channel text, everything else neutral.

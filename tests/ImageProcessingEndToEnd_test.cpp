@@ -24,35 +24,35 @@ namespace {
 
 // A membrane on dark surroundings: channel 0 the marker picture (dark bands on a bright
 // membrane), channel 1 the signal (light on dark) at a different gain.
-testsupport::CaptureSpec twoChannelSpec() {
-    testsupport::CaptureSpec spec;
-    spec.width = 560;
-    spec.height = 400;
-    testsupport::FrameSpec frame;
+testsupport::CapturePlan twoChannelPlan() {
+    testsupport::CapturePlan plan;
+    plan.width = 560;
+    plan.height = 400;
+    testsupport::FramePlan frame;
     frame.x = 40;
     frame.y = 30;
     frame.width = 480;
     frame.height = 330;
     // Six lanes of three bands, 24 rows high and well apart.
     for (int i = 0; i < 6; ++i) {
-        testsupport::LaneSpec lane;
+        testsupport::LanePlan lane;
         lane.centre = 80.0 * (i + 0.5);
         lane.width = 52.0;
         for (double row : {70.0, 160.0, 250.0}) {
-            testsupport::BandSpec band;
+            testsupport::BandPlan band;
             band.row = row;
             band.height = 24.0;
             lane.bands.push_back(band);
         }
         frame.lanes.push_back(lane);
     }
-    spec.frames = {frame};
-    spec.channels = {testsupport::Polarity::DarkOnLight, testsupport::Polarity::LightOnDark};
-    spec.channelGain = {1.0, 0.6};
-    spec.background = 3000.0;
-    spec.surroundings = 800.0;
-    spec.bandPeak = 20000.0;
-    return spec;
+    plan.frames = {frame};
+    plan.channels = {testsupport::Polarity::DarkOnLight, testsupport::Polarity::LightOnDark};
+    plan.channelGain = {1.0, 0.6};
+    plan.background = 3000.0;
+    plan.surroundings = 800.0;
+    plan.bandPeak = 20000.0;
+    return plan;
 }
 
 const Lane* laneNear(const std::vector<Lane>& lanes, const testsupport::TrueLane& truth) {
@@ -84,7 +84,7 @@ size_t bandsOfChannel(const Lane& lane, int channel) {
 }  // namespace
 
 TEST(AutomaticAnalysis, TwoChannelCaptureGivesTheTrueLanesBandsAndVolumes) {
-    const testsupport::Capture cap = testsupport::generateCapture(twoChannelSpec());
+    const testsupport::Capture cap = testsupport::generateCapture(twoChannelPlan());
     testsupport::TempDir dir;
     testsupport::writeCapture(cap, dir.path());
     const std::vector<Para> paras(2);
@@ -120,7 +120,7 @@ TEST(AutomaticAnalysis, TwoChannelCaptureGivesTheTrueLanesBandsAndVolumes) {
         for (const Band& b : lane->bands) {
             if (b.channel == 1) seenChannel1 = true;
             EXPECT_FALSE(seenChannel1 && b.channel == 0) << "lane " << j;
-            EXPECT_TRUE(testsupport::insideImage(b, cap.spec.width, cap.spec.height));
+            EXPECT_TRUE(testsupport::insideImage(b, cap.plan.width, cap.plan.height));
         }
         for (int c = 0; c < 2; ++c) {
             EXPECT_EQ(bandsOfChannel(*lane, c), tl.bands.size()) << "lane " << j << " channel " << c;
@@ -174,10 +174,10 @@ TEST(AutomaticAnalysis, TwoChannelCaptureGivesTheTrueLanesBandsAndVolumes) {
 }
 
 TEST(AutomaticAnalysis, ThreeChannelsMergeInChannelOrderAndAnUpdateKeepsThem) {
-    testsupport::CaptureSpec spec = twoChannelSpec();
-    spec.channels.push_back(testsupport::Polarity::LightOnDark);
-    spec.channelGain = {1.0, 0.6, 0.3};
-    const testsupport::Capture cap = testsupport::generateCapture(spec);
+    testsupport::CapturePlan plan = twoChannelPlan();
+    plan.channels.push_back(testsupport::Polarity::LightOnDark);
+    plan.channelGain = {1.0, 0.6, 0.3};
+    const testsupport::Capture cap = testsupport::generateCapture(plan);
     testsupport::TempDir dir;
     testsupport::writeCapture(cap, dir.path());
     const std::vector<Para> paras(3);
@@ -228,33 +228,33 @@ TEST(AutomaticAnalysis, ThreeChannelsMergeInChannelOrderAndAnUpdateKeepsThem) {
 }
 
 TEST(AutomaticAnalysis, FrameBeyondTheImageStillFindsEverythingInsideIt) {
-    testsupport::CaptureSpec spec;
-    spec.width = 480;
-    spec.height = 320;
-    testsupport::FrameSpec frame;
-    frame.width = spec.width;
-    frame.height = spec.height;
+    testsupport::CapturePlan plan;
+    plan.width = 480;
+    plan.height = 320;
+    testsupport::FramePlan frame;
+    frame.width = plan.width;
+    frame.height = plan.height;
     frame.numLanes = 5;
     frame.bandsPerLane = 3;
-    spec.frames = {frame};
-    spec.channels = {testsupport::Polarity::DarkOnLight, testsupport::Polarity::LightOnDark};
-    const testsupport::Capture cap = testsupport::generateCapture(spec);
+    plan.frames = {frame};
+    plan.channels = {testsupport::Polarity::DarkOnLight, testsupport::Polarity::LightOnDark};
+    const testsupport::Capture cap = testsupport::generateCapture(plan);
     testsupport::TempDir dir;
     testsupport::writeCapture(cap, dir.path());
 
     Frames result;
-    const std::vector<ROI> frames = {{-5, -5, spec.width + 10, spec.height + 10}};
+    const std::vector<ROI> frames = {{-5, -5, plan.width + 10, plan.height + 10}};
     ImageProcessing::runBandLandeDetection(dir.path(), result, frames, std::vector<Para>(2), qxalgo::ImageMode_Chemi, 1);
     ASSERT_EQ(result.size(), 1u);
     EXPECT_EQ(result[0].size(), cap.frames[0].lanes.size());
     for (const Lane& lane : result[0]) {
         EXPECT_GE(std::min(lane.lane.x1, lane.lane.x2), 0);
         EXPECT_GE(std::min(lane.lane.y1, lane.lane.y2), 0);
-        EXPECT_LT(std::max(lane.lane.x1, lane.lane.x2), spec.width);
-        EXPECT_LT(std::max(lane.lane.y1, lane.lane.y2), spec.height);
+        EXPECT_LT(std::max(lane.lane.x1, lane.lane.x2), plan.width);
+        EXPECT_LT(std::max(lane.lane.y1, lane.lane.y2), plan.height);
         EXPECT_FALSE(lane.bands.empty());
         for (const Band& b : lane.bands) {
-            EXPECT_TRUE(testsupport::insideImage(b, spec.width, spec.height));
+            EXPECT_TRUE(testsupport::insideImage(b, plan.width, plan.height));
         }
     }
     for (const testsupport::TrueLane& tl : cap.frames[0].lanes) {

@@ -19,22 +19,22 @@ namespace {
 
 // One membrane of 4 lanes on dark surroundings, with a light-on-dark second channel.
 testsupport::Capture membraneCapture() {
-    testsupport::CaptureSpec spec;
-    spec.width = 400;
-    spec.height = 300;
-    testsupport::FrameSpec frame;
+    testsupport::CapturePlan plan;
+    plan.width = 400;
+    plan.height = 300;
+    testsupport::FramePlan frame;
     frame.x = 50;
     frame.y = 40;
     frame.width = 260;
     frame.height = 200;
     frame.numLanes = 4;
     frame.bandsPerLane = 2;
-    spec.frames = {frame};
-    spec.channels = {testsupport::Polarity::DarkOnLight, testsupport::Polarity::LightOnDark};
-    spec.background = 12000.0;
-    spec.surroundings = 1500.0;
-    spec.bandPeak = 15000.0;
-    return testsupport::generateCapture(spec);
+    plan.frames = {frame};
+    plan.channels = {testsupport::Polarity::DarkOnLight, testsupport::Polarity::LightOnDark};
+    plan.background = 12000.0;
+    plan.surroundings = 1500.0;
+    plan.bandPeak = 15000.0;
+    return testsupport::generateCapture(plan);
 }
 
 std::vector<ROI> framesOf(const std::string& dir, const std::vector<Para>& paras, std::string* log = nullptr) {
@@ -109,7 +109,7 @@ TEST(FrameRun, FramesOfAFlippedImageReferToTheMirroredPicture) {
         }
         // Mirrored left to right, the membrane lies at the other side.
         if (c.h) {
-            EXPECT_LT(std::abs(a[0].x1 - (cap.spec.width - 1 - cap.frames[0].x2)), 4);
+            EXPECT_LT(std::abs(a[0].x1 - (cap.plan.width - 1 - cap.frames[0].x2)), 4);
         }
     }
 }

@@ -782,25 +782,25 @@ TEST(RuvezAnalysisGeneratedGel, RollingBallVolumesMatchTrueIntensitiesOnASlopedB
         {"slope, noise, tilt", 3.0, 12.0, 0.5, 1.0, 5, 3},
     };
     for (const Case& c : cases) {
-        testsupport::CaptureSpec spec;
-        spec.width = 600;
-        spec.height = 400;
+        testsupport::CapturePlan plan;
+        plan.width = 600;
+        plan.height = 400;
         // A dark-on-light channel: the visible mode inverts it back before measuring.
-        spec.channels = {testsupport::Polarity::DarkOnLight};
-        spec.background = 6000;
-        spec.gradientX = c.gradientX;
-        spec.gradientY = c.gradientY;
-        spec.noise = c.noise;
-        spec.tiltDeg = c.tiltDeg;
-        testsupport::FrameSpec membrane;
+        plan.channels = {testsupport::Polarity::DarkOnLight};
+        plan.background = 6000;
+        plan.gradientX = c.gradientX;
+        plan.gradientY = c.gradientY;
+        plan.noise = c.noise;
+        plan.tiltDeg = c.tiltDeg;
+        testsupport::FramePlan membrane;
         membrane.x = 0;
         membrane.y = 0;
-        membrane.width = spec.width;
-        membrane.height = spec.height;
+        membrane.width = plan.width;
+        membrane.height = plan.height;
         membrane.numLanes = c.lanes;
         membrane.bandsPerLane = c.bands;
-        spec.frames = {membrane};
-        const testsupport::Capture capture = testsupport::generateCapture(spec);
+        plan.frames = {membrane};
+        const testsupport::Capture capture = testsupport::generateCapture(plan);
         testsupport::TempDir dir;
         testsupport::writeCapture(capture, dir.path());
 

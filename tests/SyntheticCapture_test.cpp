@@ -28,7 +28,7 @@ double volumeAbove(const Capture& cap, std::size_t channel, int x1, int y1, int 
     double sum = 0.0;
     for (int y = y1; y <= y2; ++y) {
         for (int x = x1; x <= x2; ++x) {
-            sum += view.at<ushort>(y, x) - backgroundAt(cap.spec, channel, x, y);
+            sum += view.at<ushort>(y, x) - backgroundAt(cap.plan, channel, x, y);
         }
     }
     return sum;
@@ -42,8 +42,8 @@ std::vector<const TrueBand*> allBands(const Capture& cap) {
     return out;
 }
 
-CaptureSpec threeChannelSpec() {
-    CaptureSpec s;
+CapturePlan threeChannelPlan() {
+    CapturePlan s;
     s.width = 640;
     s.height = 420;
     s.channels = {Polarity::DarkOnLight, Polarity::LightOnDark, Polarity::LightOnDark};
@@ -62,7 +62,7 @@ cv::Point2d centroid(const Capture& cap, std::size_t channel, const TrueBand& b)
     double sx = 0, sy = 0, s = 0;
     for (int y = b.y1; y <= b.y2; ++y) {
         for (int x = b.x1; x <= b.x2; ++x) {
-            const double v = view.at<ushort>(y, x) - backgroundAt(cap.spec, channel, x, y);
+            const double v = view.at<ushort>(y, x) - backgroundAt(cap.plan, channel, x, y);
             sx += v * x;
             sy += v * y;
             s += v;
@@ -76,30 +76,30 @@ cv::Point2d centroid(const Capture& cap, std::size_t channel, const TrueBand& b)
 TEST(SyntheticCapture, VolumeInTrueBoxMatchesStatedIntensity) {
     struct Case {
         const char* name;
-        CaptureSpec spec;
+        CapturePlan plan;
     };
     std::vector<Case> cases;
-    cases.push_back({"default", CaptureSpec{}});
-    cases.push_back({"three channels, gradient, tilt, smile, two membranes", threeChannelSpec()});
+    cases.push_back({"default", CapturePlan{}});
+    cases.push_back({"three channels, gradient, tilt, smile, two membranes", threeChannelPlan()});
     {
-        CaptureSpec s;
+        CapturePlan s;
         s.width = 300;
         s.height = 200;
         s.blurSigma = 2.0;
-        FrameSpec f;
+        FramePlan f;
         f.x = 10;
         f.y = 10;
         f.width = 290;  // reaches the image's right and bottom edges
         f.height = 190;
-        f.lanes = {LaneSpec{60.0, 40.0, {BandSpec{30.0, 8.0, 150000.0}, BandSpec{90.5, 5.0, 40000.0}}},
-                   LaneSpec{150.25, 24.0, {BandSpec{60.0, 12.0, 0.0}}},
+        f.lanes = {LanePlan{60.0, 40.0, {BandPlan{30.0, 8.0, 150000.0}, BandPlan{90.5, 5.0, 40000.0}}},
+                   LanePlan{150.25, 24.0, {BandPlan{60.0, 12.0, 0.0}}},
                    // Reaches past the image's right and bottom edges: clipped box.
-                   LaneSpec{282.0, 30.0, {BandSpec{186.0, 10.0, 90000.0}}}};
+                   LanePlan{282.0, 30.0, {BandPlan{186.0, 10.0, 90000.0}}}};
         s.frames = {f};
         cases.push_back({"explicit bands, one clipped", s});
     }
     {
-        CaptureSpec s = threeChannelSpec();
+        CapturePlan s = threeChannelPlan();
         s.blurSigma = 1.5;
         s.noise = 0.5;  // the faintest band still stands 7 noise sigmas clear of the 1 % limit
         s.seed = 77;
@@ -107,11 +107,11 @@ TEST(SyntheticCapture, VolumeInTrueBoxMatchesStatedIntensity) {
     }
 
     {
-        CaptureSpec s;
+        CapturePlan s;
         s.channels = {Polarity::LightOnDark, Polarity::LightOnDark};
         s.channelGain = {1.0, 0.5};
         s.noise = 0.5;
-        FrameSpec f;
+        FramePlan f;
         f.width = s.width;
         f.height = s.height;
         f.lanes = automaticLanes(f, 0.0);
@@ -122,7 +122,7 @@ TEST(SyntheticCapture, VolumeInTrueBoxMatchesStatedIntensity) {
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Capture cap = generateCapture(c.spec);
+        const Capture cap = generateCapture(c.plan);
         const auto bands = allBands(cap);
         ASSERT_FALSE(bands.empty());
         for (std::size_t ch = 0; ch < cap.channels.size(); ++ch) {
@@ -137,14 +137,14 @@ TEST(SyntheticCapture, VolumeInTrueBoxMatchesStatedIntensity) {
 }
 
 TEST(SyntheticCapture, IntensityIsPeakTimesAreaAndGivenIntensitiesAreKept) {
-    CaptureSpec s;
+    CapturePlan s;
     s.width = 300;
     s.height = 200;
-    FrameSpec f;
+    FramePlan f;
     f.width = 300;
     f.height = 200;
-    f.lanes = {LaneSpec{80.0, 40.0, {BandSpec{50.0, 8.0, 150000.0}, BandSpec{120.0, 6.0, 30000.0}}},
-               LaneSpec{200.0, 36.0, {BandSpec{80.0, 10.0, 0.0}}}};
+    f.lanes = {LanePlan{80.0, 40.0, {BandPlan{50.0, 8.0, 150000.0}, BandPlan{120.0, 6.0, 30000.0}}},
+               LanePlan{200.0, 36.0, {BandPlan{80.0, 10.0, 0.0}}}};
     s.frames = {f};
     const Capture cap = generateCapture(s);
     ASSERT_EQ(cap.frames.size(), 1u);
@@ -168,9 +168,9 @@ TEST(SyntheticCapture, IntensityIsPeakTimesAreaAndGivenIntensitiesAreKept) {
 }
 
 TEST(SyntheticCapture, LaneGainsScaleOneChannelOnly) {
-    CaptureSpec s;
+    CapturePlan s;
     s.channels = {Polarity::DarkOnLight, Polarity::LightOnDark};
-    FrameSpec f;
+    FramePlan f;
     f.width = s.width;
     f.height = s.height;
     f.numLanes = 3;
@@ -195,7 +195,7 @@ TEST(SyntheticCapture, LaneGainsScaleOneChannelOnly) {
 }
 
 TEST(SyntheticCapture, SameSeedGivesIdenticalPixelsOtherSeedOnlyOtherNoise) {
-    CaptureSpec s = threeChannelSpec();
+    CapturePlan s = threeChannelPlan();
     s.noise = 1.0;
     s.seed = 5;
     const Capture a = generateCapture(s);
@@ -210,17 +210,17 @@ TEST(SyntheticCapture, SameSeedGivesIdenticalPixelsOtherSeedOnlyOtherNoise) {
     EXPECT_EQ(truthJson(a), truthJson(b));
     // The truth does not depend on the seed (apart from naming it).
     Capture c5 = c;
-    c5.spec.seed = 5;
+    c5.plan.seed = 5;
     EXPECT_EQ(truthJson(c5), truthJson(a));
 }
 
 TEST(SyntheticCapture, NoiseIsShotLikeIndependentPerChannel) {
-    CaptureSpec s;
+    CapturePlan s;
     s.width = 400;
     s.height = 300;
     s.channels = {Polarity::LightOnDark, Polarity::DarkOnLight, Polarity::LightOnDark};
     s.noise = 2.0;
-    FrameSpec f;
+    FramePlan f;
     f.width = 400;
     f.height = 300;
     f.numLanes = 0;
@@ -247,7 +247,7 @@ TEST(SyntheticCapture, NoiseIsShotLikeIndependentPerChannel) {
 }
 
 TEST(SyntheticCapture, NoiseFreeBackgroundMatchesBackgroundAt) {
-    CaptureSpec s = threeChannelSpec();
+    CapturePlan s = threeChannelPlan();
     s.frames = layoutMembranes(s.width, s.height, 2, 0, 0);  // membranes without bands
     const Capture cap = generateCapture(s);
     for (std::size_t ch = 0; ch < cap.channels.size(); ++ch) {
@@ -278,11 +278,11 @@ TEST(SyntheticCapture, NoiseFreeBackgroundMatchesBackgroundAt) {
 }
 
 TEST(SyntheticCapture, LanesLieWhereTheTruthSays) {
-    CaptureSpec s;
+    CapturePlan s;
     s.width = 720;
     s.height = 400;
     s.noise = 1.0;
-    FrameSpec f;
+    FramePlan f;
     f.width = 720;
     f.height = 400;
     f.numLanes = 6;
@@ -323,12 +323,12 @@ TEST(SyntheticCapture, LanesLieWhereTheTruthSays) {
 }
 
 TEST(SyntheticCapture, TiltAndSmileMoveBandsAsTheTruthSays) {
-    CaptureSpec s;
+    CapturePlan s;
     s.width = 600;
     s.height = 500;
     s.tiltDeg = 4.0;
     s.smile = 8.0;
-    FrameSpec f;
+    FramePlan f;
     f.x = 40;
     f.y = 30;
     f.width = 520;
@@ -365,7 +365,7 @@ TEST(SyntheticCapture, TiltAndSmileMoveBandsAsTheTruthSays) {
 }
 
 TEST(SyntheticCapture, DarkOnLightChannelsShowBandsDarkerAndSurroundingsStayDark) {
-    CaptureSpec s;
+    CapturePlan s;
     s.channels = {Polarity::DarkOnLight, Polarity::LightOnDark};
     s.frames = layoutMembranes(s.width, s.height, 1, 4, 3);
     const Capture cap = generateCapture(s);
@@ -392,26 +392,26 @@ TEST(SyntheticCapture, DarkOnLightChannelsShowBandsDarkerAndSurroundingsStayDark
 }
 
 TEST(SyntheticCapture, EverythingStaysInsideTheImage) {
-    CaptureSpec s;
+    CapturePlan s;
     s.width = 300;
     s.height = 240;
     s.tiltDeg = 25.0;
     s.smile = 20.0;
     s.noise = 1.0;
-    FrameSpec f;  // membrane reaching past the image on the left and the bottom
+    FramePlan f;  // membrane reaching past the image on the left and the bottom
     f.x = -60;
     f.y = 60;
     f.width = 330;
     f.height = 250;
     f.numLanes = 7;
     f.bandsPerLane = 6;
-    FrameSpec g;  // above it: a lane centred right of the image and a band below it
+    FramePlan g;  // above it: a lane centred right of the image and a band below it
     g.x = 100;
     g.y = 0;
     g.width = 80;
     g.height = 50;
-    g.lanes = {LaneSpec{250.0, 30.0, {BandSpec{20.0, 8.0, 0.0}}},
-               LaneSpec{40.0, 30.0, {BandSpec{20.0, 8.0, 0.0}, BandSpec{600.0, 8.0, 0.0}}}};
+    g.lanes = {LanePlan{250.0, 30.0, {BandPlan{20.0, 8.0, 0.0}}},
+               LanePlan{40.0, 30.0, {BandPlan{20.0, 8.0, 0.0}, BandPlan{600.0, 8.0, 0.0}}}};
     s.frames = {f, g};
     const Capture cap = generateCapture(s);
     ASSERT_EQ(cap.frames.size(), 2u);
@@ -456,10 +456,10 @@ TEST(SyntheticCapture, AutomaticLayoutsAreRealisticGels) {
     const Case cases[] = {{600, 400, 4, 3}, {2000, 1500, 12, 8}, {800, 600, 8, 5}, {320, 900, 2, 10}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.lanes) + " lanes, " + std::to_string(c.bands) + " bands");
-        CaptureSpec s;
+        CapturePlan s;
         s.width = c.width;
         s.height = c.height;
-        FrameSpec f;
+        FramePlan f;
         f.width = c.width;
         f.height = c.height;
         f.numLanes = c.lanes;
@@ -500,44 +500,44 @@ TEST(SyntheticCapture, AutomaticLayoutsAreRealisticGels) {
     }
 }
 
-TEST(SyntheticCapture, RejectsSpecsItCannotRender) {
+TEST(SyntheticCapture, RejectsPlansItCannotRender) {
     struct Case {
         const char* name;
-        void (*change)(CaptureSpec&);
+        void (*change)(CapturePlan&);
     };
     const Case cases[] = {
-        {"zero width", [](CaptureSpec& s) { s.width = 0; }},
-        {"negative height", [](CaptureSpec& s) { s.height = -3; }},
-        {"no channels", [](CaptureSpec& s) { s.channels.clear(); }},
-        {"gain list too short", [](CaptureSpec& s) { s.channels.resize(2); s.channelGain = {1.0}; }},
-        {"negative blur", [](CaptureSpec& s) { s.blurSigma = -1.0; }},
-        {"NaN background", [](CaptureSpec& s) { s.background = std::nan(""); }},
-        {"negative noise", [](CaptureSpec& s) { s.noise = -1.0; }},
-        {"empty membrane", [](CaptureSpec& s) { s.frames = {FrameSpec{}}; }},
-        {"lane gain list too long", [](CaptureSpec& s) {
-             FrameSpec f;
+        {"zero width", [](CapturePlan& s) { s.width = 0; }},
+        {"negative height", [](CapturePlan& s) { s.height = -3; }},
+        {"no channels", [](CapturePlan& s) { s.channels.clear(); }},
+        {"gain list too short", [](CapturePlan& s) { s.channels.resize(2); s.channelGain = {1.0}; }},
+        {"negative blur", [](CapturePlan& s) { s.blurSigma = -1.0; }},
+        {"NaN background", [](CapturePlan& s) { s.background = std::nan(""); }},
+        {"negative noise", [](CapturePlan& s) { s.noise = -1.0; }},
+        {"empty membrane", [](CapturePlan& s) { s.frames = {FramePlan{}}; }},
+        {"lane gain list too long", [](CapturePlan& s) {
+             FramePlan f;
              f.width = 10;
              f.height = 10;
-             f.lanes = {LaneSpec{5.0, 4.0, {}, {1.0, 2.0}}};
+             f.lanes = {LanePlan{5.0, 4.0, {}, {1.0, 2.0}}};
              s.frames = {f};
          }},
-        {"membrane outside", [](CaptureSpec& s) {
-             FrameSpec f;
+        {"membrane outside", [](CapturePlan& s) {
+             FramePlan f;
              f.x = s.width;
              f.width = 10;
              f.height = 10;
              s.frames = {f};
          }},
-        {"infinite band row", [](CaptureSpec& s) {
-             FrameSpec f;
+        {"infinite band row", [](CapturePlan& s) {
+             FramePlan f;
              f.width = 10;
              f.height = 10;
-             f.lanes = {LaneSpec{5.0, 4.0, {BandSpec{HUGE_VAL, 2.0, 0.0}}}};
+             f.lanes = {LanePlan{5.0, 4.0, {BandPlan{HUGE_VAL, 2.0, 0.0}}}};
              s.frames = {f};
          }},
     };
     for (const Case& c : cases) {
-        CaptureSpec s;
+        CapturePlan s;
         c.change(s);
         EXPECT_THROW(generateCapture(s), std::invalid_argument) << c.name;
     }
@@ -545,7 +545,7 @@ TEST(SyntheticCapture, RejectsSpecsItCannotRender) {
 
 TEST(SyntheticCapture, WriteCaptureWritesChannelsAndTruth) {
     TempDir dir;
-    const Capture cap = generateCapture(threeChannelSpec());
+    const Capture cap = generateCapture(threeChannelPlan());
     const std::string out = dir.path() + "/capture";
     writeCapture(cap, out);
     std::vector<std::string> names;

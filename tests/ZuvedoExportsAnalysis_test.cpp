@@ -17,25 +17,25 @@ using testsupport::StdoutCapture;
 namespace {
 
 // The band signal of channel c inside an inclusive box, from the noise-free rendering of
-// the same spec: what an ideal measurement above the true background finds there.
-double signalInBox(const testsupport::CaptureSpec& spec, const testsupport::Capture& clean, std::size_t c, int x1,
+// the same plan: what an ideal measurement above the true background finds there.
+double signalInBox(const testsupport::CapturePlan& plan, const testsupport::Capture& clean, std::size_t c, int x1,
                    int y1, int x2, int y2) {
     const cv::Mat view = testsupport::lightOnDark(clean, c);
     double sum = 0.0;
     for (int y = std::max(0, y1); y <= std::min(y2, view.rows - 1); ++y)
         for (int x = std::max(0, x1); x <= std::min(x2, view.cols - 1); ++x)
-            sum += view.at<std::uint16_t>(y, x) - testsupport::backgroundAt(spec, c, x, y);
+            sum += view.at<std::uint16_t>(y, x) - testsupport::backgroundAt(plan, c, x, y);
     return sum;
 }
 
 struct Folder {
     testsupport::TempDir dir;
-    testsupport::CaptureSpec spec;
+    testsupport::CapturePlan plan;
     testsupport::Capture capture;
     testsupport::Capture clean;  // the same scene without noise
-    explicit Folder(const testsupport::CaptureSpec& s) : spec(s) {
-        capture = testsupport::generateCapture(spec);
-        testsupport::CaptureSpec quiet = spec;
+    explicit Folder(const testsupport::CapturePlan& s) : plan(s) {
+        capture = testsupport::generateCapture(plan);
+        testsupport::CapturePlan quiet = plan;
         quiet.noise = 0.0;
         clean = testsupport::generateCapture(quiet);
         testsupport::writeCapture(capture, dir.path());
@@ -71,7 +71,7 @@ TEST(AutoAnalysis, FindsTheTrueFramesLanesAndBandsAndMeasuresThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.membranes) + " membranes");
-        Folder folder(exporttest::captureSpec(c.channels, c.width, c.height, 4, 3, c.membranes));
+        Folder folder(exporttest::capturePlan(c.channels, c.width, c.height, 4, 3, c.membranes));
         const std::string paras = exporttest::imageParas(c.channels);
         StdoutCapture out;
         Answer a(getAutoAnalysisFrameDetection(folder.path(), c.mode, "", paras.c_str()));
@@ -117,7 +117,7 @@ TEST(AutoAnalysis, FindsTheTrueFramesLanesAndBandsAndMeasuresThem) {
                         EXPECT_GT(b["band_s_x"].asDouble(), 0.0);
                         EXPECT_EQ(b["rolling_bg_volume"].asDouble(), 0.0);
                         EXPECT_EQ(b["rolling_bg_density"].asDouble(), 0.0);
-                        const double truth = signalInBox(folder.spec, folder.clean, static_cast<std::size_t>(ch),
+                        const double truth = signalInBox(folder.plan, folder.clean, static_cast<std::size_t>(ch),
                                                          b["x1"].asInt(), b["y1"].asInt(), b["x2"].asInt(),
                                                          b["y2"].asInt());
                         EXPECT_NEAR(b["global_bg_volume"].asDouble() / truth, 1.0, 0.05)
@@ -193,7 +193,7 @@ std::string truthRoiList(const testsupport::TrueFrame& f, const std::vector<int>
 }  // namespace
 
 TEST(CustomFrame, DetectsInsideTheRequestFrameAndEchoesIt) {
-    Folder folder(exporttest::captureSpec(2, 360, 260, 4, 3));
+    Folder folder(exporttest::capturePlan(2, 360, 260, 4, 3));
     const testsupport::TrueFrame& tf = folder.capture.frames.at(0);
     const std::string paras = exporttest::imageParas(2);
     std::vector<std::string> lanesOf;
@@ -252,7 +252,7 @@ TEST(CustomFrame, AModeWithoutKeywordAnswersNullBeforeReadingAnything) {
 }
 
 TEST(BandLaneAnalysis, MeasuresTheGivenBandsAndKeepsWhatOnlyTheRequestHolds) {
-    Folder folder(exporttest::captureSpec(2, 360, 260, 4, 3));
+    Folder folder(exporttest::capturePlan(2, 360, 260, 4, 3));
     const testsupport::TrueFrame& tf = folder.capture.frames.at(0);
     // Lane 0 carries, besides its true bands, a band with score 0 and one with -1 and
     // rolling-ball values that must come back as 0.
@@ -329,7 +329,7 @@ TEST(BandLaneAnalysis, EmptyLaneListAndFolderWithoutImages) {
     EXPECT_EQ(lanes[0]["bands"][0]["volume"].asDouble(), 77.0);  // nothing measured it
     EXPECT_EQ(lanes[0]["bands"][0]["rolling_bg_volume"].asDouble(), 0.0);
 
-    Folder folder(exporttest::captureSpec(2));
+    Folder folder(exporttest::capturePlan(2));
     const std::string noLanes = R"({"analysisFrame":{"x1":1,"y1":2,"x2":30,"y2":40,"roiList":[]}})";
     const std::string paras2 = exporttest::imageParas(2);
     Answer b(getBandLaneAnalysis(folder.path(), noLanes.c_str(), "Chemi", nullptr, paras2.c_str()));
@@ -413,7 +413,7 @@ TEST(UpdateBands, IdentifiersFollowTheirLanesAndOnlyUpdatedBandsRemain) {
 }
 
 TEST(UpdateBands, FindsTheTrueBandsInsideGivenLanesOnEveryChannel) {
-    Folder folder(exporttest::captureSpec(2, 360, 260, 4, 3));
+    Folder folder(exporttest::capturePlan(2, 360, 260, 4, 3));
     const testsupport::TrueFrame& tf = folder.capture.frames.at(0);
     const std::string request = std::string("{\"analysisFrame\":") +
                                 frameObject(tf, "\"uid\":\"F\",\"roiList\":" + truthRoiList(tf, {}, false, true)) + "}";

@@ -17,7 +17,7 @@ namespace {
 struct Capture {
     testsupport::TempDir dir;
     testsupport::Capture capture;
-    Capture() : capture(testsupport::generateCapture(exporttest::captureSpec(2, 360, 260, 4, 3))) {
+    Capture() : capture(testsupport::generateCapture(exporttest::capturePlan(2, 360, 260, 4, 3))) {
         testsupport::writeCapture(capture, dir.path());
     }
 };

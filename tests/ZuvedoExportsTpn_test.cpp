@@ -17,7 +17,7 @@ namespace {
 struct TwoMembranes {
     testsupport::TempDir dir;
     testsupport::Capture capture;
-    TwoMembranes() : capture(testsupport::generateCapture(exporttest::captureSpec(2, 500, 240, 3, 3, 2))) {
+    TwoMembranes() : capture(testsupport::generateCapture(exporttest::capturePlan(2, 500, 240, 3, 3, 2))) {
         testsupport::writeCapture(capture, dir.path());
     }
 };

@@ -103,28 +103,28 @@ int main(int argc, char** argv) {
     if (dir.empty()) return fail("no folder given");
 
     try {
-        testsupport::CaptureSpec spec;
-        spec.width = static_cast<int>(width);
-        spec.height = static_cast<int>(height);
-        spec.noise = noise;
-        spec.tiltDeg = tilt;
-        spec.smile = smile;
-        spec.seed = seed;
-        spec.channels.clear();
+        testsupport::CapturePlan plan;
+        plan.width = static_cast<int>(width);
+        plan.height = static_cast<int>(height);
+        plan.noise = noise;
+        plan.tiltDeg = tilt;
+        plan.smile = smile;
+        plan.seed = seed;
+        plan.channels.clear();
         if (channels == 1) {
-            spec.channels.push_back(testsupport::Polarity::LightOnDark);
-            spec.channelGain.push_back(1.0);
+            plan.channels.push_back(testsupport::Polarity::LightOnDark);
+            plan.channelGain.push_back(1.0);
         } else {
-            spec.channels.push_back(testsupport::Polarity::DarkOnLight);
-            spec.channelGain.push_back(1.0);
+            plan.channels.push_back(testsupport::Polarity::DarkOnLight);
+            plan.channelGain.push_back(1.0);
             for (long c = 1; c < channels; ++c) {
-                spec.channels.push_back(testsupport::Polarity::LightOnDark);
-                spec.channelGain.push_back(1.0 / static_cast<double>(c));
+                plan.channels.push_back(testsupport::Polarity::LightOnDark);
+                plan.channelGain.push_back(1.0 / static_cast<double>(c));
             }
         }
-        spec.frames = testsupport::layoutMembranes(spec.width, spec.height, static_cast<int>(membranes),
+        plan.frames = testsupport::layoutMembranes(plan.width, plan.height, static_cast<int>(membranes),
                                                    static_cast<int>(lanes), static_cast<int>(bands));
-        const testsupport::Capture capture = testsupport::generateCapture(spec);
+        const testsupport::Capture capture = testsupport::generateCapture(plan);
         testsupport::writeCapture(capture, dir);
 
         std::size_t laneCount = 0, bandCount = 0;

@@ -98,33 +98,33 @@ struct EvenGel {
 // Lanes spaced evenly over the whole W x H image with half a spacing to spare at each
 // side; the bands fill the rows from 12 % to 92 % of the height.
 inline Capture evenGel(const EvenGel& c, int W, int H, std::uint64_t seed) {
-    CaptureSpec spec;
-    spec.width = W;
-    spec.height = H;
-    spec.noise = c.noise;
-    spec.tiltDeg = c.tilt;
-    spec.smile = c.smile;
-    spec.background = 1500.0;
-    spec.seed = seed;
-    FrameSpec f;
+    CapturePlan plan;
+    plan.width = W;
+    plan.height = H;
+    plan.noise = c.noise;
+    plan.tiltDeg = c.tilt;
+    plan.smile = c.smile;
+    plan.background = 1500.0;
+    plan.seed = seed;
+    FramePlan f;
     f.width = W;
     f.height = H;
     const double pitch = static_cast<double>(W) / (c.lanes + 1);
     const double spacing = 0.80 * H / c.bands;
     for (int i = 0; i < c.lanes; ++i) {
-        LaneSpec lane;
+        LanePlan lane;
         lane.centre = pitch * (i + 1);
         lane.width = 0.65 * pitch;
         for (int j = 0; j < c.bands; ++j) {
-            BandSpec b;
+            BandPlan b;
             b.row = 0.12 * H + spacing * (j + 0.5);
             b.height = std::min(16.0, std::max(3.0, spacing / 5.0));
             lane.bands.push_back(b);
         }
         f.lanes.push_back(lane);
     }
-    spec.frames = {f};
-    return generateCapture(spec);
+    plan.frames = {f};
+    return generateCapture(plan);
 }
 
 inline std::size_t trueBandCount(const TrueFrame& truth) {

@@ -89,48 +89,48 @@ double chosenFactor(std::size_t lane, std::size_t band) {
     return 0.25 + 0.75 * static_cast<double>(k) / 4.0;
 }
 
-void validate(const CaptureSpec& spec) {
-    if (spec.width <= 0 || spec.height <= 0 || spec.width > kMaxSide || spec.height > kMaxSide) {
+void validate(const CapturePlan& plan) {
+    if (plan.width <= 0 || plan.height <= 0 || plan.width > kMaxSide || plan.height > kMaxSide) {
         throw std::invalid_argument("generateCapture: image size out of range");
     }
-    if (spec.channels.empty()) throw std::invalid_argument("generateCapture: no channels");
-    if (!spec.channelGain.empty() && spec.channelGain.size() != spec.channels.size()) {
+    if (plan.channels.empty()) throw std::invalid_argument("generateCapture: no channels");
+    if (!plan.channelGain.empty() && plan.channelGain.size() != plan.channels.size()) {
         throw std::invalid_argument("generateCapture: channelGain needs one entry per channel");
     }
-    for (double g : spec.channelGain) {
+    for (double g : plan.channelGain) {
         if (!std::isfinite(g)) throw std::invalid_argument("generateCapture: gain not finite");
     }
-    if (!std::isfinite(spec.blurSigma) || spec.blurSigma < 0.0) {
+    if (!std::isfinite(plan.blurSigma) || plan.blurSigma < 0.0) {
         throw std::invalid_argument("generateCapture: blur sigma must be finite and >= 0");
     }
-    const double numbers[] = {spec.background, spec.gradientX, spec.gradientY, spec.surroundings,
-                              spec.noise,      spec.tiltDeg,   spec.smile,     spec.bandPeak};
+    const double numbers[] = {plan.background, plan.gradientX, plan.gradientY, plan.surroundings,
+                              plan.noise,      plan.tiltDeg,   plan.smile,     plan.bandPeak};
     for (double v : numbers) {
         if (!std::isfinite(v)) throw std::invalid_argument("generateCapture: value not finite");
     }
-    if (spec.noise < 0.0) throw std::invalid_argument("generateCapture: negative noise");
-    if (std::abs(spec.tiltDeg) >= 60.0) throw std::invalid_argument("generateCapture: tilt too large");
-    for (const FrameSpec& f : effectiveFrames(spec)) {
+    if (plan.noise < 0.0) throw std::invalid_argument("generateCapture: negative noise");
+    if (std::abs(plan.tiltDeg) >= 60.0) throw std::invalid_argument("generateCapture: tilt too large");
+    for (const FramePlan& f : effectiveFrames(plan)) {
         if (f.width <= 0 || f.height <= 0) {
             throw std::invalid_argument("generateCapture: membrane of zero or negative size");
         }
-        if (f.x >= spec.width || f.y >= spec.height || f.x + f.width <= 0 || f.y + f.height <= 0) {
+        if (f.x >= plan.width || f.y >= plan.height || f.x + f.width <= 0 || f.y + f.height <= 0) {
             throw std::invalid_argument("generateCapture: membrane wholly outside the image");
         }
         if (f.lanes.empty() && (f.numLanes < 0 || f.bandsPerLane < 0)) {
             throw std::invalid_argument("generateCapture: negative lane or band count");
         }
-        for (const LaneSpec& lane : f.lanes) {
+        for (const LanePlan& lane : f.lanes) {
             if (!std::isfinite(lane.centre) || !std::isfinite(lane.width) || lane.width < 0.0) {
                 throw std::invalid_argument("generateCapture: bad lane");
             }
-            if (!lane.channelGain.empty() && lane.channelGain.size() != spec.channels.size()) {
+            if (!lane.channelGain.empty() && lane.channelGain.size() != plan.channels.size()) {
                 throw std::invalid_argument("generateCapture: lane channelGain needs one entry per channel");
             }
             for (double g : lane.channelGain) {
                 if (!std::isfinite(g)) throw std::invalid_argument("generateCapture: gain not finite");
             }
-            for (const BandSpec& b : lane.bands) {
+            for (const BandPlan& b : lane.bands) {
                 if (!std::isfinite(b.row) || !std::isfinite(b.height) || b.height < 0.0 ||
                     !std::isfinite(b.intensity)) {
                     throw std::invalid_argument("generateCapture: bad band");
@@ -143,19 +143,19 @@ void validate(const CaptureSpec& spec) {
 }  // namespace
 
 // Lanes lean about the membrane's middle row, so tilt moves them least where it counts.
-std::vector<LaneSpec> automaticLanes(const FrameSpec& f, double tiltDeg) {
+std::vector<LanePlan> automaticLanes(const FramePlan& f, double tiltDeg) {
     const double tanTilt = std::tan(tiltDeg * kPi / 180.0);
-    std::vector<LaneSpec> lanes;
+    std::vector<LanePlan> lanes;
     if (f.numLanes <= 0) return lanes;
     const double pitch = static_cast<double>(f.width) / f.numLanes;
     const double spacing = f.bandsPerLane > 0 ? 0.80 * f.height / f.bandsPerLane : 0.0;
     const double bandHeight = std::min(16.0, std::max(3.0, spacing / 5.0));
     for (int i = 0; i < f.numLanes; ++i) {
-        LaneSpec lane;
+        LanePlan lane;
         lane.centre = pitch * (i + 0.5) - 0.5 * (f.height - 1) * tanTilt;
         lane.width = 0.65 * pitch;
         for (int j = 0; j < f.bandsPerLane; ++j) {
-            BandSpec band;
+            BandPlan band;
             band.row = 0.12 * f.height + spacing * (j + 0.5);
             band.height = bandHeight;
             lane.bands.push_back(band);
@@ -167,8 +167,8 @@ std::vector<LaneSpec> automaticLanes(const FrameSpec& f, double tiltDeg) {
 
 namespace {
 
-bool insideAnyFrame(const std::vector<FrameSpec>& frames, double x, double y) {
-    for (const FrameSpec& f : frames) {
+bool insideAnyFrame(const std::vector<FramePlan>& frames, double x, double y) {
+    for (const FramePlan& f : frames) {
         if (x >= f.x - 0.5 && x < f.x + f.width - 0.5 && y >= f.y - 0.5 && y < f.y + f.height - 0.5) {
             return true;
         }
@@ -176,8 +176,8 @@ bool insideAnyFrame(const std::vector<FrameSpec>& frames, double x, double y) {
     return false;
 }
 
-double gain(const CaptureSpec& spec, std::size_t channel) {
-    return spec.channelGain.empty() ? 1.0 : spec.channelGain[channel];
+double gain(const CapturePlan& plan, std::size_t channel) {
+    return plan.channelGain.empty() ? 1.0 : plan.channelGain[channel];
 }
 
 std::uint64_t channelSeed(std::uint64_t seed, std::size_t channel) {
@@ -187,17 +187,17 @@ std::uint64_t channelSeed(std::uint64_t seed, std::size_t channel) {
 
 }  // namespace
 
-std::vector<FrameSpec> effectiveFrames(const CaptureSpec& spec) {
-    if (!spec.frames.empty()) return spec.frames;
-    FrameSpec whole;
-    whole.width = spec.width;
-    whole.height = spec.height;
+std::vector<FramePlan> effectiveFrames(const CapturePlan& plan) {
+    if (!plan.frames.empty()) return plan.frames;
+    FramePlan whole;
+    whole.width = plan.width;
+    whole.height = plan.height;
     return {whole};
 }
 
-std::vector<FrameSpec> layoutMembranes(int width, int height, int count, int numLanes,
+std::vector<FramePlan> layoutMembranes(int width, int height, int count, int numLanes,
                                        int bandsPerLane) {
-    std::vector<FrameSpec> frames;
+    std::vector<FramePlan> frames;
     if (count <= 0 || width <= 0 || height <= 0) return frames;
     const int margin = std::max(4, static_cast<int>(std::lround(0.06 * std::min(width, height))));
     const int inner = width - 2 * margin - (count - 1) * margin;
@@ -206,7 +206,7 @@ std::vector<FrameSpec> layoutMembranes(int width, int height, int count, int num
         throw std::invalid_argument("layoutMembranes: image too small for the membranes");
     }
     for (int k = 0; k < count; ++k) {
-        FrameSpec f;
+        FramePlan f;
         f.x = margin + k * (each + margin);
         f.y = margin;
         f.width = each;
@@ -219,47 +219,47 @@ std::vector<FrameSpec> layoutMembranes(int width, int height, int count, int num
 }
 
 // Without copying the frames: tests call this for every pixel of a box.
-bool onMembrane(const CaptureSpec& spec, double x, double y) {
-    if (spec.frames.empty()) {
-        return x >= -0.5 && x < spec.width - 0.5 && y >= -0.5 && y < spec.height - 0.5;
+bool onMembrane(const CapturePlan& plan, double x, double y) {
+    if (plan.frames.empty()) {
+        return x >= -0.5 && x < plan.width - 0.5 && y >= -0.5 && y < plan.height - 0.5;
     }
-    return insideAnyFrame(spec.frames, x, y);
+    return insideAnyFrame(plan.frames, x, y);
 }
 
-double backgroundAt(const CaptureSpec& spec, double x, double y) {
-    const double level = onMembrane(spec, x, y) ? spec.background : spec.surroundings;
-    return level + spec.gradientX * (x - 0.5 * (spec.width - 1)) +
-           spec.gradientY * (y - 0.5 * (spec.height - 1));
+double backgroundAt(const CapturePlan& plan, double x, double y) {
+    const double level = onMembrane(plan, x, y) ? plan.background : plan.surroundings;
+    return level + plan.gradientX * (x - 0.5 * (plan.width - 1)) +
+           plan.gradientY * (y - 0.5 * (plan.height - 1));
 }
 
-double backgroundAt(const CaptureSpec& spec, std::size_t channel, double x, double y) {
-    const double level = backgroundAt(spec, x, y);
-    if (spec.channels.at(channel) == Polarity::LightOnDark) return level;
-    return onMembrane(spec, x, y) ? level : 65535.0 - level;
+double backgroundAt(const CapturePlan& plan, std::size_t channel, double x, double y) {
+    const double level = backgroundAt(plan, x, y);
+    if (plan.channels.at(channel) == Polarity::LightOnDark) return level;
+    return onMembrane(plan, x, y) ? level : 65535.0 - level;
 }
 
-Capture generateCapture(const CaptureSpec& spec) {
-    validate(spec);
+Capture generateCapture(const CapturePlan& plan) {
+    validate(plan);
     Capture capture;
-    capture.spec = spec;
-    const int W = spec.width, H = spec.height;
-    const double sigma = spec.blurSigma;
-    const double tanTilt = std::tan(spec.tiltDeg * kPi / 180.0);
-    const std::vector<FrameSpec> frames = effectiveFrames(spec);
+    capture.plan = plan;
+    const int W = plan.width, H = plan.height;
+    const double sigma = plan.blurSigma;
+    const double tanTilt = std::tan(plan.tiltDeg * kPi / 180.0);
+    const std::vector<FramePlan> frames = effectiveFrames(plan);
 
     // Background (light-on-dark view, no noise).
-    cv::Mat background(H, W, CV_64FC1, cv::Scalar(spec.surroundings));
-    for (const FrameSpec& f : frames) {
+    cv::Mat background(H, W, CV_64FC1, cv::Scalar(plan.surroundings));
+    for (const FramePlan& f : frames) {
         const int x1 = std::max(0, f.x), y1 = std::max(0, f.y);
         const int x2 = std::min(W - 1, f.x + f.width - 1), y2 = std::min(H - 1, f.y + f.height - 1);
-        background(cv::Rect(x1, y1, x2 - x1 + 1, y2 - y1 + 1)).setTo(cv::Scalar(spec.background));
+        background(cv::Rect(x1, y1, x2 - x1 + 1, y2 - y1 + 1)).setTo(cv::Scalar(plan.background));
     }
     const double cx = 0.5 * (W - 1), cy = 0.5 * (H - 1);
-    if (spec.gradientX != 0.0 || spec.gradientY != 0.0) {
+    if (plan.gradientX != 0.0 || plan.gradientY != 0.0) {
         for (int y = 0; y < H; ++y) {
             double* row = background.ptr<double>(y);
-            const double dy = spec.gradientY * (y - cy);
-            for (int x = 0; x < W; ++x) row[x] += spec.gradientX * (x - cx) + dy;
+            const double dy = plan.gradientY * (y - cy);
+            for (int x = 0; x < W; ++x) row[x] += plan.gradientX * (x - cx) + dy;
         }
     }
 
@@ -272,17 +272,17 @@ Capture generateCapture(const CaptureSpec& spec) {
     };
     std::vector<Splat> splats;
     bool laneGains = false;
-    for (const FrameSpec& f : frames) {
+    for (const FramePlan& f : frames) {
         TrueFrame tf;
         tf.x1 = std::max(0, f.x);
         tf.y1 = std::max(0, f.y);
         tf.x2 = std::min(W - 1, f.x + f.width - 1);
         tf.y2 = std::min(H - 1, f.y + f.height - 1);
-        const std::vector<LaneSpec> lanes = f.lanes.empty() ? automaticLanes(f, spec.tiltDeg) : f.lanes;
+        const std::vector<LanePlan> lanes = f.lanes.empty() ? automaticLanes(f, plan.tiltDeg) : f.lanes;
         const double halfWidth = 0.5 * f.width;
         const double middleRow = 0.5 * (f.height - 1);
         for (std::size_t li = 0; li < lanes.size(); ++li) {
-            const LaneSpec& lane = lanes[li];
+            const LanePlan& lane = lanes[li];
             const double top = f.x + lane.centre;
             auto centreAt = [&](double y) { return top + (y - f.y) * tanTilt; };
             TrueLane tl;
@@ -290,13 +290,13 @@ Capture generateCapture(const CaptureSpec& spec) {
             tl.xBottom = centreAt(tf.y2);
             tl.width = lane.width;
             const double d = (lane.centre + middleRow * tanTilt - halfWidth) / halfWidth;
-            const double smileOffset = spec.smile * d * d;
+            const double smileOffset = plan.smile * d * d;
             laneGains = laneGains || !lane.channelGain.empty();
             for (std::size_t bi = 0; bi < lane.bands.size(); ++bi) {
-                const BandSpec& b = lane.bands[bi];
+                const BandPlan& b = lane.bands[bi];
                 const double area = lane.width * b.height;
                 const double intensity =
-                    b.intensity != 0.0 ? b.intensity : spec.bandPeak * chosenFactor(li, bi) * area;
+                    b.intensity != 0.0 ? b.intensity : plan.bandPeak * chosenFactor(li, bi) * area;
                 const double peak = area > 0.0 ? intensity / area : 0.0;
                 const double yc = f.y + b.row + smileOffset;
                 const double xc = centreAt(yc);
@@ -345,9 +345,9 @@ Capture generateCapture(const CaptureSpec& spec) {
                 tb.peak = peak;
                 tb.height = b.height;
                 tb.intensity = peak * sx * sy;
-                for (std::size_t c = 0; c < spec.channels.size(); ++c) {
+                for (std::size_t c = 0; c < plan.channels.size(); ++c) {
                     const double laneGain = lane.channelGain.empty() ? 1.0 : lane.channelGain[c];
-                    tb.channelIntensity.push_back(tb.intensity * gain(spec, c) * laneGain);
+                    tb.channelIntensity.push_back(tb.intensity * gain(plan, c) * laneGain);
                 }
                 tl.bands.push_back(tb);
                 splats.push_back(std::move(splat));
@@ -377,11 +377,11 @@ Capture generateCapture(const CaptureSpec& spec) {
     };
     if (!laneGains) renderBands(0);
     std::vector<std::uint8_t> onMembrane(static_cast<std::size_t>(W));
-    for (std::size_t c = 0; c < spec.channels.size(); ++c) {
+    for (std::size_t c = 0; c < plan.channels.size(); ++c) {
         if (laneGains) renderBands(c);
-        const double g = gain(spec, c);
-        const bool dark = spec.channels[c] == Polarity::DarkOnLight;
-        Gaussian noise(channelSeed(spec.seed, c));
+        const double g = gain(plan, c);
+        const bool dark = plan.channels[c] == Polarity::DarkOnLight;
+        Gaussian noise(channelSeed(plan.seed, c));
         cv::Mat out(H, W, CV_16UC1);
         for (int y = 0; y < H; ++y) {
             const double* bg = background.ptr<double>(y);
@@ -393,7 +393,7 @@ Capture generateCapture(const CaptureSpec& spec) {
             for (int x = 0; x < W; ++x) {
                 double v = bg[x] + g * sig[x];
                 if (dark && onMembrane[x]) v = 65535.0 - v;
-                if (spec.noise > 0.0) v += spec.noise * std::sqrt(std::max(v, 0.0)) * noise.next();
+                if (plan.noise > 0.0) v += plan.noise * std::sqrt(std::max(v, 0.0)) * noise.next();
                 dst[x] = v <= 0.0 ? 0 : v >= 65535.0 ? 65535 : static_cast<std::uint16_t>(v + 0.5);
             }
         }
@@ -404,35 +404,35 @@ Capture generateCapture(const CaptureSpec& spec) {
 
 cv::Mat lightOnDark(const Capture& capture, std::size_t channel) {
     const cv::Mat& m = capture.channels.at(channel);
-    if (capture.spec.channels.at(channel) == Polarity::LightOnDark) return m.clone();
+    if (capture.plan.channels.at(channel) == Polarity::LightOnDark) return m.clone();
     cv::Mat inv;
     cv::subtract(cv::Scalar(65535), m, inv);
     return inv;
 }
 
 std::string truthJson(const Capture& capture) {
-    const CaptureSpec& spec = capture.spec;
+    const CapturePlan& plan = capture.plan;
     Json::Value root(Json::objectValue);
-    root["width"] = spec.width;
-    root["height"] = spec.height;
+    root["width"] = plan.width;
+    root["height"] = plan.height;
     Json::Value channels(Json::arrayValue);
-    for (std::size_t c = 0; c < spec.channels.size(); ++c) {
+    for (std::size_t c = 0; c < plan.channels.size(); ++c) {
         Json::Value ch(Json::objectValue);
         ch["file"] = "ch" + std::to_string(c) + ".tif";
-        ch["polarity"] = spec.channels[c] == Polarity::DarkOnLight ? "dark-on-light" : "light-on-dark";
-        ch["gain"] = gain(spec, c);
+        ch["polarity"] = plan.channels[c] == Polarity::DarkOnLight ? "dark-on-light" : "light-on-dark";
+        ch["gain"] = gain(plan, c);
         channels.append(ch);
     }
     root["channels"] = channels;
-    root["background"] = spec.background;
-    root["gradientX"] = spec.gradientX;
-    root["gradientY"] = spec.gradientY;
-    root["surroundings"] = spec.surroundings;
-    root["noise"] = spec.noise;
-    root["blurSigma"] = spec.blurSigma;
-    root["tiltDeg"] = spec.tiltDeg;
-    root["smile"] = spec.smile;
-    root["seed"] = Json::UInt64(spec.seed);
+    root["background"] = plan.background;
+    root["gradientX"] = plan.gradientX;
+    root["gradientY"] = plan.gradientY;
+    root["surroundings"] = plan.surroundings;
+    root["noise"] = plan.noise;
+    root["blurSigma"] = plan.blurSigma;
+    root["tiltDeg"] = plan.tiltDeg;
+    root["smile"] = plan.smile;
+    root["seed"] = Json::UInt64(plan.seed);
     Json::Value frames(Json::arrayValue);
     for (const TrueFrame& f : capture.frames) {
         Json::Value fj(Json::objectValue);

@@ -22,32 +22,32 @@ namespace testsupport {
 
 enum class Polarity { LightOnDark, DarkOnLight };
 
-struct BandSpec {
+struct BandPlan {
     double row = 0.0;        // centre row, relative to the membrane's top edge
     double height = 6.0;     // height of the unblurred rectangle, pixels
     double intensity = 0.0;  // integrated signal above background (counts x pixels); 0 = choose
 };
 
-struct LaneSpec {
+struct LanePlan {
     double centre = 0.0;  // centre column at the membrane's top edge, relative to its left edge
     double width = 30.0;  // width of the unblurred band rectangles, pixels
-    std::vector<BandSpec> bands;
-    // Band amplitude factor of this lane per channel, on top of CaptureSpec::channelGain
+    std::vector<BandPlan> bands;
+    // Band amplitude factor of this lane per channel, on top of CapturePlan::channelGain
     // (e.g. a different loading per lane in a total-protein channel); empty: 1.
     std::vector<double> channelGain{};
 };
 
-struct FrameSpec {
+struct FramePlan {
     int x = 0, y = 0, width = 0, height = 0;  // the membrane rectangle in image pixels (never tilted)
-    std::vector<LaneSpec> lanes;              // empty: generated from numLanes / bandsPerLane
+    std::vector<LanePlan> lanes;              // empty: generated from numLanes / bandsPerLane
     int numLanes = 4;
     int bandsPerLane = 3;
 };
 
-struct CaptureSpec {
+struct CapturePlan {
     int width = 600;
     int height = 400;
-    std::vector<FrameSpec> frames;  // empty: one membrane covering the whole image
+    std::vector<FramePlan> frames;  // empty: one membrane covering the whole image
     std::vector<Polarity> channels{Polarity::LightOnDark};
     double background = 2000.0;      // membrane background level (light-on-dark view)
     double gradientX = 0.0;          // background slope, counts per pixel, left to right
@@ -86,13 +86,13 @@ struct TrueFrame {
 };
 
 struct Capture {
-    CaptureSpec spec;
+    CapturePlan plan;
     std::vector<cv::Mat> channels;  // CV_16UC1 each, in channel order
-    std::vector<TrueFrame> frames;  // in the order of effectiveFrames(spec)
+    std::vector<TrueFrame> frames;  // in the order of effectiveFrames(plan)
 };
 
-// Renders a capture. Deterministic for a given spec (seed included); throws
-// std::invalid_argument for a spec that cannot be rendered (no channels, a size or
+// Renders a capture. Deterministic for a given plan (seed included); throws
+// std::invalid_argument for a plan that cannot be rendered (no channels, a size or
 // membrane of zero or negative extent, a membrane wholly outside the image, a gain list
 // of the wrong length, a negative blur or noise, a value that is not finite, a tilt of
 // 60 degrees or more).
@@ -109,13 +109,13 @@ struct Capture {
 // - Bands exist only on their membrane: rendering and true box are clipped to the
 //   membrane's rectangle within the image; bands whose true box lies wholly outside it
 //   are left out of the truth (their lane stays, possibly with no bands).
-// Automatic layouts (FrameSpec::lanes empty) do not depend on the seed:
+// Automatic layouts (FramePlan::lanes empty) do not depend on the seed:
 // - numLanes lanes evenly spaced at pitch = frame width / numLanes, centres at
 //   pitch * (i + 0.5) on the membrane's middle row (with tilt they lean about it),
 //   width 0.65 * pitch;
 // - bandsPerLane bands per lane, spread over 12 % .. 92 % of the membrane height at
 //   spacing s, height clamp(s / 5, 3, 16);
-// - chosen intensities (BandSpec::intensity 0, also for given bands) are
+// - chosen intensities (BandPlan::intensity 0, also for given bands) are
 //   bandPeak * f * width * height with f in {0.25, 0.4375, 0.625, 0.8125, 1}, cycling
 //   so that neighbouring bands and lanes differ (brightest : faintest = 4 : 1).
 // Stored pixel values (before noise): on a membrane, light-on-dark channels store
@@ -126,7 +126,7 @@ struct Capture {
 // from a splitmix64 stream per channel (seed and channel index). Values are rounded and
 // saturated to 0 .. 65535 (saturated bands no longer match their truth: keep bandPeak +
 // background below 65535).
-Capture generateCapture(const CaptureSpec& spec);
+Capture generateCapture(const CapturePlan& plan);
 
 // Writes ch0.tif, ch1.tif, ... (16-bit uncompressed TIFF) and truth.json into dir
 // (created if missing).
@@ -151,24 +151,24 @@ std::string truthJson(const Capture& capture);
 // Background level at a pixel in the light-on-dark view (no noise, no bands):
 // background inside a membrane, surroundings outside, both plus
 // gradientX * (x - (width - 1) / 2) + gradientY * (y - (height - 1) / 2).
-double backgroundAt(const CaptureSpec& spec, double x, double y);
+double backgroundAt(const CapturePlan& plan, double x, double y);
 
 // The same in a given channel's light-on-dark view: equal to the above on membranes;
 // outside them 65535 minus it for dark-on-light channels, whose surroundings are stored
 // dark like everywhere else.
-double backgroundAt(const CaptureSpec& spec, std::size_t channel, double x, double y);
+double backgroundAt(const CapturePlan& plan, std::size_t channel, double x, double y);
 
 // The lanes an automatic layout gives a membrane (see generateCapture), to be adjusted
-// and given back as FrameSpec::lanes. Chosen intensities stay 0 (chosen when rendered,
+// and given back as FramePlan::lanes. Chosen intensities stay 0 (chosen when rendered,
 // by lane and band index).
-std::vector<LaneSpec> automaticLanes(const FrameSpec& frame, double tiltDeg);
+std::vector<LanePlan> automaticLanes(const FramePlan& frame, double tiltDeg);
 
-// The membranes actually rendered: spec.frames, or one covering the whole image.
-std::vector<FrameSpec> effectiveFrames(const CaptureSpec& spec);
+// The membranes actually rendered: plan.frames, or one covering the whole image.
+std::vector<FramePlan> effectiveFrames(const CapturePlan& plan);
 
 // count membranes side by side on surroundings, with margins and gaps of about 6 % of
 // the image's smaller side, each with automatic lanes and bands.
-std::vector<FrameSpec> layoutMembranes(int width, int height, int count, int numLanes,
+std::vector<FramePlan> layoutMembranes(int width, int height, int count, int numLanes,
                                        int bandsPerLane);
 
 // A channel in the light-on-dark view (65535 - value for dark-on-light channels), so
