@@ -1,0 +1,287 @@
+#pragma once
+// Picture export: the records an export request travels in, the export's text and colour
+// constants, and every export operation. The exported interface fills the records and
+// calls runImageExport once per request; everything else is the export's own.
+
+#include "BandLaneDetection.h"
+#include "Image.h"
+#include "OpenCvCompat.h"
+#include "RuvezBandLaneDetection.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Export {
+
+using ImagePara = ruvez_qxalgo::RuvezBandLaneDetection::ImagePara;
+using ROI = ruvez_qxalgo::RuvezBandLaneDetection::ROI;
+using BandLane2D = ruvez_qxalgo::RuvezBandLaneDetection::BandLane2D;
+using Band2D = ruvez_qxalgo::RuvezBandLaneDetection::Band2D;
+using Region2D = ruvez_qxalgo::RuvezBandLaneDetection::Region2D;
+using LVA = ruvez_qxalgo::RuvezBandLaneDetection::LVA;
+
+// ---- records ----
+
+// One annotation of a channel picture. roi keeps x1, x2, y1, y2 in that order, which is
+// not the order the request gives them in.
+struct Annotation {
+    struct Roi {
+        int32_t x1 = 0;
+        int32_t x2 = 0;
+        int32_t y1 = 0;
+        int32_t y2 = 0;
+    };
+    float angle = 0.0f;
+    std::string uid;  // no request key fills it
+    std::string fillColor;
+    std::string name;  // no request key fills it
+    Roi roi;
+    std::vector<std::string> text;
+    int32_t exportTextSize = 16;
+    std::string type;
+    std::string textColor;
+};
+
+// The annotations of one channel.
+struct AnnotationGroup {
+    std::string layer;  // no request key fills it
+    int32_t channel = 0;
+    std::vector<Annotation> annotations;
+};
+
+// What to export and at which size. height precedes width although requests give width
+// first.
+struct ExportAttributes {
+    bool export_layers = false;
+    uint32_t format = 0;
+    uint32_t channelSelection = 0;
+    uint32_t dpi = 0;
+    float height = 0.0f;
+    float width = 0.0f;
+    bool exportAnnotation = false;
+    bool exportMarkers = false;
+};
+
+// Total-protein normalisation lanes as two parallel lists: entry i of both is one lane.
+struct TPNLane {
+    std::vector<std::string> uids;
+    std::vector<LVA> areas;
+};
+
+struct TPNExportInfo {
+    std::vector<int32_t> channels;
+    TPNLane normalizeLanes;
+    TPNLane referenceLane;
+    TPNLane excludedLanes;
+};
+
+// A molecular-weight marker position: x the left edge of its frame, y the band's centre.
+struct MarkerPoint {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+// Marker positions of one frame keyed by weight, ascending.
+using MarkerMap = std::map<float, std::vector<MarkerPoint>>;
+
+// Margins in pixels: left, right, top, bottom.
+struct Offset {
+    int x1 = 0;
+    int x2 = 0;
+    int y1 = 0;
+    int y2 = 0;
+};
+
+struct imgDim {
+    double width = 0.0;
+    double height = 0.0;
+};
+
+struct scaleRatio {
+    double width = 0.0;
+    double height = 0.0;
+};
+
+// The box of one measured text line, members in the order of Annotation::roi.
+struct AnnotationROIDto {
+    int x1 = 0;
+    int x2 = 0;
+    int y1 = 0;
+    int y2 = 0;
+};
+
+// ---- constants ----
+
+// Shared with the exported interface; every unit that includes this header holds its own
+// copy, so none of them depends on another unit's initialisation order.
+const std::string AnnotationTypeLine = "line";
+const std::string AnnotationTypeText = "text";
+const std::string AnnotationTypeShape = "shape";
+const std::string AnnotationTypeArrow = "arrow";
+const std::string overlayImgName = "overlay";
+const std::string CONST_PNG = "png";
+const std::string CONST_JPG = "jpg";
+const std::string CONST_TIF = "tif";
+const std::string CONST_WHITE = "white";
+const std::string CONST_BLACK = "black";
+const std::string NoFillColor = "#E9EBEC";
+
+// Drawing colours, held once by the export.
+extern const std::string blackBgRegion;
+extern const std::string whiteBgRegion;
+extern const std::string whiteBgRegionName;
+extern const std::string blackBgRegionName;
+extern const std::string frameColor;
+extern const std::string laneColor;
+extern const std::string excludedLaneColor;
+extern const std::string referenceLaneColor;
+extern const std::string bandColor;
+extern const std::string annotationDefaultColor;
+
+// Baseline out-value of the text measurements; nothing reads it.
+extern int baseline;
+
+// ---- pipeline ----
+
+std::string runImageExport(std::string inputFolder, std::string outputFolder,
+                           std::vector<std::vector<BandLane2D>>& frameLanes, std::vector<ROI> frames,
+                           std::vector<ImagePara> paras, ExportAttributes attributes, qxalgo::ImageMode mode,
+                           std::vector<Region2D> regions, bool backgroundCorrection,
+                           std::vector<unsigned int> overlayList, std::vector<AnnotationGroup> groups,
+                           TPNExportInfo tpn, std::vector<MarkerMap> markers,
+                           std::vector<std::string> hiddenLabels, std::string osName);
+std::string getExportFormat(int format);
+void writeAllExportedImages(std::string folder, std::vector<qxalgo::Image> images, std::string extension,
+                            std::vector<unsigned int> list, std::string separator,
+                            std::vector<std::string> names);
+
+// ---- conversion and contrast ----
+
+int getImageType(int bits, int channels);
+double getNormalizeValue(int bits);
+int getColorCvtFlag(int channels);
+void imgConvertTo(cv::Mat src, cv::Mat& dst, int bits, int channels);
+void saveMatToImage(cv::Mat m, qxalgo::Image& img);
+double scaleAxis(double value, double ratio);
+void runImageContrast(const qxalgo::Image& in, qxalgo::Image& out, ImagePara para);
+double getContrastThreshold(qxalgo::ImageMode mode, int channelIndex, int channelType);
+void calculateAutoContrast(qxalgo::Image img, ImagePara& para, qxalgo::ImageMode mode, int channelIndex,
+                           int channelType);
+
+// ---- background correction and saturation ----
+
+void runBackgroundCorrection(qxalgo::Image in, qxalgo::Image& out, qxalgo::ImageMode mode, unsigned int);
+void findSaturatedPixels(qxalgo::Image img, int backgroundSign, std::vector<std::vector<bool>>& mask);
+void performSaturation(qxalgo::Image in, qxalgo::Image& out, qxalgo::ImageMode mode, bool noFalseColor,
+                       std::vector<std::vector<bool>> mask);
+
+// ---- false colour and overlay ----
+
+void runChannelFalseColor(qxalgo::Image in, qxalgo::Image& out, qxalgo::ImageMode mode, int r, int g, int b,
+                          int, int backgroundSign, bool invert, int channelType);
+bool isBlackOrWhiteFalseColor(int r, int g, int b);
+bool isOppositeColor(int r, int g, int b, int backgroundSign);
+bool isSameColor(int r, int g, int b, int backgroundSign);
+void screenBlend(cv::Mat& top, cv::Mat& base);
+void multiplyBlend(cv::Mat& top, cv::Mat& base);
+void runOverlay(std::vector<qxalgo::Image>& images, qxalgo::ImageMode mode, std::vector<ImagePara> paras,
+                std::vector<unsigned int> overlayList, std::vector<std::string>& names);
+void addOverlayInOverlayList(std::vector<qxalgo::Image> images, std::vector<unsigned int>& overlayList, int index);
+void removeOverlayInOverlayList(std::vector<qxalgo::Image> images, std::vector<unsigned int>& overlayList,
+                                int index);
+
+// ---- layout, margins and DPI ----
+
+AnnotationROIDto getAnnotationRoi(int x, int y, float angle, std::string text, double fontScale, int thickness);
+Annotation getAnnotationObject(int x, int y, Offset offset, float angle, std::string text, double fontScale,
+                               int thickness);
+void getMinMaxOffset(Offset& offset, AnnotationROIDto box, imgDim imageSize);
+void getTextAnnotationOffset(Offset& offset, Annotation annotation, imgDim imageSize, double fontScale,
+                             int thickness);
+void getOffsetForAspectRatio(Offset& offset, imgDim imageSize);
+void calculateOffset(std::vector<AnnotationGroup> groups, std::vector<std::vector<BandLane2D>> frameLanes,
+                     std::vector<ROI> frames, Offset& offset, imgDim imageSize, double fontScale, int thickness);
+void calculateOffsetForFrameName(std::vector<ROI> frames, Offset& offset, imgDim imageSize, scaleRatio ratio,
+                                 double fontScale, int thickness);
+void findAverageYvalueOfMarker(std::vector<MarkerMap>& markers, double, int);
+void calculateMarkerOffset(Offset& offset, std::vector<MarkerMap> markers, double fontScale, int thickness,
+                           scaleRatio ratio);
+void scaleImageBasedOnOffset(qxalgo::Image& image, Offset offset);
+void calculateExportImageDim(double& height, double& width, qxalgo::Image image, int dpi);
+imgDim scaleImageForDPI(std::vector<qxalgo::Image>& images, ExportAttributes attributes,
+                        std::vector<unsigned int> list);
+scaleRatio calculateScaleRatio(imgDim exportSize, imgDim imageSize, Offset offset);
+void scaleAnalysisObject(std::vector<ROI>& frames, std::vector<std::vector<BandLane2D>>& frameLanes,
+                         TPNExportInfo& tpn, scaleRatio ratio, Offset offset);
+void scaleRegions(std::vector<Region2D>& regions, scaleRatio ratio, Offset offset);
+void scaleMarkerObject(std::vector<MarkerMap>& markers, scaleRatio ratio, Offset offset, double, int);
+void updateAnnotationGroupRoi(std::vector<AnnotationGroup>& groups, Offset offset, scaleRatio ratio);
+void updateFontScale(imgDim exportSize, double& fontScale, int& thickness);
+void updateShapeDrawFontSetting(imgDim exportSize, int& a, int& b, int& c);
+
+// ---- colours and text ----
+
+cv::Scalar hex2bgr(std::string colour);
+void drawText(cv::Mat& image, std::string text, cv::Point origin, cv::Scalar colour, double fontScale,
+              int thickness);
+void drawLine(cv::Mat& image, cv::Point from, cv::Point to, int thickness);
+void drawLine(cv::Mat& image, cv::Point from, cv::Point to, std::string colour, int thickness, int lineType);
+cv::Size calculateTextSize(std::string text, double fontScale, int thickness);
+void overlayText(cv::Mat textLayer, cv::Mat& image);
+void getAnnotationTextCenter(std::vector<std::string> lines, int& halfWidth, int& halfHeight, double fontScale,
+                             int thickness);
+void calculateTextAnnotationFontSetting(Annotation annotation, scaleRatio ratio, double& fontScale,
+                                        int& thickness);
+void textAnnotationSizeForBox(Annotation annotation, double& fontScale, int& thickness);
+
+// ---- annotations ----
+
+void drawAllAnnotation(qxalgo::Image& picture, std::vector<AnnotationGroup> groups,
+                       std::vector<std::vector<BandLane2D>> frameLanes, std::vector<ROI> frames, Offset offset,
+                       int channel, scaleRatio ratio, double fontScale, int fontThickness, int lineThickness,
+                       std::vector<std::string> hiddenLabels);
+void drawAnnotation(cv::Mat& picture, Annotation annotation, scaleRatio ratio, int lineThickness);
+void drawAnnotationText(cv::Mat& picture, Annotation annotation, scaleRatio ratio, double fontScale,
+                        int thickness);
+void drawAnnotationBox(cv::Mat& picture, Annotation annotation, int thickness);
+void drawAnnotationArrow(cv::Mat& picture, Annotation annotation, int thickness);
+void drawAnnotationLine(cv::Mat& picture, Annotation annotation, int thickness);
+void drawAnnotationLaneList(cv::Mat& picture, std::vector<Annotation> labels, double fontScale, int thickness);
+
+// ---- frames, lanes and bands ----
+
+void drawLaneBands(qxalgo::Image& image, std::vector<std::vector<BandLane2D>> frameLanes, std::vector<ROI> frames,
+                   unsigned int channel, scaleRatio ratio, TPNExportInfo tpn, double fontScale, int fontThickness,
+                   int lineThickness);
+void drawLane(cv::Mat& picture, std::vector<Band2D> bands, cv::Point top, cv::Point bottom, unsigned int channel,
+              float threshold, int laneIndex, scaleRatio ratio, double fontScale, int fontThickness,
+              int lineThickness);
+void drawLVALane(cv::Mat& picture, cv::Point top, cv::Point bottom, int laneIndex, scaleRatio ratio, LVA area,
+                 double fontScale, int fontThickness, std::string laneKind, int lineThickness);
+Offset getFrameNumberOffset(std::string label, scaleRatio ratio, double fontScale, int thickness);
+
+// (true, index of the first equal element) or (false, -1).
+template <typename T>
+std::pair<bool, int> findInVector(const std::vector<T>& list, const T& value) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i] == value) return {true, static_cast<int>(i)};
+    }
+    return {false, -1};
+}
+
+// ---- regions ----
+
+void drawRegionList(qxalgo::Image& image, std::vector<Region2D> regions, int channel, double fontScale,
+                    int fontThickness, int lineThickness);
+void getRegionColor(cv::Mat picture, cv::Scalar& outline, cv::Scalar& label);
+bool isDarkImage(cv::Mat picture);
+
+// ---- marker weights ----
+
+void drawMarkerWeights(qxalgo::Image& image, std::vector<MarkerMap> markers, scaleRatio ratio, double fontScale,
+                       int fontThickness, int labelGap);
+
+}  // namespace Export
