@@ -54,6 +54,324 @@ void forEachLaneToUpdate(std::vector<BandLaneDetection::BandLane2D>& lanes, Filt
     }
 }
 
+using Lane2D = BandLaneDetection::Lane2D;
+using Band2D = BandLaneDetection::Band2D;
+using BandLane2D = BandLaneDetection::BandLane2D;
+using Peak3 = BandLaneDetectionImpl::Peak3;
+using ROI = BandLaneDetection::ROI;
+
+// Wide images carry fine noise that would break the edge profiles into many peaks.
+cv::Mat workingImage(const cv::Mat& normed) {
+    cv::Mat W;
+    if (3 * normed.cols >= 2705) {
+        cv::GaussianBlur(normed, W, cv::Size(3, 3), 3.0, 0.0, cvcompat::BORDER_DEFAULT);
+    } else {
+        W = normed;
+    }
+    return W;
+}
+
+// Background level: the grey-level median of the inner part of the analysis frame,
+// lowered by 10 %. A frame reaching outside the image is clamped to it first, the
+// same way lane detection clamps its frame: to the last column and row, so that an
+// overshooting frame gives the same level as the whole image.
+double backgroundLevel(const cv::Mat& W, const ROI& roi) {
+    const int x1 = std::max(roi.x1, 0);
+    const int y1 = std::max(roi.y1, 0);
+    const int x2 = std::min(roi.x2, W.cols - 1);
+    const int y2 = std::min(roi.y2, W.rows - 1);
+    // No pixel of the frame in the image: nothing to take a level from.
+    if (x2 < x1 || y2 < y1) {
+        QX_THROW(-4, "ERROR! In valid ROI");
+    }
+    // The extent is taken without + 1; a frame one pixel wide or high would then have
+    // none, so it gives its one column or row.
+    const long long w = std::max(static_cast<long long>(x2) - x1, 1LL);
+    const long long h = std::max(static_cast<long long>(y2) - y1, 1LL);
+    int mx = 0, my = 0;
+    if (w >= 21 && h >= 21) {
+        mx = static_cast<int>(static_cast<double>(w) * 0.1);
+        my = static_cast<int>(static_cast<double>(h) * 0.1);
+    }
+    const cv::Rect inner(x1 + mx, y1 + my, static_cast<int>(w) - 2 * mx, static_cast<int>(h) - 2 * my);
+    cv::Mat inner8;
+    W(inner).convertTo(inner8, CV_8U, 255.0, 0.0);
+    const double m = BandLaneDetectionImpl::computeMedian(inner8);
+    const double bg = m / 255.0 * 0.9;
+    std::cout << "median value of current ROI =  " << bg << std::endl;
+    return bg;
+}
+
+// Rising (top) and falling (bottom) edges; the erosion removes one-pixel speckle.
+struct EdgeImages {
+    cv::Mat rising;
+    cv::Mat falling;
+};
+
+EdgeImages edgeImages(const cv::Mat& W) {
+    cv::Mat gy;
+    cv::Sobel(W, gy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
+    cv::Mat gPlus = cv::max(gy, 0.0);
+    cv::Mat gMinus = cv::max(cv::Mat(-gy), 0.0);
+    EdgeImages edges;
+    edges.rising = BandLaneDetectionImpl::erodeLonePixels(gPlus);
+    edges.falling = BandLaneDetectionImpl::erodeLonePixels(gMinus);
+    return edges;
+}
+
+// A lane not marked for update keeps its bands of this channel as they are.
+BandLane2D keptLane(const BandLane2D& given, int channel) {
+    BandLane2D kept;
+    kept.lane = given.lane;
+    for (const Band2D& band : given.bands) {
+        if (band.channel == channel) kept.bands.push_back(band);
+    }
+    return kept;
+}
+
+// What the search in one lane needs to know of the lane, its neighbours and the image.
+struct LaneSearch {
+    const std::vector<BandLane2D>* lanes = nullptr;
+    size_t index = 0;
+    LaneLine line, pre, next;
+    float halfWidth = 0.0f;
+    int rows = 0;
+    int cols = 0;
+    const Lane2D& lane() const { return (*lanes)[index].lane; }
+};
+
+// Rising- and falling-edge profiles along the lane's centre line, lowered by half
+// their mean and smoothed.
+void edgeProfiles(const EdgeImages& edges, const LaneSearch& ls, cv::Mat& sTop, cv::Mat& sBottom) {
+    const Lane2D& lane = ls.lane();
+    cv::Mat_<float> pTop = cv::Mat_<float>::zeros(ls.rows, 1);
+    cv::Mat_<float> pBottom = cv::Mat_<float>::zeros(ls.rows, 1);
+    if (lane.y1 < lane.y2 && ls.line.finite) {
+        const int r = pixelgeometry::saturateToInt(std::round(ls.halfWidth * 0.2f));
+        // Rows outside the image stay zero: lanes of a band update come straight
+        // from the request and may reach past the image.
+        const int yBegin = std::max(lane.y1, 0);
+        const int yEnd = std::min(lane.y2, ls.rows);
+        for (int y = yBegin; y < yEnd; ++y) {
+            const float xcf = std::round(ls.line.at(static_cast<float>(y)));
+            if (!(xcf >= 0.0f && xcf < static_cast<float>(ls.cols))) continue;
+            const int xc = static_cast<int>(xcf);
+            const int left = pixelgeometry::saturateToInt(std::max<long long>(static_cast<long long>(xc) - r, 0));
+            const int right =
+                pixelgeometry::saturateToInt(std::min<long long>(static_cast<long long>(xc) + r, ls.cols - 1));
+            if (right < left) continue;  // a negative lane width gives no strip
+            const cv::Rect strip(left, y, right - left + 1, 1);
+            pTop(y, 0) = static_cast<float>(cv::mean(edges.rising(strip))[0]);
+            pBottom(y, 0) = static_cast<float>(cv::mean(edges.falling(strip))[0]);
+        }
+    }
+    for (int which = 0; which < 2; ++which) {
+        cv::Mat_<float>& p = which == 0 ? pTop : pBottom;
+        cv::Mat lowered = p - 0.5 * cv::mean(p)[0];
+        cv::Mat clipped = cv::max(lowered, 0.0);
+        cv::GaussianBlur(clipped, which == 0 ? sTop : sBottom, cv::Size(1, 3), 1.0, 0.0, cvcompat::BORDER_DEFAULT);
+    }
+}
+
+// Candidates: a rising edge directly followed by a falling edge, boxed across the lane.
+std::vector<Band2D> edgeCandidates(const std::vector<Peak3>& merged, const LaneSearch& ls, int frameRows,
+                                   int frameCols, int channel) {
+    std::vector<Band2D> candidates;
+    for (size_t j = 0; j + 1 < merged.size(); ++j) {
+        const Peak3& t = merged[j];
+        const Peak3& b = merged[j + 1];
+        if (t.kind != 1 || b.kind != -1) continue;
+        const int height = b.position - t.position;
+        if (!(height > 0 && height < frameRows / 4)) continue;
+        const float leftEdge = (static_cast<float>(t.position - 1) * ls.line.k + ls.line.b0) - ls.halfWidth;
+        const float rightEdge = (static_cast<float>(b.position) * ls.line.k + ls.line.b0) + ls.halfWidth;
+        const int xl = std::max(0, pixelgeometry::saturateToInt(std::round(static_cast<double>(leftEdge) - 0.49)));
+        const int xr =
+            std::min(frameCols - 1, pixelgeometry::saturateToInt(std::round(static_cast<double>(rightEdge) + 0.49)));
+        if (!(xl < xr)) continue;
+        Band2D cand;
+        cand.channel = channel;
+        cand.x1 = xl;
+        cand.y1 = t.position - 1;
+        cand.x2 = xr;
+        cand.y2 = b.position;
+        cand.mw_b = false;
+        cand.lane_bg_volume = static_cast<double>(t.value + b.value) * 0.5;
+        candidates.push_back(cand);
+    }
+    return candidates;
+}
+
+// Sideways room: up to the neighbouring lanes' centres, or one lane width when a
+// neighbour crosses this lane or has no usable line.
+void sideLimits(const LaneSearch& ls, int xCenter, int yMid, float wf, int& leftLimit, int& rightLimit) {
+    const Lane2D& lane = ls.lane();
+    const size_t i = ls.index;
+    leftLimit = 0;
+    if (i > 0) {
+        const Lane2D& preLane = (*ls.lanes)[i - 1].lane;
+        if (lane.x2 > preLane.x2 && ls.pre.finite) {
+            leftLimit = pixelgeometry::saturateToInt(std::round(ls.pre.at(static_cast<float>(yMid))));
+        } else {
+            std::cout << "strange lane (1)" << std::endl;
+            std::cout << "lane_temp.x2 = " << lane.x2 << ", lane_temp_pre.x2 = " << preLane.x2 << std::endl;
+            leftLimit = pixelgeometry::saturateToInt(static_cast<float>(xCenter) - wf);
+        }
+    }
+    rightLimit = ls.cols - 1;
+    if (i + 1 < ls.lanes->size()) {
+        const Lane2D& nextLane = (*ls.lanes)[i + 1].lane;
+        if (lane.x2 < nextLane.x2 && ls.next.finite) {
+            rightLimit = pixelgeometry::saturateToInt(std::round(ls.next.at(static_cast<float>(yMid))));
+        } else {
+            std::cout << "strange lane (2)" << std::endl;
+            std::cout << "lane_temp.x2 = " << lane.x2 << ", lane_temp_next.x2 = " << nextLane.x2 << std::endl;
+            rightLimit = pixelgeometry::saturateToInt(static_cast<float>(xCenter) + wf);
+        }
+    }
+}
+
+// A faint edge pair survives only next to a clearly stronger-edged neighbour that it
+// nearly matches.
+bool weakEdgesRejected(const std::vector<Band2D>& candidates, size_t ib) {
+    const double s = candidates[ib].lane_bg_volume;
+    if (!(s < static_cast<double>(kWeakEdge))) return false;
+    bool keep = false;
+    if (ib > 0) {
+        const double sp = candidates[ib - 1].lane_bg_volume;
+        if (sp > static_cast<double>(kWeakEdge) && 1.5 * s > sp) keep = true;
+    }
+    if (ib + 1 < candidates.size()) {
+        const double sn = candidates[ib + 1].lane_bg_volume;
+        if (sn > static_cast<double>(kWeakEdge) && 1.5 * s > sn) keep = true;
+    }
+    if (!keep) {
+        std::cout << "band with weak edges, lane_bg_volume = " << s << " < " << kWeakEdge << std::endl;
+    }
+    return !keep;
+}
+
+// The band's box from the largest Otsu blob in its search window, or the candidate's
+// own box narrowed to the window when the blob misses the lane's centre.
+void otsuBox(const cv::Mat& W, const Band2D& cand, int lIndex, int tIndex, int rIndex, int bIndex, int xCenter,
+             double dl, double dr, Band2D& band) {
+    const int cols = W.cols;
+    const int rows = W.rows;
+    cv::Rect box;
+    if (!BandLaneDetectionImpl::largestOtsuBlob(W(cv::Rect(lIndex, tIndex, rIndex - lIndex + 1, bIndex - tIndex + 1)),
+                                                box)) {
+        std::cout << "empty contour" << std::endl;
+        return;
+    }
+    const int nx1 = std::max(lIndex + box.x - 1, 0);
+    const int ny1 = std::max(tIndex + box.y - 1, 0);
+    const int nx2 = std::min(lIndex + box.x + box.width + 1, cols - 1);
+    const int ny2 = std::min(tIndex + box.y + box.height + 1, rows - 1);
+    if (nx1 <= xCenter && xCenter <= nx2) {
+        band.x1 = nx1;
+        band.y1 = ny1;
+        band.x2 = nx2;
+        band.y2 = ny2;
+        return;
+    }
+    std::cout << "band_temp.x1 > x_center || band_temp.x2 < x_center, x_center = " << xCenter << std::endl;
+    const int fx1 = std::max(std::max(cand.x1, pixelgeometry::saturateToInt(xCenter - dl)), 0);
+    const int fx2 = std::min(std::min(cand.x2, pixelgeometry::saturateToInt(xCenter + dr)), cols - 1);
+    // The window can lie beside the candidate's own columns; then the candidate's box
+    // is the better guess, as when no blob is found.
+    if (fx1 <= fx2) {
+        band.x1 = fx1;
+        band.x2 = fx2;
+    }
+}
+
+// Refinement of one candidate by the largest Otsu blob around it, between its
+// neighbouring candidates and the neighbouring lanes; false when it is dropped.
+bool refineCandidate(const cv::Mat& W, double bg, const LaneSearch& ls, const std::vector<Band2D>& candidates,
+                     size_t ib, Band2D& band) {
+    const Lane2D& lane = ls.lane();
+    const int rows = ls.rows;
+    const int cols = ls.cols;
+    const float wf = 2.0f * ls.halfWidth;
+    const int wr = pixelgeometry::saturateToInt(std::round(wf));
+    const Band2D& cand = candidates[ib];
+    std::cout << "i_band = " << ib << std::endl;
+    std::cout << "band_temp.x1 = " << cand.x1 << ", " << "x2 = " << cand.x2 << ", " << "y1 = " << cand.y1 << ", "
+              << "y2 = " << cand.y2 << ", " << "before refinement. " << std::endl;
+
+    const int up = ib == 0 ? lane.y1 : candidates[ib - 1].y2;
+    const int down = ib + 1 == candidates.size() ? lane.y2 : candidates[ib + 1].y1;
+
+    // Flat boxes search one box height above and below.
+    const int hb = cand.y2 - cand.y1;
+    const int wb = cand.x2 - cand.x1;
+    const int heightOffset = static_cast<float>(hb) / static_cast<float>(wb) < 1.0f ? hb : 0;
+    std::cout << "height_offest = " << heightOffset << std::endl;
+
+    const int tIndex = std::max(std::max(cand.y1 - heightOffset, up), 0);
+    const int bIndex = std::min(std::min(cand.y2 + heightOffset, down), rows - 1);
+    if (bIndex <= tIndex) {
+        std::cout << "t_index > = b_index" << std::endl;
+        return false;
+    }
+
+    const int yMid = static_cast<int>(std::round((cand.y1 + cand.y2) * 0.5));
+    const int xCenter = pixelgeometry::saturateToInt(std::round(ls.line.at(static_cast<float>(yMid))));
+    int leftLimit = 0;
+    int rightLimit = 0;
+    sideLimits(ls, xCenter, yMid, wf, leftLimit, rightLimit);
+
+    if (weakEdgesRejected(candidates, ib)) return false;
+
+    const double dl = (static_cast<double>(xCenter) - leftLimit) * 0.5;
+    const double dr = (static_cast<double>(rightLimit) - xCenter) * 0.5;
+    const long long lReach = std::min<long long>(pixelgeometry::saturateToInt(dl), wr);
+    const long long rReach = std::min<long long>(pixelgeometry::saturateToInt(dr), wr);
+    const int lIndex = pixelgeometry::saturateToInt(std::max<long long>(static_cast<long long>(xCenter) - lReach, 0));
+    const int rIndex =
+        pixelgeometry::saturateToInt(std::min<long long>(static_cast<long long>(xCenter) + rReach, cols - 1));
+    if (rIndex <= lIndex) {
+        std::cout << "l_index >= r_index" << std::endl;
+        return false;
+    }
+
+    band = cand;
+    otsuBox(W, cand, lIndex, tIndex, rIndex, bIndex, xCenter, dl, dr, band);
+
+    const cv::Rect boxRect(band.x1, band.y1, band.x2 - band.x1 + 1, band.y2 - band.y1 + 1);
+    const double v = static_cast<double>(BandLaneDetectionImpl::medianMat(W(boxRect))) - bg;
+    band.lane_bg_volume = v;
+    std::cout << "band_temp.x1 = " << band.x1 << ", " << "x2 = " << band.x2 << ", " << "y1 = " << band.y1 << ", "
+              << "y2 = " << band.y2 << ", " << "lane_bg_volume = " << v << ", " << "after refinement. " << std::endl;
+    return true;
+}
+
+// The bands of one lane marked for update: edge candidates, each refined in turn.
+BandLane2D bandsInLane(const cv::Mat& W, const EdgeImages& edges, double bg, const LaneSearch& ls, int frameRows,
+                       int frameCols, int channel) {
+    cv::Mat sTop, sBottom;
+    edgeProfiles(edges, ls, sTop, sBottom);
+    const std::vector<Peak3> merged = BandLaneDetectionImpl::mergedEdgePeaks(sTop, sBottom);
+    const std::vector<Band2D> candidates = edgeCandidates(merged, ls, frameRows, frameCols, channel);
+    std::cout << "Initial deteced num of bands by edges in lane is " << ls.index << " = " << candidates.size()
+              << std::endl;
+
+    std::vector<Band2D> refined;
+    for (size_t ib = 0; ib < candidates.size(); ++ib) {
+        Band2D band;
+        if (refineCandidate(W, bg, ls, candidates, ib, band)) refined.push_back(band);
+    }
+
+    BandLane2D found;
+    found.lane = ls.lane();
+    found.lane.num_bands = static_cast<int>(refined.size());
+    found.lane.mw = false;
+    found.bands = refined;
+    std::cout << "Finishe band detection in lane " << ls.index + 1 << " of " << ls.lanes->size() << " = "
+              << refined.size() << std::endl;
+    return found;
+}
+
 }  // namespace
 
 void BandLaneDetectionImpl::detect_new(const Image& image, ROI frame, std::vector<BandLane2D>& lanes, int channel,
@@ -92,54 +410,9 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
     // the channels of one frame are run separately and merged by lane index.
     std::stable_sort(lanes.begin(), lanes.end(), sortLineBasedLanePosition());
 
-    // Wide images carry fine noise that would break the edge profiles into many peaks.
-    cv::Mat W;
-    if (3 * img_norm_.cols >= 2705) {
-        cv::GaussianBlur(img_norm_, W, cv::Size(3, 3), 3.0, 0.0, cvcompat::BORDER_DEFAULT);
-    } else {
-        W = img_norm_;
-    }
-    const int cols = W.cols;
-    const int rows = W.rows;
-
-    // Background level: the grey-level median of the inner part of the analysis frame,
-    // lowered by 10 %. A frame reaching outside the image is clamped to it first, the
-    // same way lane detection clamps its frame: to the last column and row, so that an
-    // overshooting frame gives the same level as the whole image.
-    double bg = 0.0;
-    {
-        const int x1 = std::max(roi.x1, 0);
-        const int y1 = std::max(roi.y1, 0);
-        const int x2 = std::min(roi.x2, cols - 1);
-        const int y2 = std::min(roi.y2, rows - 1);
-        // No pixel of the frame in the image: nothing to take a level from.
-        if (x2 < x1 || y2 < y1) {
-            QX_THROW(-4, "ERROR! In valid ROI");
-        }
-        // The extent is taken without + 1; a frame one pixel wide or high would then have
-        // none, so it gives its one column or row.
-        const long long w = std::max(static_cast<long long>(x2) - x1, 1LL);
-        const long long h = std::max(static_cast<long long>(y2) - y1, 1LL);
-        int mx = 0, my = 0;
-        if (w >= 21 && h >= 21) {
-            mx = static_cast<int>(static_cast<double>(w) * 0.1);
-            my = static_cast<int>(static_cast<double>(h) * 0.1);
-        }
-        const cv::Rect inner(x1 + mx, y1 + my, static_cast<int>(w) - 2 * mx, static_cast<int>(h) - 2 * my);
-        cv::Mat inner8;
-        W(inner).convertTo(inner8, CV_8U, 255.0, 0.0);
-        const double m = computeMedian(inner8);
-        bg = m / 255.0 * 0.9;
-        std::cout << "median value of current ROI =  " << bg << std::endl;
-    }
-
-    // Rising (top) and falling (bottom) edges; the erosion removes one-pixel speckle.
-    cv::Mat gy;
-    cv::Sobel(W, gy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
-    cv::Mat gPlus = cv::max(gy, 0.0);
-    cv::Mat gMinus = cv::max(cv::Mat(-gy), 0.0);
-    const cv::Mat ePlus = erodeLonePixels(gPlus);
-    const cv::Mat eMinus = erodeLonePixels(gMinus);
+    const cv::Mat W = workingImage(img_norm_);
+    const double bg = backgroundLevel(W, roi);
+    const EdgeImages edges = edgeImages(W);
 
     // The output may be the lane list itself; then the lanes are read from a copy, as
     // appending would move them under the loop.
@@ -147,222 +420,33 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
     if (&lanes == &out) aliasCopy = lanes;
     const std::vector<BandLane2D>& in = &lanes == &out ? aliasCopy : lanes;
 
+    // detect_new prepares the whole image as the frame, so both sizes agree; the
+    // smaller one keeps every box inside the image all the same.
+    const int frameRows = frame_image_.rows;
+    const int frameCols = std::min(frame_image_.cols, W.cols);
+
     const size_t n = in.size();
     for (size_t i = 0; i < n; ++i) {
         const Lane2D& lane = in[i].lane;
         std::cout << "lane_" << i << ", x1 = " << lane.x1 << ", y1 = " << lane.y1 << ", x2 = " << lane.x2
                   << ", y2 = " << lane.y2 << ", width = " << lane.width << std::endl;
 
-        LaneLine pre, next;
-        if (i > 0) pre = laneLine(in[i - 1].lane);
-        if (i + 1 < n) next = laneLine(in[i + 1].lane);
-
         if (!lane.update_flag) {
-            BandLane2D kept;
-            kept.lane = lane;
-            for (const Band2D& band : in[i].bands) {
-                if (band.channel == channel) kept.bands.push_back(band);
-            }
-            out.push_back(kept);
+            out.push_back(keptLane(in[i], channel));
             std::cout << "upadte_flag = 0" << std::endl;
             continue;
         }
 
-        // ---- edge profiles along the lane's centre line ----
-        const LaneLine line = laneLine(lane);
-        const float halfWidth = static_cast<float>(lane.width * 0.5);
-        cv::Mat_<float> pTop = cv::Mat_<float>::zeros(rows, 1);
-        cv::Mat_<float> pBottom = cv::Mat_<float>::zeros(rows, 1);
-        if (lane.y1 < lane.y2 && line.finite) {
-            const int r = pixelgeometry::saturateToInt(std::round(halfWidth * 0.2f));
-            // Rows outside the image stay zero: lanes of a band update come straight
-            // from the request and may reach past the image.
-            const int yBegin = std::max(lane.y1, 0);
-            const int yEnd = std::min(lane.y2, rows);
-            for (int y = yBegin; y < yEnd; ++y) {
-                const float xcf = std::round(line.at(static_cast<float>(y)));
-                if (!(xcf >= 0.0f && xcf < static_cast<float>(cols))) continue;
-                const int xc = static_cast<int>(xcf);
-                const int left = pixelgeometry::saturateToInt(std::max<long long>(static_cast<long long>(xc) - r, 0));
-                const int right = pixelgeometry::saturateToInt(std::min<long long>(static_cast<long long>(xc) + r, cols - 1));
-                if (right < left) continue;  // a negative lane width gives no strip
-                const cv::Rect strip(left, y, right - left + 1, 1);
-                pTop(y, 0) = static_cast<float>(cv::mean(ePlus(strip))[0]);
-                pBottom(y, 0) = static_cast<float>(cv::mean(eMinus(strip))[0]);
-            }
-        }
-        cv::Mat sTop, sBottom;
-        for (int which = 0; which < 2; ++which) {
-            cv::Mat_<float>& p = which == 0 ? pTop : pBottom;
-            cv::Mat lowered = p - 0.5 * cv::mean(p)[0];
-            cv::Mat clipped = cv::max(lowered, 0.0);
-            cv::GaussianBlur(clipped, which == 0 ? sTop : sBottom, cv::Size(1, 3), 1.0, 0.0,
-                             cvcompat::BORDER_DEFAULT);
-        }
-
-        // ---- candidates: a rising edge directly followed by a falling edge ----
-        const std::vector<Peak3> merged = mergedEdgePeaks(sTop, sBottom);
-
-        // detect_new prepares the whole image as the frame, so both sizes agree; the
-        // smaller one keeps every box inside the image all the same.
-        const int frameRows = frame_image_.rows;
-        const int frameCols = std::min(frame_image_.cols, cols);
-        std::vector<Band2D> candidates;
-        for (size_t j = 0; j + 1 < merged.size(); ++j) {
-            const Peak3& t = merged[j];
-            const Peak3& b = merged[j + 1];
-            if (t.kind != 1 || b.kind != -1) continue;
-            const int height = b.position - t.position;
-            if (!(height > 0 && height < frameRows / 4)) continue;
-            const float leftEdge = (static_cast<float>(t.position - 1) * line.k + line.b0) - halfWidth;
-            const float rightEdge = (static_cast<float>(b.position) * line.k + line.b0) + halfWidth;
-            const int xl = std::max(0, pixelgeometry::saturateToInt(std::round(static_cast<double>(leftEdge) - 0.49)));
-            const int xr =
-                std::min(frameCols - 1, pixelgeometry::saturateToInt(std::round(static_cast<double>(rightEdge) + 0.49)));
-            if (!(xl < xr)) continue;
-            Band2D cand;
-            cand.channel = channel;
-            cand.x1 = xl;
-            cand.y1 = t.position - 1;
-            cand.x2 = xr;
-            cand.y2 = b.position;
-            cand.mw_b = false;
-            cand.lane_bg_volume = static_cast<double>(t.value + b.value) * 0.5;
-            candidates.push_back(cand);
-        }
-        std::cout << "Initial deteced num of bands by edges in lane is " << i << " = " << candidates.size()
-                  << std::endl;
-
-        // ---- refinement of each candidate by the largest Otsu blob around it ----
-        const float wf = 2.0f * halfWidth;
-        const int wr = pixelgeometry::saturateToInt(std::round(wf));
-        std::vector<Band2D> refined;
-        for (size_t ib = 0; ib < candidates.size(); ++ib) {
-            const Band2D& cand = candidates[ib];
-            std::cout << "i_band = " << ib << std::endl;
-            std::cout << "band_temp.x1 = " << cand.x1 << ", " << "x2 = " << cand.x2 << ", " << "y1 = " << cand.y1
-                      << ", " << "y2 = " << cand.y2 << ", " << "before refinement. " << std::endl;
-
-            const int up = ib == 0 ? lane.y1 : candidates[ib - 1].y2;
-            const int down = ib + 1 == candidates.size() ? lane.y2 : candidates[ib + 1].y1;
-
-            // Flat boxes search one box height above and below.
-            const int hb = cand.y2 - cand.y1;
-            const int wb = cand.x2 - cand.x1;
-            const int heightOffset = static_cast<float>(hb) / static_cast<float>(wb) < 1.0f ? hb : 0;
-            std::cout << "height_offest = " << heightOffset << std::endl;
-
-            const int tIndex = std::max(std::max(cand.y1 - heightOffset, up), 0);
-            const int bIndex = std::min(std::min(cand.y2 + heightOffset, down), rows - 1);
-            if (bIndex <= tIndex) {
-                std::cout << "t_index > = b_index" << std::endl;
-                continue;
-            }
-
-            const int yMid = static_cast<int>(std::round((cand.y1 + cand.y2) * 0.5));
-            const int xCenter = pixelgeometry::saturateToInt(std::round(line.at(static_cast<float>(yMid))));
-
-            // Sideways room: up to the neighbouring lanes' centres, or one lane width when
-            // a neighbour crosses this lane or has no usable line.
-            int leftLimit = 0;
-            if (i > 0) {
-                const Lane2D& preLane = in[i - 1].lane;
-                if (lane.x2 > preLane.x2 && pre.finite) {
-                    leftLimit = pixelgeometry::saturateToInt(std::round(pre.at(static_cast<float>(yMid))));
-                } else {
-                    std::cout << "strange lane (1)" << std::endl;
-                    std::cout << "lane_temp.x2 = " << lane.x2 << ", lane_temp_pre.x2 = " << preLane.x2 << std::endl;
-                    leftLimit = pixelgeometry::saturateToInt(static_cast<float>(xCenter) - wf);
-                }
-            }
-            int rightLimit = cols - 1;
-            if (i + 1 < n) {
-                const Lane2D& nextLane = in[i + 1].lane;
-                if (lane.x2 < nextLane.x2 && next.finite) {
-                    rightLimit = pixelgeometry::saturateToInt(std::round(next.at(static_cast<float>(yMid))));
-                } else {
-                    std::cout << "strange lane (2)" << std::endl;
-                    std::cout << "lane_temp.x2 = " << lane.x2 << ", lane_temp_next.x2 = " << nextLane.x2
-                              << std::endl;
-                    rightLimit = pixelgeometry::saturateToInt(static_cast<float>(xCenter) + wf);
-                }
-            }
-
-            // A faint edge pair survives only next to a clearly stronger-edged neighbour
-            // that it nearly matches.
-            const double s = cand.lane_bg_volume;
-            if (s < static_cast<double>(kWeakEdge)) {
-                bool keep = false;
-                if (ib > 0) {
-                    const double sp = candidates[ib - 1].lane_bg_volume;
-                    if (sp > static_cast<double>(kWeakEdge) && 1.5 * s > sp) keep = true;
-                }
-                if (ib + 1 < candidates.size()) {
-                    const double sn = candidates[ib + 1].lane_bg_volume;
-                    if (sn > static_cast<double>(kWeakEdge) && 1.5 * s > sn) keep = true;
-                }
-                if (!keep) {
-                    std::cout << "band with weak edges, lane_bg_volume = " << s << " < " << kWeakEdge << std::endl;
-                    continue;
-                }
-            }
-
-            const double dl = (static_cast<double>(xCenter) - leftLimit) * 0.5;
-            const double dr = (static_cast<double>(rightLimit) - xCenter) * 0.5;
-            const long long lReach = std::min<long long>(pixelgeometry::saturateToInt(dl), wr);
-            const long long rReach = std::min<long long>(pixelgeometry::saturateToInt(dr), wr);
-            const int lIndex = pixelgeometry::saturateToInt(std::max<long long>(static_cast<long long>(xCenter) - lReach, 0));
-            const int rIndex = pixelgeometry::saturateToInt(std::min<long long>(static_cast<long long>(xCenter) + rReach, cols - 1));
-            if (rIndex <= lIndex) {
-                std::cout << "l_index >= r_index" << std::endl;
-                continue;
-            }
-
-            Band2D band = cand;
-            cv::Rect box;
-            if (!largestOtsuBlob(W(cv::Rect(lIndex, tIndex, rIndex - lIndex + 1, bIndex - tIndex + 1)), box)) {
-                std::cout << "empty contour" << std::endl;
-            } else {
-                const int nx1 = std::max(lIndex + box.x - 1, 0);
-                const int ny1 = std::max(tIndex + box.y - 1, 0);
-                const int nx2 = std::min(lIndex + box.x + box.width + 1, cols - 1);
-                const int ny2 = std::min(tIndex + box.y + box.height + 1, rows - 1);
-                if (nx1 <= xCenter && xCenter <= nx2) {
-                    band.x1 = nx1;
-                    band.y1 = ny1;
-                    band.x2 = nx2;
-                    band.y2 = ny2;
-                } else {
-                    std::cout << "band_temp.x1 > x_center || band_temp.x2 < x_center, x_center = " << xCenter
-                              << std::endl;
-                    const int fx1 = std::max(std::max(cand.x1, pixelgeometry::saturateToInt(xCenter - dl)), 0);
-                    const int fx2 = std::min(std::min(cand.x2, pixelgeometry::saturateToInt(xCenter + dr)), cols - 1);
-                    // The window can lie beside the candidate's own columns; then the
-                    // candidate's box is the better guess, as when no blob is found.
-                    if (fx1 <= fx2) {
-                        band.x1 = fx1;
-                        band.x2 = fx2;
-                    }
-                }
-            }
-
-            const cv::Rect boxRect(band.x1, band.y1, band.x2 - band.x1 + 1, band.y2 - band.y1 + 1);
-            const double v = static_cast<double>(medianMat(W(boxRect))) - bg;
-            band.lane_bg_volume = v;
-            refined.push_back(band);
-            std::cout << "band_temp.x1 = " << band.x1 << ", " << "x2 = " << band.x2 << ", " << "y1 = " << band.y1
-                      << ", " << "y2 = " << band.y2 << ", " << "lane_bg_volume = " << v << ", "
-                      << "after refinement. " << std::endl;
-        }
-
-        BandLane2D found;
-        found.lane = lane;
-        found.lane.num_bands = static_cast<int>(refined.size());
-        found.lane.mw = false;
-        found.bands = refined;
-        std::cout << "Finishe band detection in lane " << i + 1 << " of " << n << " = " << refined.size()
-                  << std::endl;
-        out.push_back(found);
+        LaneSearch ls;
+        ls.lanes = &in;
+        ls.index = i;
+        ls.line = laneLine(lane);
+        if (i > 0) ls.pre = laneLine(in[i - 1].lane);
+        if (i + 1 < n) ls.next = laneLine(in[i + 1].lane);
+        ls.halfWidth = static_cast<float>(lane.width * 0.5);
+        ls.rows = W.rows;
+        ls.cols = W.cols;
+        out.push_back(bandsInLane(W, edges, bg, ls, frameRows, frameCols, channel));
     }
 
     std::cout << "Out BandLaneDetectionImpl::detectBands()." << std::endl;
