@@ -283,5 +283,7 @@ bool isDarkImage(cv::Mat picture);
 
 void drawMarkerWeights(qxalgo::Image& image, std::vector<MarkerMap> markers, scaleRatio ratio, double fontScale,
                        int fontThickness, int labelGap);
+// The label of a weight: no sign, at most three decimals, cut rather than rounded.
+std::string getMarkerWeightText(float weight);
 
 }  // namespace Export
