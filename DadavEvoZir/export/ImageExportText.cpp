@@ -1,0 +1,170 @@
+// Colours and text of every export drawing: the fixed colour table, text drawn, measured
+// and fitted to an annotation box in one font, and a separately drawn text layer composed
+// onto a picture.
+#include "ImageExport.h"
+#include "ImageExportTextMeasure.h"
+#include "PixelGeometry.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+namespace Export {
+
+namespace {
+
+constexpr int kFontFace = cvcompat::FONT_HERSHEY_SIMPLEX;
+
+// The colour texts the host and the export use. Every row's colour is its text read as
+// red, green, blue, except "#000000": pure black ink would be taken for the empty
+// background of a text layer, so it is drawn a shade lighter (see overlayText).
+// Two keys stand twice with equal colours; the first match wins either way.
+constexpr const char* kColourKeys[] = {
+    "#92F22A", "#FD5B03", "#F7A5A7", "#BFCC5A", "#FF7416", "#FEC606", "#E3000E", "#1DABB8", "#FF6766",
+    "#EB9532", "#8870FF", "#2C82C9", "#BB3658", "#64DDBB", "#3D8EB9", "#D8335B", "#5659C9", "#FF7E55",
+    "#44BBFF", "#A42A15", "#AE44C8", "#5991B1", "#F31D2F", "#BB1F5C", "#702A87", "#AA99BA", "#D33257",
+    "#3D8EB9",
+    // the export's own drawing colours
+    "#FABF08", "#3742FA", "#FF0059", "#1DE9B6", "#E408B5", "#18FFFF", "#25E4A4", "#25E4A4", "#5C6B75",
+    "#00FFFF", "#FF5000", "#FF0000", "#00FF00", "#0000FF", "#007FFF", "#FFA500", "#E82064", "#ADFF2F",
+    "#009600", "#FFFF00", "#663300", "#9933FF", "#FF00FF", "#FFFFFF", "#000000",
+};
+
+struct ColourRow {
+    std::string key;
+    cv::Scalar colour;
+};
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    return c - 'A' + 10;  // the table holds upper-case digits only
+}
+
+double hexByte(const char* twoDigits) { return hexDigit(twoDigits[0]) * 16 + hexDigit(twoDigits[1]); }
+
+// Built on first use rather than at load time, so that no other unit's load-time
+// initialiser can find it unbuilt.
+const std::vector<ColourRow>& colourTable() {
+    static const std::vector<ColourRow> table = [] {
+        std::vector<ColourRow> rows;
+        for (const char* key : kColourKeys) {
+            const std::string text(key);
+            cv::Scalar colour(hexByte(key + 5), hexByte(key + 3), hexByte(key + 1), 0);
+            if (text == "#000000") colour = cv::Scalar(13, 13, 13, 0);
+            rows.push_back({text, colour});
+        }
+        return rows;
+    }();
+    return table;
+}
+
+cv::Size measureWithOpenCv(const std::string& text, double fontScale, int thickness) {
+    return calculateTextSize(text, fontScale, thickness);
+}
+
+TextMeasure boxFitMeasure = measureWithOpenCv;
+
+}  // namespace
+
+TextMeasure setTextMeasureForBoxFit(TextMeasure measure) {
+    const TextMeasure previous = boxFitMeasure;
+    boxFitMeasure = measure ? measure : measureWithOpenCv;
+    return previous;
+}
+
+cv::Scalar hex2bgr(std::string colour) {
+    for (const ColourRow& row : colourTable())
+        if (row.key == colour) return row.colour;
+    return cv::Scalar(8, 191, 250, 0);
+}
+
+void drawText(cv::Mat& image, std::string text, cv::Point origin, cv::Scalar colour, double fontScale,
+              int thickness) {
+    cv::putText(image, text, origin, kFontFace, fontScale, colour, thickness, cvcompat::LINE_8, false);
+}
+
+void drawLine(cv::Mat& image, cv::Point from, cv::Point to, int thickness) {
+    cv::line(image, from, to, hex2bgr(laneColor), thickness, cvcompat::LINE_AA, 0);
+}
+
+void drawLine(cv::Mat& image, cv::Point from, cv::Point to, std::string colour, int thickness, int lineType) {
+    cv::line(image, from, to, hex2bgr(colour), thickness, lineType, 0);
+}
+
+cv::Size calculateTextSize(std::string text, double fontScale, int thickness) {
+    return cv::getTextSize(text, kFontFace, fontScale, thickness, &baseline);
+}
+
+void getAnnotationTextCenter(std::vector<std::string> lines, int& halfWidth, int& halfHeight, double fontScale,
+                             int thickness) {
+    halfWidth = 0;
+    halfHeight = 0;
+    int widest = 0;
+    std::int64_t heightSum = 0;
+    for (const std::string& line : lines) {
+        const cv::Size size = cv::getTextSize(line, kFontFace, fontScale, thickness, &baseline);
+        heightSum += size.height;
+        if (size.width > widest) widest = size.width;
+    }
+    halfWidth = widest / 2;
+    halfHeight = qxalgo::pixelgeometry::saturateToInt(static_cast<long long>(heightSum / 2));
+}
+
+void calculateTextAnnotationFontSetting(Annotation annotation, scaleRatio ratio, double& fontScale,
+                                        int& thickness) {
+    int letterBaseline = 0;
+    const cv::Size letter = cv::getTextSize("A", kFontFace, 1.0, 1, &letterBaseline);
+    const double factor = static_cast<double>(annotation.exportTextSize) / letter.height * ratio.height;
+    fontScale = 1.0 * factor;
+    // A ratio from a degenerate layout can be infinite or NaN; such a thickness is no
+    // integer at all, so it saturates (NaN gives 0) instead of being undefined.
+    thickness = qxalgo::pixelgeometry::saturateToInt(std::ceil(1.0 * factor));
+}
+
+void textAnnotationSizeForBox(Annotation annotation, double& fontScale, int& thickness) {
+    try {
+        const int letterWidth = boxFitMeasure("A", fontScale, thickness).width;
+        if (annotation.text.empty()) return;
+        // Computed in double: request boxes can span the whole int range.
+        const double boxWidth = static_cast<double>(annotation.roi.x2) - static_cast<double>(annotation.roi.x1);
+        const std::int64_t target = qxalgo::pixelgeometry::saturateToInt(boxWidth - 0.3 * letterWidth);
+
+        int widest = 0;
+        int widestIndex = -1;
+        for (std::size_t i = 0; i < annotation.text.size(); ++i) {
+            const int width = boxFitMeasure(annotation.text[i], fontScale, thickness).width;
+            if (width > widest) {
+                widest = width;
+                widestIndex = static_cast<int>(i);
+            }
+        }
+        if (widestIndex < 0 || widest == target) return;
+
+        const std::string& line = annotation.text[static_cast<std::size_t>(widestIndex)];
+        double high = fontScale;
+        double low = 0.5 * high;
+        // Written so that a NaN scale stops here too.
+        if (!(high >= low)) return;
+        for (int step = 0;; ++step) {
+            const double mid = low + (high - low) * 0.5;
+            const std::int64_t width = boxFitMeasure(line, mid, thickness).width;
+            if (step > 9 || (width >= target - 2 && width <= target + 2)) {
+                fontScale = mid;
+                return;
+            }
+            if (width < target)
+                low = mid;
+            else
+                high = mid;
+        }
+    } catch (const qxalgo::Exception& e) {
+        std::cout << e.what() << std::endl;
+        std::cout << "Error in function textAnnotationSizeForBox()" << std::endl;
+    } catch (...) {
+        std::cout << "Error in function textAnnotationSizeForBox()" << std::endl;
+    }
+}
+
+}  // namespace Export

@@ -1,0 +1,437 @@
+#include "ImageExport.h"
+#include "ImageExportTextMeasure.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+const cv::Scalar kDefaultColour(8, 191, 250, 0);
+
+// The 53 colour texts the host and the export draw with, as the instrument's colour
+// list gives them.
+const char* const kTableKeys[] = {
+    "#92F22A", "#FD5B03", "#F7A5A7", "#BFCC5A", "#FF7416", "#FEC606", "#E3000E", "#1DABB8", "#FF6766",
+    "#EB9532", "#8870FF", "#2C82C9", "#BB3658", "#64DDBB", "#3D8EB9", "#D8335B", "#5659C9", "#FF7E55",
+    "#44BBFF", "#A42A15", "#AE44C8", "#5991B1", "#F31D2F", "#BB1F5C", "#702A87", "#AA99BA", "#D33257",
+    "#3D8EB9", "#FABF08", "#3742FA", "#FF0059", "#1DE9B6", "#E408B5", "#18FFFF", "#25E4A4", "#25E4A4",
+    "#5C6B75", "#00FFFF", "#FF5000", "#FF0000", "#00FF00", "#0000FF", "#007FFF", "#FFA500", "#E82064",
+    "#ADFF2F", "#009600", "#FFFF00", "#663300", "#9933FF", "#FF00FF", "#FFFFFF", "#000000",
+};
+
+// Red, green, blue read from the text, stored blue first.
+cv::Scalar colourOfText(const std::string& key) {
+    const double r = std::stoi(key.substr(1, 2), nullptr, 16);
+    const double g = std::stoi(key.substr(3, 2), nullptr, 16);
+    const double b = std::stoi(key.substr(5, 2), nullptr, 16);
+    return cv::Scalar(b, g, r, 0);
+}
+
+cv::Vec3b bgr(const cv::Scalar& s) {
+    return cv::Vec3b(static_cast<uchar>(s[0]), static_cast<uchar>(s[1]), static_cast<uchar>(s[2]));
+}
+
+// Restores the export's own measurement when a test that replaced it ends.
+struct MeasureGuard {
+    explicit MeasureGuard(Export::TextMeasure m) { Export::setTextMeasureForBoxFit(m); }
+    ~MeasureGuard() { Export::setTextMeasureForBoxFit(nullptr); }
+};
+
+// A measurement of the box fitting that also records what was measured.
+std::vector<std::string> g_measuredTexts;
+std::vector<double> g_measuredScales;
+cv::Size recordingMeasure(const std::string& text, double fontScale, int thickness) {
+    g_measuredTexts.push_back(text);
+    g_measuredScales.push_back(fontScale);
+    int base = 0;
+    return cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, fontScale, thickness, &base);
+}
+
+// Widths proportional to the scale, 10 px a character at scale 1, so that equal-length
+// texts are equally wide and the bisection's course can be computed by hand.
+cv::Size proportionalMeasure(const std::string& text, double fontScale, int) {
+    g_measuredTexts.push_back(text);
+    g_measuredScales.push_back(fontScale);
+    return cv::Size(static_cast<int>(10.0 * static_cast<double>(text.size()) * fontScale), 20);
+}
+
+int g_callsBeforeFailure = 0;
+cv::Size failingMeasure(const std::string& text, double fontScale, int thickness) {
+    if (g_callsBeforeFailure-- <= 0)
+        throw qxalgo::Exception(-7, "measurement refused", "failingMeasure", "ImageExportText_test.cpp", 1);
+    return recordingMeasure(text, fontScale, thickness);
+}
+cv::Size failingStdMeasure(const std::string& text, double fontScale, int thickness) {
+    if (g_callsBeforeFailure-- <= 0) throw std::runtime_error("measurement refused");
+    return recordingMeasure(text, fontScale, thickness);
+}
+
+void resetRecord() {
+    g_measuredTexts.clear();
+    g_measuredScales.clear();
+}
+
+Export::Annotation textAnnotation(std::vector<std::string> lines, int x1, int x2) {
+    Export::Annotation a;
+    a.type = Export::AnnotationTypeText;
+    a.text = std::move(lines);
+    a.roi.x1 = x1;
+    a.roi.x2 = x2;
+    a.roi.y1 = 10;
+    a.roi.y2 = 60;
+    return a;
+}
+
+int textWidth(const std::string& text, double scale, int thickness) {
+    int base = 0;
+    return cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &base).width;
+}
+
+}  // namespace
+
+// ---- colour table ----
+
+TEST(Hex2Bgr, EveryTableKeyGivesItsOwnColourAndBlackIsLifted) {
+    ASSERT_EQ(sizeof kTableKeys / sizeof kTableKeys[0], 53u);
+    for (const char* key : kTableKeys) {
+        const cv::Scalar expected = std::string(key) == "#000000" ? cv::Scalar(13, 13, 13, 0) : colourOfText(key);
+        EXPECT_EQ(Export::hex2bgr(key), expected) << key;
+    }
+}
+
+TEST(Hex2Bgr, HandReadColours) {
+    const struct {
+        const char* text;
+        cv::Scalar colour;
+    } cases[] = {
+        {"#FF7416", cv::Scalar(22, 116, 255, 0)},  {"#FABF08", cv::Scalar(8, 191, 250, 0)},
+        {"#25E4A4", cv::Scalar(164, 228, 37, 0)},  {"#E408B5", cv::Scalar(181, 8, 228, 0)},
+        {"#FFFFFF", cv::Scalar(255, 255, 255, 0)}, {"#000000", cv::Scalar(13, 13, 13, 0)},
+        {"#3D8EB9", cv::Scalar(185, 142, 61, 0)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Export::hex2bgr(c.text), c.colour) << c.text;
+}
+
+TEST(Hex2Bgr, TextsThatAreNoKeyGiveTheDefaultColour) {
+    const char* const texts[] = {
+        "#ffffff", "#e408b5", "#E9EBEC", "", "#FFFFFF ", " #FFFFFF", "FFFFFF", "#FFFFF", "#FFFFFFF",
+        "#123456", "#25e4a4", "black",   "#000",
+    };
+    for (const char* t : texts) EXPECT_EQ(Export::hex2bgr(t), kDefaultColour) << '"' << t << '"';
+    EXPECT_EQ(Export::hex2bgr(Export::NoFillColor), kDefaultColour);
+    EXPECT_EQ(Export::hex2bgr(std::string("#FFFFFF\0", 8)), kDefaultColour);
+}
+
+TEST(Hex2Bgr, TheExportsDrawingColoursAreKeys) {
+    const std::string colours[] = {Export::blackBgRegion,    Export::whiteBgRegion,      Export::whiteBgRegionName,
+                                   Export::blackBgRegionName, Export::frameColor,        Export::laneColor,
+                                   Export::excludedLaneColor, Export::referenceLaneColor, Export::bandColor,
+                                   Export::annotationDefaultColor};
+    for (const std::string& c : colours) EXPECT_EQ(Export::hex2bgr(c), colourOfText(c)) << c;
+}
+
+// ---- drawing and measuring ----
+
+TEST(DrawText, DrawsOneFontWithoutBlendingFromTheBottomLeft) {
+    cv::Mat picture(60, 220, CV_8UC3, cv::Scalar(40, 40, 40));
+    const cv::Scalar colour = Export::hex2bgr("#E408B5");
+    Export::drawText(picture, "SAMPLE 12", cv::Point(10, 40), colour, 1.0, 2);
+
+    cv::Mat expected(60, 220, CV_8UC3, cv::Scalar(40, 40, 40));
+    cv::putText(expected, "SAMPLE 12", cv::Point(10, 40), cv::FONT_HERSHEY_SIMPLEX, 1.0, colour, 2, cv::LINE_8, false);
+    EXPECT_EQ(cv::countNonZero(cv::Mat(picture != expected).reshape(1)), 0);
+
+    // 8-connected text: every pixel is ink or background, nothing in between; capitals
+    // stand on the origin line.
+    int ink = 0;
+    int lowestInkRow = -1;
+    for (int y = 0; y < picture.rows; ++y)
+        for (int x = 0; x < picture.cols; ++x) {
+            const cv::Vec3b p = picture.at<cv::Vec3b>(y, x);
+            if (p == bgr(colour)) {
+                ++ink;
+                lowestInkRow = std::max(lowestInkRow, y);
+            } else {
+                EXPECT_EQ(p, cv::Vec3b(40, 40, 40)) << x << "," << y;
+            }
+        }
+    EXPECT_GT(ink, 100);
+    EXPECT_GE(lowestInkRow, 39);
+    EXPECT_LE(lowestInkRow, 41);
+}
+
+TEST(DrawLine, TheLaneLineIsAntiAliasedInTheLaneColour) {
+    const cv::Scalar lane(164, 228, 37, 0);  // "#25E4A4"
+    for (int thickness : {1, 3}) {
+        cv::Mat picture(40, 60, CV_8UC3, cv::Scalar(0, 0, 0));
+        Export::drawLine(picture, cv::Point(5, 5), cv::Point(50, 30), thickness);
+        cv::Mat expected(40, 60, CV_8UC3, cv::Scalar(0, 0, 0));
+        cv::line(expected, cv::Point(5, 5), cv::Point(50, 30), lane, thickness, cv::LINE_AA, 0);
+        EXPECT_EQ(cv::countNonZero(cv::Mat(picture != expected).reshape(1)), 0) << thickness;
+    }
+    // The core of a thick line carries the colour itself, its edges are blended.
+    cv::Mat picture(20, 60, CV_8UC3, cv::Scalar(0, 0, 0));
+    Export::drawLine(picture, cv::Point(5, 10), cv::Point(50, 10), 5);
+    EXPECT_EQ(picture.at<cv::Vec3b>(10, 25), bgr(lane));
+    EXPECT_EQ(picture.at<cv::Vec3b>(3, 25), cv::Vec3b(0, 0, 0));
+    bool blended = false;
+    for (int y = 0; y < picture.rows; ++y) {
+        const cv::Vec3b p = picture.at<cv::Vec3b>(y, 25);
+        if (p != bgr(lane) && p != cv::Vec3b(0, 0, 0)) blended = true;
+    }
+    EXPECT_TRUE(blended);
+}
+
+TEST(DrawLine, TheColourOverloadUsesTheTableAndTheGivenLineType) {
+    cv::Mat picture(40, 60, CV_8UC3, cv::Scalar(0, 0, 0));
+    Export::drawLine(picture, cv::Point(5, 5), cv::Point(50, 30), "#FF0059", 3, cv::LINE_8);
+    cv::Mat expected(40, 60, CV_8UC3, cv::Scalar(0, 0, 0));
+    cv::line(expected, cv::Point(5, 5), cv::Point(50, 30), cv::Scalar(89, 0, 255), 3, cv::LINE_8, 0);
+    EXPECT_EQ(cv::countNonZero(cv::Mat(picture != expected).reshape(1)), 0);
+
+    // A colour text that is no key draws in the default colour.
+    cv::Mat other(10, 20, CV_8UC3, cv::Scalar(0, 0, 0));
+    Export::drawLine(other, cv::Point(2, 5), cv::Point(17, 5), "#ff0059", 1, cv::LINE_8);
+    EXPECT_EQ(other.at<cv::Vec3b>(5, 10), bgr(kDefaultColour));
+}
+
+TEST(CalculateTextSize, MeasuresInTheExportFontAndKeepsTheBaseline) {
+    const struct {
+        const char* text;
+        double scale;
+        int thickness;
+    } cases[] = {{"Ag", 1.0, 1}, {"16000.144", 0.5, 1}, {"Lane 12", 2.5, 3}, {"", 1.0, 1}};
+    for (const auto& c : cases) {
+        Export::baseline = -7;
+        int expectedBaseline = 0;
+        const cv::Size expected =
+            cv::getTextSize(c.text, cv::FONT_HERSHEY_SIMPLEX, c.scale, c.thickness, &expectedBaseline);
+        EXPECT_EQ(Export::calculateTextSize(c.text, c.scale, c.thickness), expected) << c.text;
+        EXPECT_EQ(Export::baseline, expectedBaseline) << c.text;
+    }
+}
+
+// ---- text blocks and font settings ----
+
+TEST(GetAnnotationTextCenter, HalfTheWidestLineAndHalfTheSummedHeights) {
+    const struct {
+        std::vector<std::string> lines;
+        double scale;
+        int thickness;
+    } cases[] = {
+        {{"Sample A", "Lane 12 (ref)", "gyp"}, 1.0, 1},
+        {{"x"}, 0.5, 1},
+        {{"Wide line here", "", "Ag"}, 2.0, 3},
+    };
+    for (const auto& c : cases) {
+        int widest = 0;
+        int heights = 0;
+        for (const std::string& line : c.lines) {
+            widest = std::max(widest, textWidth(line, c.scale, c.thickness));
+            int base = 0;
+            heights += cv::getTextSize(line, cv::FONT_HERSHEY_SIMPLEX, c.scale, c.thickness, &base).height;
+        }
+        int halfWidth = -1;
+        int halfHeight = -1;
+        Export::getAnnotationTextCenter(c.lines, halfWidth, halfHeight, c.scale, c.thickness);
+        EXPECT_EQ(halfWidth, widest / 2) << c.lines[0];
+        EXPECT_EQ(halfHeight, heights / 2) << c.lines[0];
+    }
+    int halfWidth = 5;
+    int halfHeight = 5;
+    Export::getAnnotationTextCenter({}, halfWidth, halfHeight, 1.0, 1);
+    EXPECT_EQ(halfWidth, 0);
+    EXPECT_EQ(halfHeight, 0);
+}
+
+TEST(CalculateTextAnnotationFontSetting, TheRequestedSizeIsTheHeightOfACapitalScaledVertically) {
+    int base = 0;
+    const double letterHeight = cv::getTextSize("A", cv::FONT_HERSHEY_SIMPLEX, 1.0, 1, &base).height;
+    ASSERT_EQ(letterHeight, 22.0);
+    const struct {
+        int size;
+        double ratioWidth;
+        double ratioHeight;
+        double scale;
+        int thickness;
+    } cases[] = {
+        {22, 1.0, 1.0, 1.0, 1},         {16, 1.0, 2.0, 16.0 / 22.0 * 2.0, 2}, {16, 7.0, 1.0, 16.0 / 22.0, 1},
+        {44, 1.0, 0.5, 1.0, 1},         {0, 1.0, 1.0, 0.0, 0},                 {66, 3.0, 1.0, 3.0, 3},
+        {-22, 1.0, 1.0, -1.0, -1},
+    };
+    for (const auto& c : cases) {
+        Export::Annotation a;
+        a.exportTextSize = c.size;
+        Export::scaleRatio ratio;
+        ratio.width = c.ratioWidth;
+        ratio.height = c.ratioHeight;
+        double scale = -5;
+        int thickness = -5;
+        Export::baseline = 4321;
+        Export::calculateTextAnnotationFontSetting(a, ratio, scale, thickness);
+        EXPECT_DOUBLE_EQ(scale, c.scale) << c.size << " " << c.ratioHeight;
+        EXPECT_EQ(thickness, c.thickness) << c.size << " " << c.ratioHeight;
+        EXPECT_EQ(Export::baseline, 4321) << "the letter is measured into a local baseline";
+    }
+}
+
+TEST(CalculateTextAnnotationFontSetting, AnUnboundedRatioGivesNoUndefinedThickness) {
+    Export::Annotation a;
+    a.exportTextSize = 16;
+    for (double h : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300}) {
+        Export::scaleRatio ratio;
+        ratio.width = 1.0;
+        ratio.height = h;
+        double scale = 0;
+        int thickness = 0;
+        Export::calculateTextAnnotationFontSetting(a, ratio, scale, thickness);
+        if (std::isnan(h))
+            EXPECT_EQ(thickness, 0);
+        else
+            EXPECT_EQ(thickness, std::numeric_limits<int>::max());
+    }
+}
+
+// ---- fitting text to its box ----
+
+TEST(TextAnnotationSizeForBox, EndsWithinTwoPixelsOfTheTargetOrAfterElevenMeasurements) {
+    const double start = 2.0;
+    const int thickness = 2;
+    const std::vector<std::string> lines = {"Sample A", "Lane 12 reference", "B"};
+    const int letter = textWidth("A", start, thickness);
+    for (int boxWidth : {60, 120, 200, 300, 420, 560, 700}) {
+        MeasureGuard guard(recordingMeasure);
+        resetRecord();
+        double scale = start;
+        int t = thickness;
+        Export::textAnnotationSizeForBox(textAnnotation(lines, 30, 30 + boxWidth), scale, t);
+        EXPECT_EQ(t, thickness);
+        const int target = static_cast<int>(boxWidth - 0.3 * letter);
+        const int fitted = textWidth("Lane 12 reference", scale, thickness);
+        const std::size_t bisections = g_measuredTexts.size() - 1 - lines.size();
+        EXPECT_LE(scale, start) << boxWidth;
+        EXPECT_GE(scale, 0.5 * start) << boxWidth;
+        EXPECT_TRUE(std::abs(fitted - target) <= 2 || bisections == 11u)
+            << boxWidth << ": width " << fitted << " target " << target << " after " << bisections;
+        EXPECT_LE(bisections, 11u);
+        for (std::size_t i = 1 + lines.size(); i < g_measuredTexts.size(); ++i)
+            EXPECT_EQ(g_measuredTexts[i], "Lane 12 reference");
+    }
+}
+
+TEST(TextAnnotationSizeForBox, ABisectionPathComputedByHand) {
+    MeasureGuard guard(proportionalMeasure);
+    // "A" is 10 px at scale 1, the line 100 px: box 80 gives the target 77.
+    const struct {
+        int box;
+        double scale;        // where it ends
+        std::size_t steps;   // bisection measurements
+    } cases[] = {
+        // 0.75 -> 75 (within 2 of 77)
+        {80, 0.75, 1},
+        // target 78: 0.75 -> 75 low, 0.875 -> 87 high, 0.8125 -> 81 high, 0.78125 -> 78
+        {81, 0.78125, 4},
+        // a target at or below 0: the scale falls toward half of its start
+        {2, 0.5 + 0.5 / 2048, 11},
+        // a box wider than the text at its start: the scale rises toward its start, never past it
+        {500, 1.0 - 0.5 / 2048, 11},
+    };
+    for (const auto& c : cases) {
+        resetRecord();
+        double scale = 1.0;
+        int thickness = 1;
+        Export::textAnnotationSizeForBox(textAnnotation({"abcdefghij"}, 0, c.box), scale, thickness);
+        EXPECT_DOUBLE_EQ(scale, c.scale) << c.box;
+        EXPECT_EQ(g_measuredTexts.size(), 2 + c.steps) << c.box;
+    }
+}
+
+TEST(TextAnnotationSizeForBox, CasesThatLeaveTheScaleAlone) {
+    MeasureGuard guard(proportionalMeasure);
+    const struct {
+        const char* what;
+        std::vector<std::string> lines;
+        int box;
+        double scale;
+        std::size_t measurements;
+    } cases[] = {
+        {"no lines", {}, 100, 1.0, 1},
+        {"only empty lines", {"", ""}, 100, 1.0, 3},
+        // "A" 10 px: box 103 gives the target 100, the width of the line exactly
+        {"exact fit", {"abcdefghij", "abc"}, 103, 1.0, 3},
+        {"negative scale", {"abcdefghij"}, 50, -1.0, 2},
+    };
+    for (const auto& c : cases) {
+        resetRecord();
+        double scale = c.scale;
+        int thickness = 1;
+        Export::textAnnotationSizeForBox(textAnnotation(c.lines, 0, c.box), scale, thickness);
+        EXPECT_EQ(scale, c.scale) << c.what;
+        EXPECT_EQ(g_measuredTexts.size(), c.measurements) << c.what;
+    }
+}
+
+TEST(TextAnnotationSizeForBox, ANotANumberScaleStaysAsItIs) {
+    double scale = std::numeric_limits<double>::quiet_NaN();
+    int thickness = 1;
+    Export::textAnnotationSizeForBox(textAnnotation({"abc", "Sample"}, 0, 50), scale, thickness);
+    EXPECT_TRUE(std::isnan(scale));
+}
+
+TEST(TextAnnotationSizeForBox, OfTwoEquallyWideLinesTheFirstIsFitted) {
+    MeasureGuard guard(proportionalMeasure);
+    resetRecord();
+    double scale = 1.0;
+    int thickness = 1;
+    Export::textAnnotationSizeForBox(textAnnotation({"ab", "first line", "second one", "x"}, 0, 40), scale,
+                                     thickness);
+    ASSERT_GT(g_measuredTexts.size(), 5u);
+    for (std::size_t i = 5; i < g_measuredTexts.size(); ++i) EXPECT_EQ(g_measuredTexts[i], "first line");
+}
+
+TEST(TextAnnotationSizeForBox, AFailingMeasurementIsReportedAndTheScaleKept) {
+    const struct {
+        Export::TextMeasure measure;
+        int callsBeforeFailure;
+        bool libraryError;
+    } cases[] = {
+        {failingMeasure, 0, true}, {failingMeasure, 2, true}, {failingMeasure, 5, true}, {failingStdMeasure, 3, false},
+    };
+    for (const auto& c : cases) {
+        MeasureGuard guard(c.measure);
+        g_callsBeforeFailure = c.callsBeforeFailure;
+        double scale = 2.0;
+        int thickness = 2;
+        testsupport::StdoutCapture out;
+        Export::textAnnotationSizeForBox(textAnnotation({"Sample A", "Lane 12"}, 0, 60), scale, thickness);
+        const std::string text = out.text();
+        EXPECT_EQ(scale, 2.0) << c.callsBeforeFailure;
+        EXPECT_EQ(thickness, 2);
+        if (c.libraryError) {
+            const qxalgo::Exception e(-7, "measurement refused", "failingMeasure", "ImageExportText_test.cpp", 1);
+            EXPECT_EQ(text, std::string(e.what()) + "\nError in function textAnnotationSizeForBox()\n");
+        } else {
+            EXPECT_EQ(text, "Error in function textAnnotationSizeForBox()\n");
+        }
+    }
+}
+
+TEST(TextAnnotationSizeForBox, ExtremeBoxesComputeNoOverflowingWidth) {
+    const int big = std::numeric_limits<int>::max();
+    const int small = std::numeric_limits<int>::min();
+    for (auto box : {std::pair<int, int>{small, big}, std::pair<int, int>{big, small}}) {
+        double scale = 1.0;
+        int thickness = 1;
+        Export::textAnnotationSizeForBox(textAnnotation({"Sample"}, box.first, box.second), scale, thickness);
+        EXPECT_GE(scale, 0.5);
+        EXPECT_LE(scale, 1.0);
+    }
+}
