@@ -304,20 +304,36 @@ std::string recordedForm(const std::string& text) {
 
 std::string caseFolder(const std::string& baselineDir, const BaselineCase& c) { return baselineDir + "/" + c.name; }
 
+Requests requestsFor(const BaselineCase& c, const testsupport::Capture& cap) {
+    Requests r;
+    r.imageParas = imageParas(c);
+    r.customFrame = customFrame(cap);
+    r.updateFrame = "{\"analysisFrame\":" + analysisFrame(cap, 0, true, "") + "}";
+    r.analysedFrame = "{\"analysisFrame\":" + analysisFrame(cap, 0, false, "") + "}";
+    r.rollingBallFrame =
+        "{\"analysisFrame\":" + analysisFrame(cap, 0, false, rollingBalls(cap.plan.channels.size())) + "}";
+    r.regions = regionList(cap);
+    r.backgroundCircle = backgroundCircle(cap.frames.at(0));
+    r.backgroundRect = backgroundRect(cap.frames.at(0));
+    r.tpnAnalysis = tpnAnalysis(cap);
+    r.tpnFrames = tpnFrames(cap);
+    return r;
+}
+
 std::vector<Entry> runCase(const BaselineCase& c, const std::string& captureDir, const std::string& workDir) {
     const testsupport::Capture cap = testsupport::generateCapture(c.plan);
-    const std::string paras = imageParas(c);
+    const Requests r = requestsFor(c, cap);
+    const std::string& paras = r.imageParas;
     const std::string mode = c.mode;
-    const std::string custom = customFrame(cap);
-    const std::string update = "{\"analysisFrame\":" + analysisFrame(cap, 0, true, "") + "}";
-    const std::string analysed = "{\"analysisFrame\":" + analysisFrame(cap, 0, false, "") + "}";
-    const std::string rolling =
-        "{\"analysisFrame\":" + analysisFrame(cap, 0, false, rollingBalls(cap.plan.channels.size())) + "}";
-    const std::string regions = regionList(cap);
-    const std::string circle = backgroundCircle(cap.frames.at(0));
-    const std::string rect = backgroundRect(cap.frames.at(0));
-    const std::string tpnList = tpnAnalysis(cap);
-    const std::string tpn = tpnFrames(cap);
+    const std::string& custom = r.customFrame;
+    const std::string& update = r.updateFrame;
+    const std::string& analysed = r.analysedFrame;
+    const std::string& rolling = r.rollingBallFrame;
+    const std::string& regions = r.regions;
+    const std::string& circle = r.backgroundCircle;
+    const std::string& rect = r.backgroundRect;
+    const std::string& tpnList = r.tpnAnalysis;
+    const std::string& tpn = r.tpnFrames;
 
     std::vector<Entry> out;
     std::string files = "capture\n" + folderDigests(captureDir);

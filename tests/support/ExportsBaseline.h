@@ -34,6 +34,25 @@ std::vector<BaselineCase> baselineCases();
 // Writes the case's channel files (and nothing else) into dir.
 void writeCaseCapture(const BaselineCase& c, const std::string& dir);
 
+// The request texts of a case, built from the capture's truth: the first membrane as the
+// custom frame; its true lanes with their bands in every channel as the analysed frame
+// (every other lane flagged for update in the update request, ball radii 20, 30, ... per
+// channel in the rolling-ball request); rectangles and circles per channel with a
+// background circle and rectangle; every membrane analysed and normalised for TPN.
+struct Requests {
+    std::string imageParas;
+    std::string customFrame;
+    std::string updateFrame;
+    std::string analysedFrame;
+    std::string rollingBallFrame;
+    std::string regions;
+    std::string backgroundCircle;
+    std::string backgroundRect;
+    std::string tpnAnalysis;
+    std::string tpnFrames;
+};
+Requests requestsFor(const BaselineCase& c, const testsupport::Capture& capture);
+
 // FNV-1a (64 bits) over the size, the type and the pixels row by row, as text:
 // "<cols>x<rows> <type> <16 hex digits>"; "<unreadable>" for an empty matrix.
 std::string pixelDigest(const cv::Mat& mat);
