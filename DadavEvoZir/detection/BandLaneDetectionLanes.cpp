@@ -352,6 +352,120 @@ void BandLaneDetectionImpl::fitLaneBasedBands(BandLane2D& in, BandLane2D& out) {
     std::cout << "Out BandLaneDetectionImpl::fitLaneBasedBands()" << std::endl;
 }
 
+namespace {
+
+using Lane2D = BandLaneDetection::Lane2D;
+using Band2D = BandLaneDetection::Band2D;
+using BandLane2D = BandLaneDetection::BandLane2D;
+
+// What the lanes bring to the refinement, for the log: their bands, the most sensitive
+// lane and each lane's brightest band.
+void reportLanesToRefine(const std::vector<BandLane2D>& lanes, int bandWidth) {
+    const size_t n = lanes.size();
+    std::cout << "Before adding new lanes, bandlanes_in.size() = " << n << std::endl;
+    for (size_t i = 0; i < n; ++i)
+        std::cout << "num of bands in lane " << i << " = " << lanes[i].bands.size() << std::endl;
+    size_t bestLane = 0;
+    double highest = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        if (lanes[i].lane.lane_s > highest) {
+            highest = lanes[i].lane.lane_s;
+            bestLane = i;
+        }
+    }
+    std::cout << "best lane index = " << bestLane << std::endl;
+    std::cout << "highest_lane_sensitity = " << static_cast<float>(highest) << std::endl;
+    std::cout << "band_width_: " << bandWidth << std::endl;
+    for (size_t i = 0; i < n; ++i) {
+        const std::vector<Band2D>& bands = lanes[i].bands;
+        std::cout << "brightest band width in lane_" << i << " = " << (bands.empty() ? 0 : bands[0].x2 - bands[0].x1)
+                  << std::endl;
+    }
+    std::cout << "band_width_: " << bandWidth << std::endl;
+}
+
+// Room on either side of each lane's centre (to the neighbour, or to the image edge for
+// the outer lanes) and the median spacing between neighbouring lanes.
+struct LaneSpacing {
+    std::vector<int> left;
+    std::vector<int> right;
+    int median = 0;
+};
+
+LaneSpacing laneSpacing(const std::vector<BandLane2D>& lanes, int imageCols) {
+    const size_t n = lanes.size();
+    std::vector<float> cx(n);
+    for (size_t i = 0; i < n; ++i) cx[i] = static_cast<float>((lanes[i].lane.x1 + lanes[i].lane.x2) / 2);
+    std::vector<int> distance_all;
+    LaneSpacing spacing;
+    for (size_t i = 1; i < n; ++i) distance_all.push_back(static_cast<int>(cx[i] - cx[i - 1]));
+    for (size_t i = 0; i < n; ++i)
+        spacing.left.push_back(i == 0 ? static_cast<int>(cx[0]) : static_cast<int>(cx[i] - cx[i - 1]));
+    for (size_t i = 0; i < n; ++i)
+        spacing.right.push_back(i + 1 < n ? static_cast<int>(cx[i + 1] - cx[i])
+                                          : static_cast<int>(static_cast<float>(imageCols - 1) - cx[n - 1]));
+    std::cout << "distance_all.size() " << distance_all.size() << std::endl;
+    std::cout << "lanes_dis_left.size() " << spacing.left.size() << std::endl;
+    std::cout << "lanes_dis_right.size() " << spacing.right.size() << std::endl;
+
+    std::sort(distance_all.begin(), distance_all.end());
+    spacing.median = distance_all.empty() ? 0 : medianOfSorted(distance_all);
+    std::cout << "medium space between lanes = " << spacing.median << std::endl;
+    return spacing;
+}
+
+// Lanes crowding their left neighbour are dropped; gaps of more than one and a half
+// typical spacings get lanes inserted at regular steps, and so does the room after the
+// last lane.
+void fillEmptySpace(const std::vector<BandLane2D>& lanes, const LaneSpacing& spacing, int bandWidth,
+                    std::vector<BandLane2D>& out) {
+    std::cout << "insert lanes in big empty space" << std::endl;
+    const size_t n = lanes.size();
+    const int m = spacing.median;
+    const Lane2D& first = lanes[0].lane;
+    auto newLane = [&](int x1, int x2) {
+        BandLane2D added;
+        added.lane = first;
+        added.lane.x1 = x1;
+        added.lane.x2 = x2;
+        added.lane.width = bandWidth;
+        return added;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        std::cout << "i_lane: " << i << std::endl;
+        const Lane2D& lane = lanes[i].lane;
+        const float r = static_cast<float>(static_cast<double>(spacing.left[i]) / m);
+        if (i > 0 && r < 0.3f) {
+            std::cout << "left_space = " << spacing.left[i] << std::endl;
+            std::cout << "width_medium = " << m << std::endl;
+            std::cout << "Remove current lane" << std::endl;
+            continue;
+        }
+        if (r > 1.5f) {
+            const int k = static_cast<int>(std::round(static_cast<float>(r - 1.0)));
+            std::cout << "Insert " << k << " lane one the left" << std::endl;
+            for (int j = k; j >= 1; --j) {
+                if (k == 1 && i > 0) {
+                    const Lane2D& prev = lanes[i - 1].lane;
+                    out.push_back(newLane((prev.x1 + lane.x1) / 2, (prev.x2 + lane.x2) / 2));
+                } else if (i == 0) {
+                    out.push_back(newLane(lane.x1 - j * m, lane.x2 - j * m));
+                } else {
+                    const int step = spacing.left[i] / (k + 1);
+                    out.push_back(newLane(lane.x1 - j * step, lane.x2 - j * step));
+                }
+            }
+        }
+        out.push_back(lanes[i]);
+        if (i == n - 1) {
+            const int q = spacing.right[i] / m;
+            for (int j = 1; j <= q - 1; ++j) out.push_back(newLane(lane.x1 + j * m, lane.x2 + j * m));
+        }
+    }
+}
+
+}  // namespace
+
 void BandLaneDetectionImpl::refineLanesNew(std::vector<BandLane2D>& bandlanes_in, std::vector<BandLane2D>& out) {
     std::cout << "In BandLaneDetectionImpl::refineLanesNew()" << std::endl;
     const size_t n = bandlanes_in.size();
@@ -361,93 +475,16 @@ void BandLaneDetectionImpl::refineLanesNew(std::vector<BandLane2D>& bandlanes_in
         return;
     }
 
-    std::cout << "Before adding new lanes, bandlanes_in.size() = " << n << std::endl;
-    for (size_t i = 0; i < n; ++i)
-        std::cout << "num of bands in lane " << i << " = " << bandlanes_in[i].bands.size() << std::endl;
-    size_t bestLane = 0;
-    double highest = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        if (bandlanes_in[i].lane.lane_s > highest) {
-            highest = bandlanes_in[i].lane.lane_s;
-            bestLane = i;
-        }
-    }
-    std::cout << "best lane index = " << bestLane << std::endl;
-    std::cout << "highest_lane_sensitity = " << static_cast<float>(highest) << std::endl;
-    std::cout << "band_width_: " << band_width_ << std::endl;
-    for (size_t i = 0; i < n; ++i) {
-        const std::vector<Band2D>& bands = bandlanes_in[i].bands;
-        std::cout << "brightest band width in lane_" << i << " = " << (bands.empty() ? 0 : bands[0].x2 - bands[0].x1)
-                  << std::endl;
-    }
-    std::cout << "band_width_: " << band_width_ << std::endl;
-
-    const int W = normed_image_.cols;
-    std::vector<float> cx(n);
-    for (size_t i = 0; i < n; ++i)
-        cx[i] = static_cast<float>((bandlanes_in[i].lane.x1 + bandlanes_in[i].lane.x2) / 2);
-    std::vector<int> distance_all, lanes_dis_left, lanes_dis_right;
-    for (size_t i = 1; i < n; ++i) distance_all.push_back(static_cast<int>(cx[i] - cx[i - 1]));
-    for (size_t i = 0; i < n; ++i)
-        lanes_dis_left.push_back(i == 0 ? static_cast<int>(cx[0]) : static_cast<int>(cx[i] - cx[i - 1]));
-    for (size_t i = 0; i < n; ++i)
-        lanes_dis_right.push_back(i + 1 < n ? static_cast<int>(cx[i + 1] - cx[i])
-                                            : static_cast<int>(static_cast<float>(W - 1) - cx[n - 1]));
-    std::cout << "distance_all.size() " << distance_all.size() << std::endl;
-    std::cout << "lanes_dis_left.size() " << lanes_dis_left.size() << std::endl;
-    std::cout << "lanes_dis_right.size() " << lanes_dis_right.size() << std::endl;
-
-    std::sort(distance_all.begin(), distance_all.end());
-    const int m = distance_all.empty() ? 0 : medianOfSorted(distance_all);
-    std::cout << "medium space between lanes = " << m << std::endl;
+    reportLanesToRefine(bandlanes_in, band_width_);
+    const LaneSpacing spacing = laneSpacing(bandlanes_in, normed_image_.cols);
 
     const size_t before = out.size();
-    if (m <= 0) {
+    if (spacing.median <= 0) {
         // Without a positive typical spacing there is nothing to measure gaps against:
         // the lanes are kept as they are.
         out.insert(out.end(), bandlanes_in.begin(), bandlanes_in.end());
     } else {
-        std::cout << "insert lanes in big empty space" << std::endl;
-        const Lane2D& first = bandlanes_in[0].lane;
-        auto newLane = [&](int x1, int x2) {
-            BandLane2D added;
-            added.lane = first;
-            added.lane.x1 = x1;
-            added.lane.x2 = x2;
-            added.lane.width = band_width_;
-            return added;
-        };
-        for (size_t i = 0; i < n; ++i) {
-            std::cout << "i_lane: " << i << std::endl;
-            const Lane2D& lane = bandlanes_in[i].lane;
-            const float r = static_cast<float>(static_cast<double>(lanes_dis_left[i]) / m);
-            if (i > 0 && r < 0.3f) {
-                std::cout << "left_space = " << lanes_dis_left[i] << std::endl;
-                std::cout << "width_medium = " << m << std::endl;
-                std::cout << "Remove current lane" << std::endl;
-                continue;
-            }
-            if (r > 1.5f) {
-                const int k = static_cast<int>(std::round(static_cast<float>(r - 1.0)));
-                std::cout << "Insert " << k << " lane one the left" << std::endl;
-                for (int j = k; j >= 1; --j) {
-                    if (k == 1 && i > 0) {
-                        const Lane2D& prev = bandlanes_in[i - 1].lane;
-                        out.push_back(newLane((prev.x1 + lane.x1) / 2, (prev.x2 + lane.x2) / 2));
-                    } else if (i == 0) {
-                        out.push_back(newLane(lane.x1 - j * m, lane.x2 - j * m));
-                    } else {
-                        const int step = lanes_dis_left[i] / (k + 1);
-                        out.push_back(newLane(lane.x1 - j * step, lane.x2 - j * step));
-                    }
-                }
-            }
-            out.push_back(bandlanes_in[i]);
-            if (i == n - 1) {
-                const int q = lanes_dis_right[i] / m;
-                for (int j = 1; j <= q - 1; ++j) out.push_back(newLane(lane.x1 + j * m, lane.x2 + j * m));
-            }
-        }
+        fillEmptySpace(bandlanes_in, spacing, band_width_, out);
     }
 
     std::cout << "Lane profile after filling empty space." << std::endl;
