@@ -274,26 +274,15 @@ double computeMedian(const cv::Mat& image) {
 
 // ---- frame detection ----
 
-void AutoFrame::runAutoFrameDetection(const Image& image, std::vector<ROI>& frames, float angle, ImageMode mode) {
-    cv::Mat work = decodeImage(image, cvcompat::LOAD_GRAYSCALE | cvcompat::LOAD_AS_STORED);
-    std::cout << " --- Frame detection: input image type is " << work.type() << ", width " << work.cols << ", height "
-              << work.rows << std::endl;
+namespace {
 
-    if (mode == ImageMode_Vis) {
-        std::cout << "VIS" << std::endl;
-        if (!work.empty()) cv::bitwise_not(work, work);
-    }
+using ROI = BandLaneDetection::ROI;
 
-    if (work.empty() || work.total() == 0) {
-        std::cout << "image is not found\n";
-        return;
-    }
-
-    if (mode != ImageMode_Vis) {
-        frames = findBlobFrames(work);
-        if (!frames.empty()) return;
-    }
-
+// The contour pipeline's edge image: the picture smoothed and stretched, brought to 300
+// pixels on the longer side, cleared of its uneven background, edge-detected, turned by
+// the rotation angle and closed. scale is the factor to that working size and area the
+// working picture's pixel count before turning.
+cv::Mat frameEdges(cv::Mat work, float angle, float& scale, int& area) {
     const int rows0 = work.rows;
     const int cols0 = work.cols;
     cv::blur(work, work, cv::Size(3, 3), cv::Point(-1, -1), cvcompat::BORDER_DEFAULT);
@@ -305,7 +294,8 @@ void AutoFrame::runAutoFrameDetection(const Image& image, std::vector<ROI>& fram
     const int newWidth = static_cast<int>(static_cast<float>(cols0) * s);
     const int newHeight = static_cast<int>(static_cast<float>(rows0) * s);
     cv::resize(work, work, cv::Size(newWidth, newHeight), 0, 0, cvcompat::INTER_LINEAR);
-    const int A = work.rows * work.cols;
+    scale = s;
+    area = work.rows * work.cols;
     const int widthBefore = work.cols;
     const int heightBefore = work.rows;
 
@@ -330,10 +320,15 @@ void AutoFrame::runAutoFrameDetection(const Image& image, std::vector<ROI>& fram
 
     cv::morphologyEx(work, work, cvcompat::MORPH_CLOSE, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 1,
                      cvcompat::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+    return work;
+}
 
+// Convex hulls of the outer contours whose area lies between a sixteenth and fifteen
+// sixteenths of the working picture.
+std::vector<std::vector<cv::Point>> frameHulls(const cv::Mat& edges, int area) {
     std::vector<std::vector<cv::Point>> contours;
     std::vector<cv::Vec4i> hierarchy;
-    cv::findContours(work, contours, hierarchy, cvcompat::RETR_EXTERNAL, cvcompat::CHAIN_APPROX_NONE, cv::Point(0, 0));
+    cv::findContours(edges, contours, hierarchy, cvcompat::RETR_EXTERNAL, cvcompat::CHAIN_APPROX_NONE, cv::Point(0, 0));
     for (std::vector<cv::Point>& contour : contours) {
         std::vector<cv::Point> hull;
         cv::convexHull(contour, hull, false, true);
@@ -341,25 +336,31 @@ void AutoFrame::runAutoFrameDetection(const Image& image, std::vector<ROI>& fram
     }
     std::cout << "contours_all.size(): " << contours.size() << std::endl;
 
-    const double minA = static_cast<float>(A) * 0.0625f;
-    const double maxA = static_cast<float>(A) * 0.9375f;
+    const double minA = static_cast<float>(area) * 0.0625f;
+    const double maxA = static_cast<float>(area) * 0.9375f;
     std::vector<std::vector<cv::Point>> hulls;
     for (const std::vector<cv::Point>& hull : contours) {
-        const double area = cv::contourArea(hull, false);
-        if (minA < area && area < maxA) hulls.push_back(hull);
+        const double a = cv::contourArea(hull, false);
+        if (minA < a && a < maxA) hulls.push_back(hull);
     }
+    return hulls;
+}
 
+// Each frame's angle is logged only; the frames themselves stay upright boxes.
+void reportFrameAngles(const std::vector<std::vector<cv::Point>>& hulls, const cv::Size& size) {
     std::vector<float> angles;
-    compute_angles(angles, hulls, cv::Size(work.cols, work.rows), 0.34906584f);
+    compute_angles(angles, hulls, size, 0.34906584f);
     std::cout.flush();
     std::puts("Computed rotate angle for each frame:");
     for (size_t i = 0; i < angles.size(); ++i)
         std::printf("frame[%lu], angle: %.3f\n", static_cast<unsigned long>(i), static_cast<double>(angles[i]));
     std::fflush(stdout);
+}
 
-    std::cout << "scale_factor: " << s << std::endl;
-    std::cout << "contours.size(): " << hulls.size() << std::endl;
-
+// Each hull's bounding box back at the picture's own size, kept when it is not a thin
+// sliver and does not cover nearly the whole picture.
+void framesFromHulls(const std::vector<std::vector<cv::Point>>& hulls, float s, int rows0, int cols0,
+                     std::vector<ROI>& frames) {
     const int maxW = static_cast<int>(cols0 * 19.0 / 20.0);
     const int maxH = static_cast<int>(rows0 * 19.0 / 20.0);
     for (const std::vector<cv::Point>& hull : hulls) {
@@ -388,6 +389,41 @@ void AutoFrame::runAutoFrameDetection(const Image& image, std::vector<ROI>& fram
             frames.push_back(frame);
         }
     }
+}
+
+}  // namespace
+
+void AutoFrame::runAutoFrameDetection(const Image& image, std::vector<ROI>& frames, float angle, ImageMode mode) {
+    cv::Mat work = decodeImage(image, cvcompat::LOAD_GRAYSCALE | cvcompat::LOAD_AS_STORED);
+    std::cout << " --- Frame detection: input image type is " << work.type() << ", width " << work.cols << ", height "
+              << work.rows << std::endl;
+
+    if (mode == ImageMode_Vis) {
+        std::cout << "VIS" << std::endl;
+        if (!work.empty()) cv::bitwise_not(work, work);
+    }
+
+    if (work.empty() || work.total() == 0) {
+        std::cout << "image is not found\n";
+        return;
+    }
+
+    if (mode != ImageMode_Vis) {
+        frames = findBlobFrames(work);
+        if (!frames.empty()) return;
+    }
+
+    const int rows0 = work.rows;
+    const int cols0 = work.cols;
+    float s = 1.0f;
+    int A = 0;
+    const cv::Mat edges = frameEdges(work, angle, s, A);
+    const std::vector<std::vector<cv::Point>> hulls = frameHulls(edges, A);
+    reportFrameAngles(hulls, cv::Size(edges.cols, edges.rows));
+
+    std::cout << "scale_factor: " << s << std::endl;
+    std::cout << "contours.size(): " << hulls.size() << std::endl;
+    framesFromHulls(hulls, s, rows0, cols0, frames);
 
     if (frames.empty()) {
         ROI whole;
