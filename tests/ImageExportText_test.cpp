@@ -4,9 +4,11 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -37,6 +39,12 @@ cv::Scalar colourOfText(const std::string& key) {
 
 cv::Vec3b bgr(const cv::Scalar& s) {
     return cv::Vec3b(static_cast<uchar>(s[0]), static_cast<uchar>(s[1]), static_cast<uchar>(s[2]));
+}
+
+std::string picturePath(const std::string& name) {
+    const std::string dir = std::string(ZUVEDO_BINARY_DIR) + "/test-pictures";
+    std::filesystem::create_directories(dir);
+    return dir + "/" + name;
 }
 
 // Restores the export's own measurement when a test that replaced it ends.
@@ -219,6 +227,71 @@ TEST(CalculateTextSize, MeasuresInTheExportFontAndKeepsTheBaseline) {
     }
 }
 
+// ---- composition of a text layer ----
+
+TEST(OverlayText, InkTakesTheLayerColourAndTheBackgroundAddsTheLayersDarkValue) {
+    cv::Mat image(4, 6, CV_8UC3, cv::Scalar(200, 100, 240));
+    cv::Mat layer(4, 6, CV_8UC3, cv::Scalar(0, 0, 0));
+    layer.at<cv::Vec3b>(0, 0) = cv::Vec3b(181, 8, 228);  // ink
+    layer.at<cv::Vec3b>(0, 1) = cv::Vec3b(0, 0, 30);     // grey 9: background, red + 30 (saturates)
+    layer.at<cv::Vec3b>(0, 2) = cv::Vec3b(10, 10, 10);   // grey 10: still background
+    layer.at<cv::Vec3b>(0, 3) = cv::Vec3b(11, 11, 11);   // grey 11: ink
+    layer.at<cv::Vec3b>(0, 4) = bgr(Export::hex2bgr("#000000"));  // the table's black is ink
+    layer.at<cv::Vec3b>(0, 5) = cv::Vec3b(0, 30, 0);     // grey 18: ink
+
+    Export::overlayText(layer, image);
+    ASSERT_EQ(image.type(), CV_8UC3);
+    EXPECT_EQ(image.at<cv::Vec3b>(0, 0), cv::Vec3b(181, 8, 228));
+    EXPECT_EQ(image.at<cv::Vec3b>(0, 1), cv::Vec3b(200, 100, 255));
+    EXPECT_EQ(image.at<cv::Vec3b>(0, 2), cv::Vec3b(210, 110, 250));
+    EXPECT_EQ(image.at<cv::Vec3b>(0, 3), cv::Vec3b(11, 11, 11));
+    EXPECT_EQ(image.at<cv::Vec3b>(0, 4), cv::Vec3b(13, 13, 13));
+    EXPECT_EQ(image.at<cv::Vec3b>(0, 5), cv::Vec3b(0, 30, 0));
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(image.at<cv::Vec3b>(2, x), cv::Vec3b(200, 100, 240));
+
+    // The grey values above, from OpenCV's own conversion.
+    cv::Mat probe(1, 4, CV_8UC3);
+    probe.at<cv::Vec3b>(0, 0) = cv::Vec3b(0, 0, 30);
+    probe.at<cv::Vec3b>(0, 1) = cv::Vec3b(10, 10, 10);
+    probe.at<cv::Vec3b>(0, 2) = cv::Vec3b(11, 11, 11);
+    probe.at<cv::Vec3b>(0, 3) = cv::Vec3b(13, 13, 13);
+    cv::Mat grey;
+    cv::cvtColor(probe, grey, cv::COLOR_BGR2GRAY);
+    EXPECT_EQ(grey.at<uchar>(0, 0), 9);
+    EXPECT_EQ(grey.at<uchar>(0, 1), 10);
+    EXPECT_EQ(grey.at<uchar>(0, 2), 11);
+    EXPECT_EQ(grey.at<uchar>(0, 3), 13);
+}
+
+TEST(OverlayText, BlackTextSurvivesOnAWhitePictureAndThePictureBecomesEightBit) {
+    // A 16-bit picture as export steps store them: white is 65025.
+    cv::Mat image(60, 200, CV_16UC3, cv::Scalar(65025, 65025, 65025));
+    cv::Mat layer(60, 200, CV_8UC3, cv::Scalar(0, 0, 0));
+    Export::drawText(layer, "Black", cv::Point(10, 45), Export::hex2bgr("#000000"), 1.2, 2);
+    const int inkPixels = cv::countNonZero(cv::Mat(layer.reshape(1, 60 * 200).col(0)));
+    ASSERT_GT(inkPixels, 50);
+
+    Export::overlayText(layer, image);
+    ASSERT_EQ(image.type(), CV_8UC3);
+    int dark = 0;
+    int white = 0;
+    for (int y = 0; y < image.rows; ++y)
+        for (int x = 0; x < image.cols; ++x) {
+            const cv::Vec3b p = image.at<cv::Vec3b>(y, x);
+            if (p == cv::Vec3b(13, 13, 13)) ++dark;
+            if (p == cv::Vec3b(255, 255, 255)) ++white;
+        }
+    EXPECT_EQ(dark, inkPixels);
+    EXPECT_EQ(dark + white, image.rows * image.cols);
+    cv::imwrite(picturePath("overlay-text-black-on-white.png"), image);
+}
+
+TEST(OverlayText, PicturesOfDifferentSizesRaiseOpenCvsError) {
+    cv::Mat image(10, 10, CV_8UC3, cv::Scalar(1, 2, 3));
+    const cv::Mat layer(10, 12, CV_8UC3, cv::Scalar(0, 0, 0));
+    EXPECT_THROW(Export::overlayText(layer, image), cv::Exception);
+}
+
 // ---- text blocks and font settings ----
 
 TEST(GetAnnotationTextCenter, HalfTheWidestLineAndHalfTheSummedHeights) {
@@ -293,10 +366,11 @@ TEST(CalculateTextAnnotationFontSetting, AnUnboundedRatioGivesNoUndefinedThickne
         double scale = 0;
         int thickness = 0;
         Export::calculateTextAnnotationFontSetting(a, ratio, scale, thickness);
-        if (std::isnan(h))
+        if (std::isnan(h)) {
             EXPECT_EQ(thickness, 0);
-        else
+        } else {
             EXPECT_EQ(thickness, std::numeric_limits<int>::max());
+        }
     }
 }
 
@@ -434,4 +508,26 @@ TEST(TextAnnotationSizeForBox, ExtremeBoxesComputeNoOverflowingWidth) {
         EXPECT_GE(scale, 0.5);
         EXPECT_LE(scale, 1.0);
     }
+}
+
+// ---- a picture of the primitives together ----
+
+TEST(TextPrimitives, APictureOfColoursTextAndComposition) {
+    cv::Mat picture(220, 560, CV_8UC3, cv::Scalar(235, 235, 235));
+    picture(cv::Rect(280, 0, 280, 220)).setTo(cv::Scalar(20, 20, 20));
+    cv::Mat layer(picture.size(), CV_8UC3, cv::Scalar(0, 0, 0));
+    for (int i = 0; i < 53; ++i) {
+        const cv::Point corner(8 + (i % 18) * 30, 8 + (i / 18) * 30);
+        cv::rectangle(layer, cv::Rect(corner, cv::Size(24, 24)), Export::hex2bgr(kTableKeys[i]), cv::FILLED);
+    }
+    Export::drawText(layer, "Sample A", cv::Point(12, 140), Export::hex2bgr("#E408B5"), 1.0, 2);
+    Export::drawText(layer, "Black text", cv::Point(12, 190), Export::hex2bgr("#000000"), 1.0, 2);
+    Export::drawText(layer, "Lane 3", cv::Point(300, 140), Export::hex2bgr("#25E4A4"), 1.0, 2);
+    Export::drawLine(layer, cv::Point(300, 170), cv::Point(540, 200), 2);
+    Export::overlayText(layer, picture);
+    const std::string path = picturePath("text-primitives.png");
+    ASSERT_TRUE(cv::imwrite(path, picture));
+    const cv::Mat back = cv::imread(path, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(back.size(), picture.size());
+    EXPECT_EQ(back.at<cv::Vec3b>(20, 20), bgr(Export::hex2bgr(kTableKeys[0])));
 }

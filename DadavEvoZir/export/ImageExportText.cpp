@@ -97,6 +97,21 @@ cv::Size calculateTextSize(std::string text, double fontScale, int thickness) {
     return cv::getTextSize(text, kFontFace, fontScale, thickness, &baseline);
 }
 
+void overlayText(cv::Mat textLayer, cv::Mat& image) {
+    cv::Mat grey;
+    imgConvertTo(textLayer.clone(), grey, 8, 1);
+    // Dark layer pixels are the layer's background: near-black anti-aliasing fringes must
+    // not cut holes into the picture.
+    cv::threshold(grey, grey, 10, 255, cvcompat::THRESH_BINARY_INV);
+    cv::Mat mask;
+    imgConvertTo(grey, mask, 8, 3);
+    cv::Mat picture;
+    imgConvertTo(image, picture, 8, 3);
+    cv::bitwise_and(picture, mask, picture);
+    cv::add(picture, textLayer, picture);
+    image = picture;
+}
+
 void getAnnotationTextCenter(std::vector<std::string> lines, int& halfWidth, int& halfHeight, double fontScale,
                              int thickness) {
     halfWidth = 0;
