@@ -328,6 +328,21 @@ TEST(SimplyConnectedAreas, SelectAreasEqualsOpenCvSizes) {
     }
 }
 
+// Painting a region of a larger matrix changes only that region's pixels; areas are cut at
+// the region's border.
+TEST(SimplyConnectedAreas, SelectAreasPaintsOnlyInsideRegion) {
+    cv::Mat big = picture({"##########", "#........#", "#.###....#", "#.###..#.#", "#........#", "##########"});
+    const cv::Mat before = big.clone();
+    cv::Mat region = big(cv::Rect(1, 1, 7, 4));
+    SimplyConnectedAreas areas;
+    StdoutCapture out;
+    areas.select_areas(region, 1, 100);
+    EXPECT_EQ(out.text(), "count_of_areas = 2\ncount_areas with need square = 1\n");
+    cv::Mat expected = before.clone();
+    expected(cv::Rect(2, 2, 3, 2)).setTo(100);
+    EXPECT_TRUE(sameBytes(big, expected));
+}
+
 // Each contour equals OpenCV's outer contour of that area's mask, traced on the whole
 // image (padded, so that areas on the image edge are traced like the others).
 TEST(SimplyConnectedAreas, ContoursEqualOpenCvContoursOfEachArea) {
