@@ -1,6 +1,7 @@
 #include "image_function.h"
 
 #include "image_function_helper.h"
+#include "image_function_internal.h"
 #include "image_type_manager.h"
 
 #include <algorithm>
@@ -8,33 +9,7 @@
 
 namespace {
 
-const char* const badParameters = "Bad input parameters in image function";
-const char* const notGrayScale =
-    "Bad input parameters in image function: gray-scaled image has more than 1 color channels";
-const char* const notRgb = "Bad input parameters in image function: colored image has different than 3 color channels";
-
-typedef Bitmap_Image::Image Image;
-
-bool usable(const Image& image) { return !image.empty() && (image.colorCount() == 1 || image.colorCount() == 3); }
-
-// start + size <= limit, without the sum wrapping around.
-bool fits(uint32_t start, uint32_t size, uint32_t limit) { return size <= limit && start <= limit - size; }
-
-bool regionInside(const Image& image, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
-    return fits(x, width, image.width()) && fits(y, height, image.height());
-}
-
-bool mergeable(uint32_t byteWidth, uint32_t height, const Image& image) {
-    return image.rowSize() == byteWidth && byteWidth < std::numeric_limits<uint32_t>::max() / height;
-}
-
-const uint8_t* pixelAt(const Image& image, uint32_t x, uint32_t y) {
-    return image.data() + static_cast<size_t>(y) * image.rowSize() + static_cast<size_t>(x) * image.colorCount();
-}
-
-uint8_t* pixelAt(Image& image, uint32_t x, uint32_t y) {
-    return image.data() + static_cast<size_t>(y) * image.rowSize() + static_cast<size_t>(x) * image.colorCount();
-}
+using namespace Image_Function_Internal;
 
 // Widens every edge between runs by `extentX` along rows and `extentY` along columns,
 // writing `value` (255 grows the bright areas, 0 shrinks them). The positions of one
@@ -334,18 +309,51 @@ void BinaryErode(Image& image, uint32_t x, uint32_t y, uint32_t width, uint32_t 
 
 namespace {
 
-// The table of the 8-bit type, registered while the library loads. Slots of operations
-// that this build does not hold stay empty.
+// The table of the 8-bit type, registered while the library loads: the region form of
+// every operation, in table order.
 struct FunctionRegistrator {
     Image_Function_Helper::FunctionTableHolder table;
 
     FunctionRegistrator() {
-        table.Histogram =
-            static_cast<Image_Function_Helper::FunctionTemplate::HistogramForm4>(&Image_Function::Histogram);
-        table.Threshold =
-            static_cast<Image_Function_Helper::FunctionTemplate::ThresholdForm4>(&Image_Function::Threshold);
-        table.ThresholdDouble =
-            static_cast<Image_Function_Helper::FunctionTemplate::ThresholdDoubleForm4>(&Image_Function::Threshold);
+#define IMAGE_FUNCTION_TABLE_SLOT(name, type) \
+    table.name = static_cast<Image_Function_Helper::FunctionTemplate::type>(&Image_Function::name);
+#define IMAGE_FUNCTION_TABLE_SLOT_AS(member, name, type) \
+    table.member = static_cast<Image_Function_Helper::FunctionTemplate::type>(&Image_Function::name);
+        IMAGE_FUNCTION_TABLE_SLOT(AbsoluteDifference, AbsoluteDifferenceForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(Accumulate, AccumulateForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(BitwiseAnd, BitwiseAndForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(BitwiseOr, BitwiseOrForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(BitwiseXor, BitwiseXorForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(ConvertToGrayScale, ConvertToGrayScaleForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(ConvertToRgb, ConvertToRgbForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(Copy, CopyForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(ExtractChannel, ExtractChannelForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(Fill, FillForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(Flip, FlipForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(GammaCorrection, GammaCorrectionForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(GetPixel, GetPixelForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(Histogram, HistogramForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(Invert, InvertForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(IsEqual, IsEqualForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(LookupTable, LookupTableForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(Maximum, MaximumForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(Merge, MergeForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(Minimum, MinimumForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(Normalize, NormalizeForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(ProjectionProfile, ProjectionProfileForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(Resize, ResizeForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(RgbToBgr, RgbToBgrForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(SetPixel, SetPixelForm4)
+        IMAGE_FUNCTION_TABLE_SLOT_AS(SetPixel2, SetPixel, SetPixel2Form4)
+        IMAGE_FUNCTION_TABLE_SLOT(Shift, ShiftForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(Split, SplitForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(Subtract, SubtractForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(Sum, SumForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(Threshold, ThresholdForm4)
+        IMAGE_FUNCTION_TABLE_SLOT_AS(ThresholdDouble, Threshold, ThresholdDoubleForm4)
+        IMAGE_FUNCTION_TABLE_SLOT(Transpose, TransposeForm4)
+#undef IMAGE_FUNCTION_TABLE_SLOT_AS
+#undef IMAGE_FUNCTION_TABLE_SLOT
 
         const uint8_t type = Bitmap_Image::Image().type();
         ImageTypeManager::instance().setFunctionTable(type, table, false);
