@@ -1,4 +1,6 @@
 #include "image_function.h"
+#include "image_function_helper.h"
+#include "image_type_manager.h"
 
 #include "ImagelibFixtures.h"
 
@@ -563,4 +565,84 @@ TEST(ImageFunctionMorphology, FailuresLeaveTheImageUntouched) {
     EXPECT_EQ(thrownText([&] { Image_Function::BinaryDilate(colour, 1, 1); }), notGrey);
     Image empty;
     EXPECT_EQ(thrownText([&] { Image_Function::BinaryErode(empty, 1, 1); }), badParameters);
+}
+
+// ---------------------------------------------------------------- the function table
+
+TEST(ImageFunctionTable, EverySlotHoldsTheRegionFormOfItsName) {
+    namespace T = Image_Function_Helper::FunctionTemplate;
+    typedef Image_Function_Helper::FunctionTableHolder Table;
+    const Table& registered = ImageTypeManager::instance().functionTable(Image().type());
+
+    // Slot order as the table is documented; for each slot, the member it must be, the
+    // function it must hold, and whether that is what the registered table holds.
+    struct Slot {
+        size_t index;
+        const char* name;
+        std::function<void(const Table& from, Table& to)> copyMember;
+        bool holdsTheRegionForm;
+    };
+#define SLOT(index, member, function, type)                                                            \
+    Slot {                                                                                             \
+        index, #member, [](const Table& from, Table& to) { to.member = from.member; },                \
+            registered.member == static_cast<T::type>(&Image_Function::function)                       \
+    }
+    const Slot slots[] = {
+        SLOT(0, AbsoluteDifference, AbsoluteDifference, AbsoluteDifferenceForm4),
+        SLOT(1, Accumulate, Accumulate, AccumulateForm4),
+        SLOT(2, BitwiseAnd, BitwiseAnd, BitwiseAndForm4),
+        SLOT(3, BitwiseOr, BitwiseOr, BitwiseOrForm4),
+        SLOT(4, BitwiseXor, BitwiseXor, BitwiseXorForm4),
+        SLOT(5, ConvertToGrayScale, ConvertToGrayScale, ConvertToGrayScaleForm4),
+        SLOT(6, ConvertToRgb, ConvertToRgb, ConvertToRgbForm4),
+        SLOT(7, Copy, Copy, CopyForm4),
+        SLOT(8, ExtractChannel, ExtractChannel, ExtractChannelForm4),
+        SLOT(9, Fill, Fill, FillForm4),
+        SLOT(10, Flip, Flip, FlipForm4),
+        SLOT(11, GammaCorrection, GammaCorrection, GammaCorrectionForm4),
+        SLOT(12, GetPixel, GetPixel, GetPixelForm4),
+        SLOT(13, Histogram, Histogram, HistogramForm4),
+        SLOT(14, Invert, Invert, InvertForm4),
+        SLOT(15, IsEqual, IsEqual, IsEqualForm4),
+        SLOT(16, LookupTable, LookupTable, LookupTableForm4),
+        SLOT(17, Maximum, Maximum, MaximumForm4),
+        SLOT(18, Merge, Merge, MergeForm4),
+        SLOT(19, Minimum, Minimum, MinimumForm4),
+        SLOT(20, Normalize, Normalize, NormalizeForm4),
+        SLOT(21, ProjectionProfile, ProjectionProfile, ProjectionProfileForm4),
+        SLOT(22, Resize, Resize, ResizeForm4),
+        SLOT(23, RgbToBgr, RgbToBgr, RgbToBgrForm4),
+        SLOT(24, SetPixel, SetPixel, SetPixelForm4),
+        SLOT(25, SetPixel2, SetPixel, SetPixel2Form4),
+        SLOT(26, Shift, Shift, ShiftForm4),
+        SLOT(27, Split, Split, SplitForm4),
+        SLOT(28, Subtract, Subtract, SubtractForm4),
+        SLOT(29, Sum, Sum, SumForm4),
+        SLOT(30, Threshold, Threshold, ThresholdForm4),
+        SLOT(31, ThresholdDouble, Threshold, ThresholdDoubleForm4),
+        SLOT(32, Transpose, Transpose, TransposeForm4),
+    };
+#undef SLOT
+    ASSERT_EQ(sizeof(slots) / sizeof(slots[0]), Table::slotCount);
+    for (const Slot& slot : slots) {
+        SCOPED_TRACE(slot.name);
+        EXPECT_TRUE(registered.isSet(slot.index));
+        EXPECT_TRUE(slot.holdsTheRegionForm);
+        // The member sits at its documented place: a table holding it alone is set there
+        // and nowhere else.
+        Table alone;
+        slot.copyMember(registered, alone);
+        for (size_t i = 0; i < Table::slotCount; ++i) EXPECT_EQ(alone.isSet(i), i == slot.index) << "slot " << i;
+    }
+}
+
+TEST(ImageFunctionTable, ASlotCalledThroughTheTableComputes) {
+    const Image_Function_Helper::FunctionTableHolder& table = ImageTypeManager::instance().functionTable(0);
+    const cv::Mat a = randomGrey(6, 9, 1), b = randomGrey(6, 9, 2);
+    Image out(9, 6);
+    table.Subtract(fromMat(a), 0, 0, fromMat(b), 0, 0, out, 0, 0, 9, 6);
+    cv::Mat want;
+    cv::subtract(a, b, want);
+    EXPECT_TRUE(equalMats(toMat(out), want));
+    EXPECT_EQ(table.Sum(fromMat(a), 0, 0, 9, 6), static_cast<uint32_t>(cv::sum(a)[0]));
 }
