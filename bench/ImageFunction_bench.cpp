@@ -102,19 +102,22 @@ TWO_INPUT_PAIR(Minimum, opencvMin)
 
 PAIR(Invert, Image_Function::Invert(p.imageA, p.imageOut), cv::bitwise_not(p.a, p.out))
 PAIR(LookupTable, Image_Function::LookupTable(p.imageA, p.imageOut, p.table), cv::LUT(p.a, p.tableMat, p.out))
-PAIR(GammaCorrection, Image_Function::GammaCorrection(p.imageA, p.imageOut, 1.0, 0.45), {
+void opencvGamma(const cv::Mat& in, cv::Mat& out) {
     cv::Mat lut(1, 256, CV_8UC1);
     for (int i = 0; i < 256; ++i) lut.at<uint8_t>(i) = cv::saturate_cast<uint8_t>(std::pow(i / 255.0, 0.45) * 255.0);
-    cv::LUT(p.a, lut, p.out);
-})
+    cv::LUT(in, lut, out);
+}
+PAIR(GammaCorrection, Image_Function::GammaCorrection(p.imageA, p.imageOut, 1.0, 0.45), opencvGamma(p.a, p.out))
 PAIR(Normalize, Image_Function::Normalize(p.imageA, 0, 0, p.imageOut, 0, 0, 2048, 3072),
      cv::normalize(p.a(cv::Rect(0, 0, 2048, 3072)), p.out, 0, 255, cv::NORM_MINMAX))
 PAIR(Sum, benchmark::DoNotOptimize(Image_Function::Sum(p.imageA)), benchmark::DoNotOptimize(cv::sum(p.a)))
-PAIR(ProjectionProfileColumns, benchmark::DoNotOptimize(Image_Function::ProjectionProfile(p.imageA, true)), {
+void opencvColumnSums(const cv::Mat& in) {
     cv::Mat sums;
-    cv::reduce(p.a, sums, 0, cv::REDUCE_SUM, CV_32S);
+    cv::reduce(in, sums, 0, cv::REDUCE_SUM, CV_32S);
     benchmark::DoNotOptimize(sums.data);
-})
+}
+PAIR(ProjectionProfileColumns, benchmark::DoNotOptimize(Image_Function::ProjectionProfile(p.imageA, true)),
+     opencvColumnSums(p.a))
 PAIR(Copy, Image_Function::Copy(p.imageA, 0, 0, p.imageOut, 0, 0, kWidth, kHeight), p.a.copyTo(p.out))
 PAIR(Fill, Image_Function::Fill(p.imageOut, 0, 0, kWidth, kHeight, 7), p.out.setTo(7))
 PAIR(IsEqual, benchmark::DoNotOptimize(Image_Function::IsEqual(p.imageA, p.imageA)),
@@ -155,15 +158,17 @@ void BM_Resize_opencv(benchmark::State& state) {
 BENCHMARK(BM_Resize_library)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Resize_opencv)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 
-PAIR(Rotate, Image_Function::Rotate(p.imageA, 2047.5, 1535.5, p.imageOut, 2047.5, 1535.5, 0.3), {
+void opencvRotate(const cv::Mat& in, cv::Mat& out) {
     const double s = std::sin(0.3), c = std::cos(0.3);
     const cv::Mat map = (cv::Mat_<double>(2, 3) << c, s, 2047.5 - 2047.5 * c - 1535.5 * s, -s, c,
                          1535.5 + 2047.5 * s - 1535.5 * c);
-    cv::warpAffine(p.a, p.out, map, p.a.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);
-})
-PAIR(Shift, Image_Function::Shift(p.imageA, p.imageOut, 10.25, -3.5), {
+    cv::warpAffine(in, out, map, in.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);
+}
+void opencvShift(const cv::Mat& in, cv::Mat& out) {
     const cv::Mat map = (cv::Mat_<double>(2, 3) << 1, 0, 10.25, 0, 1, -3.5);
-    cv::warpAffine(p.a, p.out, map, p.a.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-})
+    cv::warpAffine(in, out, map, in.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+}
+PAIR(Rotate, Image_Function::Rotate(p.imageA, 2047.5, 1535.5, p.imageOut, 2047.5, 1535.5, 0.3), opencvRotate(p.a, p.out))
+PAIR(Shift, Image_Function::Shift(p.imageA, p.imageOut, 10.25, -3.5), opencvShift(p.a, p.out))
 
 }  // namespace
