@@ -3,11 +3,13 @@
 #include "TestSupport.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <list>
@@ -88,9 +90,11 @@ cv::Exception thrownCvException(F f) {
     return cv::Exception();
 }
 
-void expectAssertion(const cv::Exception& e, const std::string& function) {
+// OpenCV's assertion: its code, the function, and the condition that failed as message.
+void expectAssertion(const cv::Exception& e, const std::string& function, const std::string& condition) {
     EXPECT_EQ(e.code, cv::Error::StsAssert);
     EXPECT_EQ(e.func, function);
+    EXPECT_NE(e.err.find(condition), std::string::npos) << e.err;
 }
 
 bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
@@ -373,6 +377,67 @@ TEST(SimplyConnectedAreas, ContoursEqualOpenCvContoursOfEachArea) {
     }
 }
 
+// Blobs of blurred noise: every contour point belongs to its own area and rectangle, and
+// each contour starts at its area's first pixel in raster order, the pixel that also
+// fixes the area's number. The areas, rectangles and contours are drawn under the build
+// folder.
+TEST(SimplyConnectedAreas, ContoursAndRectanglesOfBlobsDrawn) {
+    cv::Mat noise(120, 160, CV_32FC1);
+    cv::RNG rng(71);
+    rng.fill(noise, cv::RNG::UNIFORM, 0.0, 1.0);
+    cv::GaussianBlur(noise, noise, cv::Size(0, 0), 3.0);
+    cv::Mat mask;
+    cv::compare(noise, cv::mean(noise)[0] + 0.01, mask, cv::CMP_GT);
+
+    SimplyConnectedAreas labelling;
+    std::vector<cv::Rect> rects;
+    const int count = static_cast<int>(labelling.search_all_rects(mask, rects));
+    ASSERT_GT(count, 5);
+    const cv::Mat labels = labelling.labels().clone();
+    SimplyConnectedAreas outlining;
+    std::vector<std::vector<cv::Point>> contours;
+    ASSERT_EQ(outlining.search_all_contours(mask, contours), count);
+
+    std::vector<cv::Point> first(static_cast<size_t>(count), cv::Point(-1, -1));
+    for (int y = 0; y < labels.rows; ++y)
+        for (int x = 0; x < labels.cols; ++x) {
+            const int l = labels.at<int>(y, x);
+            if (l > 0 && first[static_cast<size_t>(l - 1)].x < 0) first[static_cast<size_t>(l - 1)] = cv::Point(x, y);
+        }
+    for (int k = 0; k < count; ++k) {
+        const std::vector<cv::Point>& contour = contours[static_cast<size_t>(k)];
+        ASSERT_FALSE(contour.empty()) << k;
+        EXPECT_EQ(contour[0], first[static_cast<size_t>(k)]) << k;
+        for (const cv::Point& p : contour) {
+            EXPECT_TRUE(rects[static_cast<size_t>(k)].contains(p)) << k << " " << p;
+            EXPECT_EQ(labels.at<int>(p), k + 1) << p;
+        }
+    }
+    // Areas are numbered by their first pixels in raster order.
+    for (int k = 1; k < count; ++k) {
+        const cv::Point a = first[static_cast<size_t>(k - 1)];
+        const cv::Point b = first[static_cast<size_t>(k)];
+        EXPECT_TRUE(a.y < b.y || (a.y == b.y && a.x < b.x)) << k;
+    }
+
+    cv::Mat picture(mask.size(), CV_8UC3, cv::Scalar(0, 0, 0));
+    for (int y = 0; y < labels.rows; ++y)
+        for (int x = 0; x < labels.cols; ++x) {
+            const int l = labels.at<int>(y, x);
+            if (l > 0)
+                picture.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(60 + (l * 53) % 140),
+                                                        static_cast<uchar>(60 + (l * 97) % 140),
+                                                        static_cast<uchar>(60 + (l * 31) % 140));
+        }
+    for (const cv::Rect& r : rects) cv::rectangle(picture, r, cv::Scalar(255, 0, 0), 1);
+    cv::drawContours(picture, contours, -1, cv::Scalar(255, 255, 255), 1);
+    cv::Mat large;
+    cv::resize(picture, large, cv::Size(), 4, 4, cv::INTER_NEAREST);
+    const std::string dir = std::string(ZUVEDO_BINARY_DIR) + "/test-pictures";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(cv::imwrite(dir + "/SimplyConnectedAreas_blobs.png", large));
+}
+
 // An area around a hole with another area inside it: the outer contour only, and the
 // inner area its own.
 TEST(SimplyConnectedAreas, ContourOfRingIgnoresHoleAndInnerArea) {
@@ -413,14 +478,17 @@ TEST(SimplyConnectedAreas, RefusesOtherImageTypes) {
         SCOPED_TRACE(image.type());
         SimplyConnectedAreas areas;
         std::vector<cv::Rect> rects{cv::Rect(1, 2, 3, 4)};
-        expectAssertion(thrownCvException([&] { areas.search_all_rects(image, rects); }), "set_image");
+        expectAssertion(thrownCvException([&] { areas.search_all_rects(image, rects); }), "set_image",
+                        "type() == CV_8UC1");
         EXPECT_EQ(rects, std::vector<cv::Rect>{cv::Rect(1, 2, 3, 4)});
         std::vector<std::vector<cv::Point>> contours{{cv::Point(5, 5)}};
-        expectAssertion(thrownCvException([&] { areas.search_all_contours(image, contours); }), "set_image");
+        expectAssertion(thrownCvException([&] { areas.search_all_contours(image, contours); }), "set_image",
+                        "type() == CV_8UC1");
         EXPECT_EQ(contours.size(), 1u);
         cv::Mat painted = image.clone();
         StdoutCapture out;
-        expectAssertion(thrownCvException([&] { areas.select_areas(painted, 0, 7); }), "set_image");
+        expectAssertion(thrownCvException([&] { areas.select_areas(painted, 0, 7); }), "set_image",
+                        "type() == CV_8UC1");
         EXPECT_EQ(out.text(), "");
         EXPECT_TRUE(sameBytes(painted, image));
     }
@@ -428,7 +496,7 @@ TEST(SimplyConnectedAreas, RefusesOtherImageTypes) {
     const int sizes[] = {2, 2, 2};
     const cv::Mat cube(3, sizes, CV_8UC1, cv::Scalar(1));
     SimplyConnectedAreas areas;
-    expectAssertion(thrownCvException([&] { areas.set_image(cube); }), "set_image");
+    expectAssertion(thrownCvException([&] { areas.set_image(cube); }), "set_image", "dims <= 2");
 }
 
 // A label for the outside that a provisional label could take is refused; one beyond
@@ -437,7 +505,8 @@ TEST(SimplyConnectedAreas, NoLabelMustNotCollideWithAreaLabels) {
     const cv::Mat mask = picture({"#.#", "...", "#.#"});
     SimplyConnectedAreas clashing(&SimplyConnectedAreas::isNonZero, false, 3);
     std::vector<cv::Rect> rects;
-    expectAssertion(thrownCvException([&] { clashing.search_all_rects(mask, rects); }), "set_image");
+    expectAssertion(thrownCvException([&] { clashing.search_all_rects(mask, rects); }), "set_image",
+                    "no_label_");
 
     SimplyConnectedAreas beyond(&SimplyConnectedAreas::isNonZero, false, std::numeric_limits<int>::max());
     EXPECT_EQ(beyond.search_all_rects(mask, rects), 4);
@@ -473,16 +542,20 @@ TEST(FirstDepthSearch, NoVertices) {
 // A graph shorter than n, or a neighbour outside 1 ... n, would be read or written outside
 // the vectors: refused, labels unchanged.
 TEST(FirstDepthSearch, RefusesGraphsOutsideTheVertices) {
-    const std::vector<std::vector<std::list<int>>> graphs = {
-        {{}, {2}},
-        {{}, {4}, {}, {}},
-        {{}, {}, {0}, {}},
-        {{}, {-1}, {}, {}},
+    struct Case {
+        std::vector<std::list<int>> graph;
+        const char* condition;
     };
-    for (const auto& graph : graphs) {
+    const std::vector<Case> cases = {
+        {{{}, {2}}, "graph.size()"},
+        {{{}, {4}, {}, {}}, "u <= n"},
+        {{{}, {}, {0}, {}}, "u >= 1"},
+        {{{}, {-1}, {}, {}}, "u >= 1"},
+    };
+    for (const Case& c : cases) {
         std::vector<int> labels{9};
-        expectAssertion(thrownCvException([&] { qxalgo::first_depth_search(graph, labels, 3); }),
-                        "first_depth_search");
+        expectAssertion(thrownCvException([&] { qxalgo::first_depth_search(c.graph, labels, 3); }),
+                        "first_depth_search", c.condition);
         EXPECT_EQ(labels, std::vector<int>{9});
     }
 }
@@ -537,21 +610,22 @@ TEST(Align, RefusesOtherTypesAndSmallerB) {
         const char* name;
         cv::Mat a;
         cv::Mat b;
+        const char* condition;
     };
     const std::vector<Case> cases = {
-        {"b fewer rows", cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)), cv::Mat(3, 4, CV_8UC1, cv::Scalar(1))},
-        {"b fewer cols", cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)), cv::Mat(4, 3, CV_8UC1, cv::Scalar(1))},
-        {"b empty", cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)), cv::Mat()},
-        {"a 16-bit", cv::Mat(4, 4, CV_16UC1, cv::Scalar(9)), cv::Mat(4, 4, CV_8UC1, cv::Scalar(1))},
-        {"a colour", cv::Mat(4, 4, CV_8UC3, cv::Scalar(9, 9, 9)), cv::Mat(4, 4, CV_8UC1, cv::Scalar(1))},
-        {"b 16-bit", cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)), cv::Mat(4, 4, CV_16UC1, cv::Scalar(1))},
-        {"b colour", cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)), cv::Mat(8, 8, CV_8UC3, cv::Scalar(1, 1, 1))},
-        {"b float", cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)), cv::Mat(4, 4, CV_32FC1, cv::Scalar(1))},
+        {"b fewer rows", cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)), cv::Mat(3, 4, CV_8UC1, cv::Scalar(1)), "b.rows >= a.rows"},
+        {"b fewer cols", cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)), cv::Mat(4, 3, CV_8UC1, cv::Scalar(1)), "b.cols >= a.cols"},
+        {"b empty", cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)), cv::Mat(), "b.rows >= a.rows"},
+        {"a 16-bit", cv::Mat(4, 4, CV_16UC1, cv::Scalar(9)), cv::Mat(4, 4, CV_8UC1, cv::Scalar(1)), "a.type() == CV_8UC1"},
+        {"a colour", cv::Mat(4, 4, CV_8UC3, cv::Scalar(9, 9, 9)), cv::Mat(4, 4, CV_8UC1, cv::Scalar(1)), "a.type() == CV_8UC1"},
+        {"b 16-bit", cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)), cv::Mat(4, 4, CV_16UC1, cv::Scalar(1)), "b.type() == CV_8UC1"},
+        {"b colour", cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)), cv::Mat(8, 8, CV_8UC3, cv::Scalar(1, 1, 1)), "b.type() == CV_8UC1"},
+        {"b float", cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)), cv::Mat(4, 4, CV_32FC1, cv::Scalar(1)), "b.type() == CV_8UC1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cv::Mat a = c.a.clone();
-        expectAssertion(thrownCvException([&] { qxalgo::align(a, c.b, 0); }), "align");
+        expectAssertion(thrownCvException([&] { qxalgo::align(a, c.b, 0); }), "align", c.condition);
         EXPECT_TRUE(sameBytes(a, c.a));
     }
     // An empty a has nothing to change.
