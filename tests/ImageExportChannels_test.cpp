@@ -409,6 +409,18 @@ TEST(ImageExportBackground, UniformPictureBecomesBlack) {
     EXPECT_EQ(cv::countNonZero(decoded(out)), 0);
 }
 
+// A side of one pixel has no reduced copy: OpenCV refuses, the caller gets an exception.
+TEST(ImageExportBackground, SinglePixelSideRaises) {
+    qxalgo::Image out;
+    EXPECT_THROW(Export::runBackgroundCorrection(imageOf(cv::Mat(1, 50, CV_16U, cv::Scalar(5))), out,
+                                                 qxalgo::ImageMode_Fluo, 0),
+                 cv::Exception);
+    EXPECT_THROW(Export::runBackgroundCorrection(qxalgo::Image(), out, qxalgo::ImageMode_Fluo, 0), cv::Exception);
+    // Two pixels are enough: 2 x 0.3 rounds to one.
+    Export::runBackgroundCorrection(imageOf(cv::Mat(2, 2, CV_16U, cv::Scalar(5))), out, qxalgo::ImageMode_Fluo, 0);
+    EXPECT_EQ(cv::countNonZero(decoded(out)), 0);
+}
+
 TEST(ImageExportBackground, NarrowSignalSurvivesAndBackgroundGoes) {
     const cv::Mat img = fluorescenceLike(1000, 800);
     qxalgo::Image out;
