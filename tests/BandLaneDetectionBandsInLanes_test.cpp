@@ -578,6 +578,7 @@ TEST(BandLaneDetectionBandsInLanes, FrameWithoutPixelsInTheImageIsRejected) {
         } catch (const qxalgo::Exception& e) {
             EXPECT_EQ(e.code, -4);
             EXPECT_EQ(e.message, "ERROR! In valid ROI");
+            EXPECT_EQ(e.function, "detectBands");
         }
         EXPECT_TRUE(result.empty());
     }

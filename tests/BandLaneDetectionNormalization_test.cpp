@@ -239,9 +239,15 @@ TEST(NormFactors, MissingRangeFailsAfterTheEarlierFrames) {
 TEST(NormFactors, ImageThatDoesNotDecodeIsRejected) {
     Result r;
     std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
-    EXPECT_THROW(det->computeAllNormFactor(qxalgo::Image(), {{0, 9}}, {{lane(5, 0, 5, 9, 4)}}, 15, 1.0, r.factors,
-                                           r.volumes, r.backgrounds, r.adjusted),
-                 cv::Exception);
+    try {
+        det->computeAllNormFactor(qxalgo::Image(), {{0, 9}}, {{lane(5, 0, 5, 9, 4)}}, 15, 1.0, r.factors, r.volumes,
+                                  r.backgrounds, r.adjusted);
+        ADD_FAILURE() << "no exception";
+    } catch (const cv::Exception& e) {
+        // Hosts log the function an assertion names; it is the exported step's own.
+        EXPECT_EQ(e.code, cv::Error::StsAssert);
+        EXPECT_EQ(e.func, "computeAllNormFactor");
+    }
     EXPECT_TRUE(r.factors.empty());
 }
 

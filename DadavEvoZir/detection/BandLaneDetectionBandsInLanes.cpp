@@ -71,19 +71,9 @@ cv::Mat workingImage(const cv::Mat& normed) {
     return W;
 }
 
-// Background level: the grey-level median of the inner part of the analysis frame,
-// lowered by 10 %. A frame reaching outside the image is clamped to it first, the
-// same way lane detection clamps its frame: to the last column and row, so that an
-// overshooting frame gives the same level as the whole image.
-double backgroundLevel(const cv::Mat& W, const ROI& roi) {
-    const int x1 = std::max(roi.x1, 0);
-    const int y1 = std::max(roi.y1, 0);
-    const int x2 = std::min(roi.x2, W.cols - 1);
-    const int y2 = std::min(roi.y2, W.rows - 1);
-    // No pixel of the frame in the image: nothing to take a level from.
-    if (x2 < x1 || y2 < y1) {
-        QX_THROW(-4, "ERROR! In valid ROI");
-    }
+// Background level: the grey-level median of the inner part of the analysis frame
+// (already clamped to the image), lowered by 10 %.
+double backgroundLevel(const cv::Mat& W, int x1, int y1, int x2, int y2) {
     // The extent is taken without + 1; a frame one pixel wide or high would then have
     // none, so it gives its one column or row.
     const long long w = std::max(static_cast<long long>(x2) - x1, 1LL);
@@ -411,7 +401,18 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
     std::stable_sort(lanes.begin(), lanes.end(), sortLineBasedLanePosition());
 
     const cv::Mat W = workingImage(img_norm_);
-    const double bg = backgroundLevel(W, roi);
+    // A frame reaching outside the image is clamped to it first, the same way lane
+    // detection clamps its frame: to the last column and row, so that an overshooting
+    // frame gives the same background level as the whole image.
+    const int x1 = std::max(roi.x1, 0);
+    const int y1 = std::max(roi.y1, 0);
+    const int x2 = std::min(roi.x2, W.cols - 1);
+    const int y2 = std::min(roi.y2, W.rows - 1);
+    // No pixel of the frame in the image: nothing to take a level from.
+    if (x2 < x1 || y2 < y1) {
+        QX_THROW(-4, "ERROR! In valid ROI");
+    }
+    const double bg = backgroundLevel(W, x1, y1, x2, y2);
     const EdgeImages edges = edgeImages(W);
 
     // The output may be the lane list itself; then the lanes are read from a copy, as

@@ -17,13 +17,9 @@ namespace {
 using Lane2D = BandLaneDetection::Lane2D;
 using BandLane2D = BandLaneDetection::BandLane2D;
 
-// The first channel of the image as grey levels, and its top-hat with a square of the
+// The first channel of the decoded image as grey levels, and its top-hat with a square of the
 // rolling-ball radius, negative values cut; both on the 0..65535 scale.
-void signalAndTopHat(const Image& image, int rbRadius, double widthRatio, std::size_t numOfFrame, cv::Mat& src,
-                     cv::Mat& srcRb) {
-    src = cv::imdecode(image.getBuffer(), cvcompat::LOAD_UNCHANGED);
-    // Factors of an image that does not decode would all be 1.0 and look like a result.
-    CV_Assert(!src.empty());
+void signalAndTopHat(int rbRadius, double widthRatio, std::size_t numOfFrame, cv::Mat& src, cv::Mat& srcRb) {
     if (src.channels() > 1) cv::extractChannel(src, src, 0);
     std::cout << "numOfFrame = " << numOfFrame << std::endl;
 
@@ -140,8 +136,11 @@ void BandLaneDetectionImpl::computeAllNormFactor(const Image& image,
     const std::clock_t start = std::clock();
 
     const std::size_t numOfFrame = frames.size();
-    cv::Mat src, srcRb;
-    signalAndTopHat(image, rbRadius, widthRatio, numOfFrame, src, srcRb);
+    cv::Mat src = cv::imdecode(image.getBuffer(), cvcompat::LOAD_UNCHANGED);
+    // Factors of an image that does not decode would all be 1.0 and look like a result.
+    CV_Assert(!src.empty());
+    cv::Mat srcRb;
+    signalAndTopHat(rbRadius, widthRatio, numOfFrame, src, srcRb);
 
     for (std::size_t f = 0; f < numOfFrame; ++f) {
         const std::vector<BandLane2D>& lanes = frames[f];
