@@ -46,6 +46,85 @@ std::unique_ptr<qxalgo::BandLaneDetection> ImageProcessing::createDetector() {
     return std::unique_ptr<qxalgo::BandLaneDetection>(factory ? factory() : qxalgo::createBandLaneDetectorPtr());
 }
 
+namespace {
+
+using ImagePara = ImageProcessing::ImagePara;
+using ROI = ImageProcessing::ROI;
+using BandLane2D = ImageProcessing::BandLane2D;
+using Frames = ImageProcessing::Frames;
+
+// One image that shows the signal of every channel, turned as the first channel is shown.
+qxalgo::Image orientedLaneImage(const std::vector<qxalgo::Image>& images, qxalgo::ImageMode mode,
+                                const std::vector<ImagePara>& paras) {
+    qxalgo::Image laneImage;
+    computeImageForLaneDetection(images, mode, paras, laneImage);
+    std::cout << "Image overlay is done." << std::endl;
+    std::cout << "img_overlay parameters: " << std::endl;
+    laneImage.print();
+    qxalgo::ImageEnhancement enhancement;
+    enhancement.runImageFlip(laneImage, laneImage, paras[0].img_flip_h, paras[0].img_flip_v);
+    enhancement.runImageRotation(laneImage, laneImage, static_cast<float>(paras[0].img_angle), -1);
+    return laneImage;
+}
+
+// Lanes are found once per frame, on the lane image.
+Frames lanesOfEveryFrame(const qxalgo::Image& laneImage, const std::vector<ROI>& frames) {
+    const int lastCol = laneImage.getImageCols() - 1;
+    const int lastRow = laneImage.getImageRows() - 1;
+    std::cout << "lane detections for all frames is started" << std::endl;
+    Frames lanesPerFrame;
+    for (size_t f = 0; f < frames.size(); ++f) {
+        std::unique_ptr<qxalgo::BandLaneDetection> detector = ImageProcessing::createDetector();
+        std::cout << "lane detection for frame " << f << std::endl;
+        // A frame drawn beyond the picture is cut to its last column and row: the detector
+        // takes only rectangles inside the image.
+        ROI clamped = frames[f];
+        if (clamped.x1 <= 0) clamped.x1 = 0;
+        if (clamped.y1 <= 0) clamped.y1 = 0;
+        if (clamped.x2 >= lastCol) clamped.x2 = lastCol;
+        if (clamped.y2 >= lastRow) clamped.y2 = lastRow;
+        util::printROI(clamped);
+        std::vector<BandLane2D> lanes;
+        detector->detect(laneImage, clamped, lanes);
+        lanesPerFrame.push_back(lanes);
+    }
+    std::cout << "lane detection for all frames is finished" << std::endl;
+    return lanesPerFrame;
+}
+
+// Bands of one channel inside the frame's lanes, every lane and band kept inside the frame.
+std::vector<BandLane2D> bandsOfChannel(const qxalgo::Image& oriented, const ROI& frame,
+                                       std::vector<BandLane2D>& frameLanes, int channel) {
+    std::unique_ptr<qxalgo::BandLaneDetection> detector = ImageProcessing::createDetector();
+    std::vector<BandLane2D> result;
+    detector->detect_new(oriented, frame, frameLanes, channel, result);
+    for (size_t j = 0; j < result.size(); ++j) {
+        clampToFrame(result[j].lane, frame);
+        std::cout << "lane_" << j << "_final: " << std::endl;
+        util::printLane2D(result[j].lane);
+        for (size_t k = 0; k < result[j].bands.size(); ++k) {
+            clampToFrame(result[j].bands[k], frame);
+            std::cout << "band_" << k << "_final: " << std::endl;
+            util::printBand2D(result[j].bands[k]);
+        }
+    }
+    return result;
+}
+
+// Lane j gathers the bands of every channel, channel 0's first; the lane's own fields
+// stay those of channel 0.
+std::vector<BandLane2D> mergedChannels(const Frames& perChannel) {
+    std::vector<BandLane2D> merged = perChannel.at(0);
+    for (size_t k = 1; k < perChannel.size(); ++k)
+        for (size_t j = 0; j < perChannel[k].size(); ++j) {
+            std::vector<qxalgo::BandLaneDetection::Band2D>& bands = merged.at(j).bands;
+            bands.insert(bands.end(), perChannel[k][j].bands.begin(), perChannel[k][j].bands.end());
+        }
+    return merged;
+}
+
+}  // namespace
+
 void ImageProcessing::runBandLandeDetection(const std::string& dir, Frames& out, const std::vector<ROI>& frames,
                                             const std::vector<ImagePara>& paras, qxalgo::ImageMode mode, int) {
     std::cout << "In ImageProcessing::runBandLandeDetection()." << std::endl;
@@ -65,6 +144,7 @@ void ImageProcessing::runBandLandeDetection(const std::string& dir, Frames& out,
     const int refCols = reference.getImageCols();
     const int refRows = reference.getImageRows();
 
+    // Every channel inverted where the detection wants white signal on a dark ground.
     std::vector<int> flags;
     setRawImageDefaultBackground(mode, paras, flags, false);
     std::vector<int> fills;
@@ -83,38 +163,8 @@ void ImageProcessing::runBandLandeDetection(const std::string& dir, Frames& out,
         images.push_back(image);
     }
 
-    // Lanes are found once per frame, on one image that shows the signal of every channel.
-    qxalgo::Image laneImage;
-    computeImageForLaneDetection(images, mode, paras, laneImage);
-    std::cout << "Image overlay is done." << std::endl;
-    std::cout << "img_overlay parameters: " << std::endl;
-    laneImage.print();
-    {
-        qxalgo::ImageEnhancement enhancement;
-        enhancement.runImageFlip(laneImage, laneImage, paras[0].img_flip_h, paras[0].img_flip_v);
-        enhancement.runImageRotation(laneImage, laneImage, static_cast<float>(paras[0].img_angle), -1);
-    }
-    const int lastCol = laneImage.getImageCols() - 1;
-    const int lastRow = laneImage.getImageRows() - 1;
-
-    std::cout << "lane detections for all frames is started" << std::endl;
-    Frames lanesPerFrame;
-    for (size_t f = 0; f < frames.size(); ++f) {
-        std::unique_ptr<qxalgo::BandLaneDetection> detector = createDetector();
-        std::cout << "lane detection for frame " << f << std::endl;
-        // A frame drawn beyond the picture is cut to its last column and row: the detector
-        // takes only rectangles inside the image.
-        ROI clamped = frames[f];
-        if (clamped.x1 <= 0) clamped.x1 = 0;
-        if (clamped.y1 <= 0) clamped.y1 = 0;
-        if (clamped.x2 >= lastCol) clamped.x2 = lastCol;
-        if (clamped.y2 >= lastRow) clamped.y2 = lastRow;
-        util::printROI(clamped);
-        std::vector<BandLane2D> lanes;
-        detector->detect(laneImage, clamped, lanes);
-        lanesPerFrame.push_back(lanes);
-    }
-    std::cout << "lane detection for all frames is finished" << std::endl;
+    const qxalgo::Image laneImage = orientedLaneImage(images, mode, paras);
+    const Frames lanesPerFrame = lanesOfEveryFrame(laneImage, frames);
 
     for (size_t f = 0; f < frames.size(); ++f) {
         const ROI& frame = frames[f];
@@ -127,30 +177,9 @@ void ImageProcessing::runBandLandeDetection(const std::string& dir, Frames& out,
             std::cout << "Band detection for frame_" << f << ", channel_" << c << std::endl;
             const qxalgo::Image copy =
                 orientedCopy(images[c], paras[c].img_flip_h, paras[c].img_flip_v, paras[0].img_angle, fills[c]);
-            std::unique_ptr<qxalgo::BandLaneDetection> detector = createDetector();
-            std::vector<BandLane2D> result;
-            detector->detect_new(copy, frame, frameLanes, static_cast<int>(c), result);
-            for (size_t j = 0; j < result.size(); ++j) {
-                clampToFrame(result[j].lane, frame);
-                std::cout << "lane_" << j << "_final: " << std::endl;
-                util::printLane2D(result[j].lane);
-                for (size_t k = 0; k < result[j].bands.size(); ++k) {
-                    clampToFrame(result[j].bands[k], frame);
-                    std::cout << "band_" << k << "_final: " << std::endl;
-                    util::printBand2D(result[j].bands[k]);
-                }
-            }
-            perChannel.push_back(result);
+            perChannel.push_back(bandsOfChannel(copy, frame, frameLanes, static_cast<int>(c)));
         }
-        // Lane j gathers the bands of every channel, channel 0's first; the lane's own
-        // fields stay those of channel 0.
-        std::vector<BandLane2D> merged = perChannel.at(0);
-        for (size_t k = 1; k < perChannel.size(); ++k)
-            for (size_t j = 0; j < perChannel[k].size(); ++j) {
-                std::vector<qxalgo::BandLaneDetection::Band2D>& bands = merged.at(j).bands;
-                bands.insert(bands.end(), perChannel[k][j].bands.begin(), perChannel[k][j].bands.end());
-            }
-        out.push_back(merged);
+        out.push_back(mergedChannels(perChannel));
     }
 
     std::cout << "In ImageProcessing::runBandLandeDetection()." << std::endl;
