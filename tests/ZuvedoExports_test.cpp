@@ -463,13 +463,19 @@ TEST(LogTexts, EntryTracesAndWhatTheHandlersPrint) {
          "analysisFrame List Size: 1\n" + refused + "\nERROR in __FUNCTION__ = getTPNAnalysisData\n"},
         {"getTPNAnalysisData, unknown mode",
          [&] { return getTPNAnalysisData(url.c_str(), "[]", "Gel", "{}", paras.c_str()); },
-         "std::exception\nERROR in __FUNCTION__ = getTPNAnalysisData\n"},
+         "getTPNAnalysisData: the mode \"Gel\" names no imaging mode\nERROR in __FUNCTION__ = getTPNAnalysisData\n"},
         {"getTPNAnalysisData, broken frame list",
          [&] { return getTPNAnalysisData(url.c_str(), "[", "Chemi", "{}", paras.c_str()); },
-         exporttest::parserMessages("[") + "std::exception\nERROR in __FUNCTION__ = getTPNAnalysisData\n"},
+         exporttest::parserMessages("[") +
+             "getTPNAnalysisData: the analysis frame list is not valid JSON\n"
+             "ERROR in __FUNCTION__ = getTPNAnalysisData\n"},
         {"getTPNAnalysisData, broken image parameters",
          [&] { return getTPNAnalysisData(url.c_str(), "[]", "Chemi", "{}", "{"); },
-         "std::exception\nERROR in __FUNCTION__ = getTPNAnalysisData\n"},
+         "getTPNAnalysisData: the image parameter text is not valid JSON\nERROR in __FUNCTION__ = getTPNAnalysisData\n"},
+        {"getTPNAnalysisData, broken TPN request",
+         [&] { return getTPNAnalysisData(url.c_str(), "[]", "Chemi", "{\"frameList\":", paras.c_str()); },
+         "analysisFrame List Size: 0\n"
+         "getTPNAnalysisData: the TPN request is not valid JSON\nERROR in __FUNCTION__ = getTPNAnalysisData\n"},
         {"getAutoAnalysisFrameDetection",
          [&] { return getAutoAnalysisFrameDetection(url.c_str(), "Chemi", "", R"({"ImageParas":[{"binning":"3"}]})"); },
          "in getAutoAnalysisFrameDetection:: url = " + url + "\nCalling auto analysis\nmode: Chemi\n" +

@@ -17,12 +17,13 @@ using namespace zuvedo_exports;
 
 namespace {
 
-// This export answers every failure with the error text, parse failures included.
-void parseOrFail(const char* text, const char* failureText, bool printMessages) {
+// This export answers every failure with the error text, parse failures included; the
+// boundary prints the message, so the log says which of the three texts was broken.
+void parseOrFail(const char* text, const char* failureText, bool printMessages, const char* what) {
     if (reader.parse(std::string(text), obj, true)) return;
     RuvezUtil::print(failureText);
     if (printMessages) std::cout << reader.getFormattedErrorMessages();
-    throw std::exception();
+    throw std::runtime_error(std::string("getTPNAnalysisData: the ") + what + " is not valid JSON");
 }
 
 }  // namespace
@@ -34,16 +35,18 @@ char* getTPNAnalysisData(const char* url, const char* analysisFrameJson, const c
         requireArguments(name, {{url, "url"}, {analysisFrameJson, "analysisFrameJson"}, {mode, "mode"},
                                 {tpnJson, "tpnJson"}, {imageParasJson, "imageParasJson"}});
         const auto [folder, imageMode] = captureRequest(url, mode);
-        if (imageMode == qxalgo::ImageMode_Other) throw std::exception();
+        if (imageMode == qxalgo::ImageMode_Other)
+            throw std::runtime_error(std::string("getTPNAnalysisData: the mode \"") + mode +
+                                     "\" names no imaging mode");
 
-        parseOrFail(imageParasJson, "Failed to parse image params", false);
+        parseOrFail(imageParasJson, "Failed to parse image params", false, "image parameter text");
         ImageParameters paras = imageParameters();
 
-        parseOrFail(analysisFrameJson, "Failed to parse analysis Frame", true);
+        parseOrFail(analysisFrameJson, "Failed to parse analysis Frame", true, "analysis frame list");
         FrameLists analysis;
         convertAnalysisToCpp(obj, analysis.frames, analysis.lanes, analysis.ruvezFrames, analysis.ruvezLanes);
 
-        parseOrFail(tpnJson, "Failed to parse request object from ui", false);
+        parseOrFail(tpnJson, "Failed to parse request object from ui", false, "TPN request");
         TpnRequest tpn;
         convertTpnFrameListToCpp(obj["frameList"], tpn);
         std::cout << "Done processing jTPNFrameArray" << std::endl;
