@@ -2,8 +2,11 @@
 // (libZuvedo.map) keeps only the nine exported functions and four data symbols visible.
 
 #if defined(_WIN32)
-// Windows builds: the library keeps no per-thread state, so the loader need not call
-// in for every thread the host starts or ends.
+// Windows builds: the loader need not call in for every thread the host starts or ends.
+// The one per-thread variable, the export boundary's pointer to the running call's
+// channel-file backup (ZuvedoExports.cpp), is a thread_local the runtime looks after
+// by itself. The request parser and its result (reader, obj) are process-wide, which is
+// why calls must not overlap (zuvedo.h).
 #include <windows.h>
 
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID /*reserved*/) {
