@@ -85,10 +85,18 @@ void Transpose(const Image& in, uint32_t startXIn, uint32_t startYIn, Image& out
         throw imageException(badParameters);
     VerifyGrayScaleImage(in, out);
 
-    const uint8_t* inY = pixelAt(in, startXIn, startYIn);
-    for (uint32_t j = 0; j < height; ++j, inY += in.rowSize()) {
-        uint8_t* target = pixelAt(out, startXOut + j, startYOut);
-        for (uint32_t i = 0; i < width; ++i, target += out.rowSize()) *target = inY[i];
+    // Tiles keep the rows read and the rows written of one tile in the cache together.
+    const uint32_t tile = 32;
+    for (uint32_t tileY = 0; tileY < height; tileY += tile) {
+        const uint32_t endY = std::min(height, tileY + tile);
+        for (uint32_t tileX = 0; tileX < width; tileX += tile) {
+            const uint32_t endX = std::min(width, tileX + tile);
+            for (uint32_t j = tileY; j < endY; ++j) {
+                const uint8_t* source = pixelAt(in, startXIn, startYIn + j);
+                uint8_t* target = pixelAt(out, startXOut + j, startYOut);
+                for (uint32_t i = tileX; i < endX; ++i) target[static_cast<size_t>(i) * out.rowSize()] = source[i];
+            }
+        }
     }
 }
 

@@ -17,16 +17,21 @@ const char* const pointOutside = "Position of point [x, y] is out of image";
 
 bool pointInside(const Image& image, uint32_t x, uint32_t y) { return x < image.width() && y < image.height(); }
 
-// Sum of `count` bytes, wrapping at 2^32; blocks summed in locals vectorise.
+// Sum of `count` bytes, wrapping at 2^32. Lanes of 16-bit partial sums take up to 257
+// blocks (257 x 255 = 65535) before they are folded into the total, so the inner loop
+// is a plain vertical addition that vectorises.
 uint32_t sumBytes(const uint8_t* data, size_t count) {
+    const size_t blocksPerFold = 257;
     uint32_t sum = 0;
     size_t i = 0;
-    for (; i + byteBlock <= count; i += byteBlock) {
-        uint8_t block[byteBlock];
-        std::memcpy(block, data + i, byteBlock);
-        uint32_t partial = 0;
-        for (size_t k = 0; k < byteBlock; ++k) partial += block[k];
-        sum += partial;
+    while (i + byteBlock <= count) {
+        uint16_t lanes[byteBlock] = {};
+        for (size_t blocks = 0; blocks < blocksPerFold && i + byteBlock <= count; ++blocks, i += byteBlock) {
+            uint8_t block[byteBlock];
+            std::memcpy(block, data + i, byteBlock);
+            for (size_t k = 0; k < byteBlock; ++k) lanes[k] = static_cast<uint16_t>(lanes[k] + block[k]);
+        }
+        for (size_t k = 0; k < byteBlock; ++k) sum += lanes[k];
     }
     for (; i < count; ++i) sum += data[i];
     return sum;

@@ -6,6 +6,7 @@
 #include "image_function_internal.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -16,6 +17,26 @@ namespace Form4 = Image_Function_Helper::FunctionTemplate;
 struct InvertOp {
     uint8_t operator()(uint8_t a) const { return static_cast<uint8_t>(255 - a); }
 };
+
+// Widens [minimum, maximum] to the bytes of `data`; blocks of locals vectorise.
+void byteRange(const uint8_t* data, size_t count, uint8_t& minimum, uint8_t& maximum) {
+    size_t i = 0;
+    for (; i + byteBlock <= count; i += byteBlock) {
+        uint8_t block[byteBlock];
+        std::memcpy(block, data + i, byteBlock);
+        uint8_t low = minimum, high = maximum;
+        for (size_t k = 0; k < byteBlock; ++k) {
+            low = block[k] < low ? block[k] : low;
+            high = block[k] > high ? block[k] : high;
+        }
+        minimum = low;
+        maximum = high;
+    }
+    for (; i < count; ++i) {
+        if (data[i] < minimum) minimum = data[i];
+        if (data[i] > maximum) maximum = data[i];
+    }
+}
 
 }  // namespace
 
@@ -130,12 +151,7 @@ void Normalize(const Image& in, uint32_t startXIn, uint32_t startYIn, Image& out
 
     uint8_t minimum = 255, maximum = 0;
     const uint8_t* inY = pixelAt(in, startXIn, startYIn);
-    for (uint32_t row = 0; row < rows; ++row, inY += in.rowSize()) {
-        for (uint32_t i = 0; i < byteWidth; ++i) {
-            if (inY[i] < minimum) minimum = inY[i];
-            if (inY[i] > maximum) maximum = inY[i];
-        }
-    }
+    for (uint32_t row = 0; row < rows; ++row, inY += in.rowSize()) byteRange(inY, byteWidth, minimum, maximum);
 
     if (maximum == minimum || (minimum == 0 && maximum == 255)) {
         Copy(in, startXIn, startYIn, out, startXOut, startYOut, width, height);
