@@ -242,11 +242,14 @@ void performSaturation(qxalgo::Image in, qxalgo::Image& out, qxalgo::ImageMode m
     // White stands out on a false-coloured fluorescence channel; red everywhere else.
     const cv::Vec3b colour =
         mode == qxalgo::ImageMode_Fluo && !noFalseColor ? cv::Vec3b(255, 255, 255) : cv::Vec3b(0, 0, 255);
+    const size_t cols = static_cast<size_t>(bgr.cols);
     for (int y = 0; y < bgr.rows; ++y) {
         const std::vector<bool>& row = mask.at(static_cast<size_t>(y));
+        // One bounds test per row instead of one per pixel; extra entries are ignored.
+        if (row.size() < cols) throw std::out_of_range("saturation mask row shorter than the image");
         cv::Vec3b* p = bgr.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < bgr.cols; ++x) {
-            if (row.at(static_cast<size_t>(x))) p[x] = colour;
+        for (size_t x = 0; x < cols; ++x) {
+            if (row[x]) p[x] = colour;
         }
     }
     cv::Mat result;
