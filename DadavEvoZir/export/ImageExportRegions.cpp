@@ -1,0 +1,100 @@
+// The user's quantification regions drawn onto one channel's export picture, in colours
+// chosen against the picture's brightness so that they stay visible on black and on white.
+
+#include "ImageExport.h"
+#include "ImageExportDrawingLimits.h"
+#include "PixelGeometry.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace Export {
+
+namespace {
+
+using drawinglimits::drawableFontScale;
+using drawinglimits::pixelPoint;
+using drawinglimits::strokeThickness;
+using drawinglimits::textThickness;
+using qxalgo::pixelgeometry::clampToPixel;
+using qxalgo::pixelgeometry::roundToPixel;
+
+constexpr int kLineAntiAliased = 16;
+constexpr double kBrightGrey = 128.0;
+constexpr double kDarknessMargin = 0.1;
+
+void drawRegionLabel(cv::Mat& picture, const std::string& text, cv::Point origin, const cv::Scalar& colour,
+                     double fontScale, int thickness) {
+    if (text.empty() || !drawableFontScale(fontScale)) return;
+    drawText(picture, text, origin, colour, fontScale, textThickness(thickness));
+}
+
+}  // namespace
+
+void drawRegionList(qxalgo::Image& image, std::vector<Region2D> regions, int channel, double fontScale,
+                    int fontThickness, int lineThickness) {
+    const cv::Mat decoded = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
+    cv::Mat picture;
+    imgConvertTo(decoded, picture, 8, 3);
+
+    const int thickness = strokeThickness(lineThickness);
+    for (const Region2D& region : regions) {
+        if (region.channel != channel) continue;
+        cv::Scalar outline;
+        cv::Scalar label;
+        getRegionColor(picture, outline, label);
+        if (!region.circle_b) {
+            drawRegionLabel(picture, region.refName,
+                            pixelPoint(clampToPixel(region.x1), static_cast<std::int64_t>(clampToPixel(region.y1)) - 5),
+                            label, fontScale, fontThickness);
+            cv::rectangle(picture, pixelPoint(region.x1, region.y1), pixelPoint(region.x2, region.y2), outline,
+                          thickness, kLineAntiAliased, 0);
+            continue;
+        }
+        int textWidth = 0;
+        if (drawableFontScale(fontScale)) {
+            textWidth = cv::getTextSize(region.refName, cvcompat::FONT_HERSHEY_SIMPLEX, fontScale,
+                                        textThickness(fontThickness), &baseline)
+                            .width;
+        }
+        const double x = clampToPixel(region.x);
+        const double y = clampToPixel(region.y);
+        // (x - d, y - d) is the circle's upper-left point on the diagonal; the label's
+        // baseline sits one pixel above it, most of the label to its left.
+        const double d = static_cast<double>(region.circle_radius) / 1.4142135623730951;
+        const cv::Point origin(roundToPixel(x - d - 0.7 * textWidth - 1.0), roundToPixel(y - d - 1.0));
+        drawRegionLabel(picture, region.refName, origin, label, fontScale, fontThickness);
+        // A negative radius describes no circle; OpenCV would refuse it.
+        if (region.circle_radius >= 0) {
+            cv::circle(picture, pixelPoint(region.x, region.y), clampToPixel(region.circle_radius), outline,
+                       thickness, kLineAntiAliased, 0);
+        }
+    }
+
+    cv::Mat stored;
+    imgConvertTo(picture, stored, 16, 3);
+    saveMatToImage(stored, image);
+}
+
+void getRegionColor(cv::Mat picture, cv::Scalar& outline, cv::Scalar& label) {
+    if (isDarkImage(picture)) {
+        outline = hex2bgr(blackBgRegion);
+        label = hex2bgr(blackBgRegionName);
+    } else {
+        outline = hex2bgr(whiteBgRegion);
+        label = hex2bgr(whiteBgRegionName);
+    }
+}
+
+bool isDarkImage(cv::Mat picture) {
+    cv::Mat grey;
+    imgConvertTo(picture, grey, 8, 1);
+    const double n = static_cast<double>(static_cast<std::int64_t>(grey.rows) * grey.cols);
+    cv::Mat bright;
+    cv::threshold(grey, bright, kBrightGrey, 255.0, cvcompat::THRESH_BINARY);
+    const double b = static_cast<double>(cv::countNonZero(bright));
+    // Dark when fewer than 45 % of the pixels are brighter than mid-grey.
+    return (b - (n - b)) / n + kDarknessMargin < 0.0;
+}
+
+}  // namespace Export
