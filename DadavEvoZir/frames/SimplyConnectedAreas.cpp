@@ -9,6 +9,36 @@
 
 namespace qxalgo {
 
+namespace {
+
+// The walk itself, for a graph known to stay within 0 ... n.
+int number_components(const std::vector<std::list<int>>& graph, std::vector<int>& labels, int n) {
+    labels.assign(n >= 0 ? static_cast<size_t>(n) + 1 : 0, 0);
+    if (n < 1) return 0;
+
+    int count = 0;
+    // An explicit stack: a long chain of touching labels cannot exhaust the call stack.
+    std::vector<int> stack;
+    for (int v = 1; v <= n; ++v) {
+        if (labels[v] != 0) continue;
+        labels[v] = ++count;
+        stack.push_back(v);
+        while (!stack.empty()) {
+            const int w = stack.back();
+            stack.pop_back();
+            for (int u : graph[static_cast<size_t>(w)]) {
+                if (labels[u] == 0) {
+                    labels[u] = count;
+                    stack.push_back(u);
+                }
+            }
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
 SimplyConnectedAreas::SimplyConnectedAreas(AreaPixelPredicate is_area_pixel, bool four_connected, int no_label)
     : is_area_pixel_(is_area_pixel), four_connected_(four_connected), no_label_(no_label) {}
 
@@ -87,7 +117,9 @@ void SimplyConnectedAreas::search_in_inner(int y, int x, int& label) {
 
 void SimplyConnectedAreas::solve_conflicts(int n) {
     std::vector<int> map;
-    count_of_areas_ = first_depth_search(links_, map, n);
+    // The touch lists of a labelling hold provisional labels 1 ... n only, so the checks of
+    // first_depth_search would only cost a second pass over them.
+    count_of_areas_ = number_components(links_, map, n);
     for (int y = 0; y < rows_; ++y) {
         int* row = labels_.ptr<int>(y);
         for (int x = 0; x < cols_; ++x)
@@ -202,27 +234,7 @@ int first_depth_search(const std::vector<std::list<int>>& graph, std::vector<int
         for (int v = 1; v <= n; ++v)
             for (int u : graph[static_cast<size_t>(v)]) CV_Assert(u >= 1 && u <= n);
     }
-    labels.assign(n >= 0 ? static_cast<size_t>(n) + 1 : 0, 0);
-    if (n < 1) return 0;
-
-    int count = 0;
-    std::vector<int> stack;
-    for (int v = 1; v <= n; ++v) {
-        if (labels[v] != 0) continue;
-        labels[v] = ++count;
-        stack.push_back(v);
-        while (!stack.empty()) {
-            const int w = stack.back();
-            stack.pop_back();
-            for (int u : graph[static_cast<size_t>(w)]) {
-                if (labels[u] == 0) {
-                    labels[u] = count;
-                    stack.push_back(u);
-                }
-            }
-        }
-    }
-    return count;
+    return number_components(graph, labels, n);
 }
 
 void align(cv::Mat& a, const cv::Mat& b, int offset) {
