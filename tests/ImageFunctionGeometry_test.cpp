@@ -434,3 +434,33 @@ TEST(ImageFunctionGeometry, FailuresLeaveTheOutputUntouched) {
     // The transposed 3 x 2 region does fit a 2 x 3 place.
     EXPECT_NO_THROW(Image_Function::Transpose(in, 0, 0, tall, 4, 5, 3, 2));
 }
+
+// An output on the input's own pixels gets what a separate output gets: the operations
+// read input pixels after writing output pixels, so without care a row flipped in place
+// would read its own mirrored half. The truth is OpenCV's, on an independent copy.
+TEST(ImageFunctionGeometry, AnOutputOnTheInputItselfGetsWhatASeparateOutputGets) {
+    const cv::Mat in = smoothPicture(37, 37, 5);
+    struct Case {
+        const char* name;
+        std::function<void(Image&)> inPlace;
+        std::function<cv::Mat(const cv::Mat&)> truth;
+    };
+    const Case cases[] = {
+        {"flip both", [](Image& image) { Image_Function::Flip(image, 0, 0, image, 0, 0, 37, 37, true, true); },
+         [](const cv::Mat& m) { cv::Mat out; cv::flip(m, out, -1); return out; }},
+        {"flip horizontal", [](Image& image) { Image_Function::Flip(image, image, true, false); },
+         [](const cv::Mat& m) { cv::Mat out; cv::flip(m, out, 1); return out; }},
+        {"transpose", [](Image& image) { Image_Function::Transpose(image, 0, 0, image, 0, 0, 37, 37); },
+         [](const cv::Mat& m) { cv::Mat out; cv::transpose(m, out); return out; }},
+        {"rotate", [](Image& image) { Image_Function::Rotate(image, 18, 18, image, 18, 18, 0.3); },
+         [](const cv::Mat& m) { return referenceRotate(m, 18, 18, 18, 18, 0.3); }},
+        {"shift", [](Image& image) { Image_Function::Shift(image, image, 2.5, -1.25); },
+         [](const cv::Mat& m) { return referenceShift(m, cv::Rect(0, 0, m.cols, m.rows), 2.5, -1.25); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image = imageFromMat(in, 4);
+        c.inPlace(image);
+        EXPECT_TRUE(sameMats(matFromImage(image), c.truth(in)));
+    }
+}

@@ -24,6 +24,11 @@ const int shiftBits = 14;
 
 uint32_t shiftWeight(double weight) { return static_cast<uint32_t>(weight * shiftOne + 0.5); }
 
+// These operations read pixels of the input after they have written pixels of the
+// output, so an output on the input's own pixels would read its own results: such a
+// call works from a copy of the input instead.
+bool samePixels(const Image& in, const Image& out) { return in.data() == out.data(); }
+
 }  // namespace
 
 namespace Image_Function {
@@ -51,6 +56,11 @@ void Flip(const Image& in, uint32_t startXIn, uint32_t startYIn, Image& out, uin
 
     if (!horizontal && !vertical) {
         Copy(in, startXIn, startYIn, out, startXOut, startYOut, width, height);
+        return;
+    }
+    if (samePixels(in, out)) {
+        const Image source(in);
+        Flip(source, startXIn, startYIn, out, startXOut, startYOut, width, height, horizontal, vertical);
         return;
     }
 
@@ -84,6 +94,11 @@ void Transpose(const Image& in, uint32_t startXIn, uint32_t startYIn, Image& out
     if (!usable(out) || !fits(startXOut, height, out.width()) || !fits(startYOut, width, out.height()))
         throw imageException(badParameters);
     VerifyGrayScaleImage(in, out);
+    if (samePixels(in, out)) {
+        const Image source(in);
+        Transpose(source, startXIn, startYIn, out, startXOut, startYOut, width, height);
+        return;
+    }
 
     // Tiles keep the rows read and the rows written of one tile in the cache together.
     const uint32_t tile = 32;
@@ -139,6 +154,11 @@ void Rotate(const Image& in, double inCenterX, double inCenterY, Image& out, dou
             double angle) {
     ParameterValidation(in, out);
     VerifyGrayScaleImage(in, out);
+    if (samePixels(in, out)) {
+        const Image source(in);
+        Rotate(source, inCenterX, inCenterY, out, outCenterX, outCenterY, angle);
+        return;
+    }
 
     const double s = std::sin(angle);
     const double c = std::cos(angle);
@@ -194,6 +214,11 @@ void Shift(const Image& in, uint32_t startXIn, uint32_t startYIn, Image& out, ui
     // Written so that a NaN shift fails as well.
     if (!(std::fabs(shiftX) <= width - 1.0) || !(std::fabs(shiftY) <= height - 1.0))
         throw imageException("Shift value by value bigger than ROI");
+    if (samePixels(in, out)) {
+        const Image source(in);
+        Shift(source, startXIn, startYIn, out, startXOut, startYOut, width, height, shiftX, shiftY);
+        return;
+    }
 
     // Output pixel (i, j) blends the source square whose top-left corner is
     // (startXIn + i + offX, startYIn + j + offY), offX = -ceil(shiftX).
