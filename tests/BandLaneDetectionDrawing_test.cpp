@@ -156,7 +156,22 @@ TEST(DebugDrawing, ExtremeBoxesAndLinesAreClippedSafely) {
     std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
     det->drawLaneBands(greyImage(), ROI{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, lanes, 0, 0, "w");
     det->drawLaneBands(greyImage(), lanes, 0, 0, 0, "w");
-    EXPECT_EQ(sink.shown.size(), 2u);
+    ASSERT_EQ(sink.shown.size(), 2u);
+    // The box and the frame enclose the picture and the lane runs from far left to far below:
+    // every mark is outside, and the picture is the grey image untouched.
+    for (const auto& shown : sink.shown) {
+        ASSERT_EQ(shown.second.size(), cv::Size(100, 80));
+        EXPECT_EQ(cv::countNonZero(shown.second.reshape(1) != 100), 0) << shown.first;
+    }
+    // Beside ordinary marks the extreme ones add nothing.
+    std::vector<BandLane2D> mixed = scene();
+    mixed.push_back(lanes[0]);
+    det->drawLaneBands(greyImage(), ROI{5, 5, 94, 74}, mixed, 1e9, 0.5, "mixed");
+    ASSERT_EQ(sink.shown.size(), 3u);
+    expectFrameFormPicture(sink.shown[2].second);
+    det->drawLaneBands(greyImage(), ROI{5, 5, 94, 74}, scene(), 1e9, 0.5, "ordinary");
+    ASSERT_EQ(sink.shown.size(), 4u);
+    EXPECT_EQ(cv::norm(sink.shown[2].second, sink.shown[3].second, cv::NORM_INF), 0.0);
 }
 
 TEST(DebugDrawing, PlotCurveDrawsOneDotPerValue) {

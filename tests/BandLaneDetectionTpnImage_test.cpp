@@ -164,6 +164,18 @@ TEST(TpnImage, ExtremeCoordinatesAreDrawnSafely) {
     const cv::Mat p = drawTpn({ROI{INT_MIN, INT_MIN, INT_MAX, INT_MAX}}, {{INT_MIN, INT_MAX}}, lanes,
                               {{1.0, std::numeric_limits<double>::quiet_NaN(), 0.5}}, dir.file("tpn.png"));
     ASSERT_EQ(p.size(), cv::Size(200, 120));
+    cv::imwrite(std::string(ZUVEDO_BINARY_DIR) + "/tpn-extreme-coordinates.png", p);
+    // The frame, the range lines, the bars and every text lie millions of pixels away. What
+    // crosses the picture: lane 1, whose ends share a row, stands vertical at x = 5, and lane
+    // 2 at x = 50, each one pixel wide from the top row to the bottom row; lane 0 (the
+    // reference) runs along x + y = -1, outside; drawn two pixels thick from 2^20 pixels away
+    // OpenCV's fixed-point rasterisation lets it cut the corner at the origin by a few pixels.
+    for (int y = 0; y < p.rows; ++y)
+        for (int x = 0; x < p.cols; ++x) {
+            if (x + y < 24) continue;
+            const cv::Vec3b want = (x == 5 || x == 50) ? kRed : kGrey;
+            ASSERT_EQ(p.at<cv::Vec3b>(y, x), want) << x << "," << y;
+        }
 }
 
 }  // namespace

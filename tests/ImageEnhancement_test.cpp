@@ -484,8 +484,20 @@ TEST(Contrast, DegenerateGammasGiveDefinedValues) {
 TEST(Contrast, ExtremeWindowEndsDoNotOverflow) {
     const cv::Mat src = (cv::Mat_<unsigned short>(1, 3) << 0, 30000, 65535);
     const int lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
-    EXPECT_NO_THROW(contrastOf(src, window(lo, hi, 1.0f, true)));
-    EXPECT_NO_THROW(contrastOf(src, window(lo, hi, 1.0f, false)));
+    // A window 2^32 wide centred near 0 maps every 16-bit value to about half of white;
+    // inverted, the window moves by 65535 and the values land half a step lower.
+    for (bool invert : {false, true}) {
+        const cv::Mat out = contrastOf(src, window(lo, hi, 1.0f, invert));
+        const double low = invert ? 65535.0 - hi : lo;
+        const double high = invert ? 65535.0 - static_cast<double>(lo) : hi;
+        for (int i = 0; i < 3; ++i) {
+            const unsigned short got = out.at<unsigned short>(0, i);
+            EXPECT_NEAR(got, referenceContrast(src.at<unsigned short>(0, i), low, high, 1.0), 1.0)
+                << "invert " << invert << " at " << i;
+            EXPECT_GE(got, 32766) << "invert " << invert << " at " << i;
+            EXPECT_LE(got, 32769) << "invert " << invert << " at " << i;
+        }
+    }
 }
 
 // ---------- every operation on bytes that do not decode ----------

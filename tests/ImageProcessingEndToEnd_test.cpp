@@ -107,8 +107,8 @@ TEST(AutomaticAnalysis, TwoChannelCaptureGivesTheTrueLanesBandsAndVolumes) {
     EXPECT_EQ(lanes.size(), tf.lanes.size());
 
     double worst = 0.0;
-    // The top-hat and global variants are reported for comparison, not bounded: on this
-    // flat background both find the true level, and differ only where it is uneven.
+    // On this flat background the top-hat and global variants find the true level too, so
+    // they lose the same blur tails as the local one and agree with each other closely.
     double worstTopHat = 0.0, worstGlobal = 0.0, meanTopHat = 0.0, meanGlobal = 0.0;
     int measured = 0;
     for (size_t j = 0; j < tf.lanes.size(); ++j) {
@@ -139,6 +139,11 @@ TEST(AutomaticAnalysis, TwoChannelCaptureGivesTheTrueLanesBandsAndVolumes) {
                 ++measured;
                 EXPECT_LT(error, 0.05) << "lane " << j << " channel " << c << " row " << tb.centreY << ": "
                                        << b->local_bg_volume << " for " << truth;
+                EXPECT_LT(std::abs(topHat), 0.05) << "lane " << j << " channel " << c << " row " << tb.centreY
+                                                  << ": top-hat " << b->rolling_bg_volume << " for " << truth;
+                EXPECT_LT(std::abs(global), 0.05) << "lane " << j << " channel " << c << " row " << tb.centreY
+                                                  << ": global " << b->global_bg_volume << " for " << truth;
+                EXPECT_LT(std::abs(topHat - global), 0.005) << "lane " << j << " channel " << c;
             }
         }
     }

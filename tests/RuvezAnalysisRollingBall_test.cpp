@@ -363,7 +363,27 @@ TEST(RollingBallBaseline, HugeRadiiDoNotOverflow) {
 TEST(RollingBallBaseline, ProfilesThatAreNotNumbersDoNotCrash) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<double> p(8, nan);
-    for (int r : {0, 30}) EXPECT_EQ(baselineOf(p, r).size(), 7u);
+    // A lane of width 0 averages no column: every entry of its profile is not a number,
+    // and so is every entry of its baseline (never a made-up level).
+    for (int r : {0, 30}) {
+        const std::vector<double> b = baselineOf(p, r);
+        ASSERT_EQ(b.size(), 7u) << r;
+        for (std::size_t i = 0; i < b.size(); ++i) EXPECT_TRUE(std::isnan(b[i])) << r << " at " << i;
+    }
+    // One entry that is not a number on a flat profile stays where it is; the flat level
+    // around it is kept.
+    std::vector<double> flat(12, 20.0);
+    flat[5] = nan;
+    for (int r : {0, 3, 30}) {
+        const std::vector<double> b = baselineOf(flat, r);
+        ASSERT_EQ(b.size(), 11u) << r;
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            if (i == 5)
+                EXPECT_TRUE(std::isnan(b[i])) << r;
+            else
+                EXPECT_EQ(b[i], 20.0) << r << " at " << i;
+        }
+    }
 }
 
 TEST(RollingBallBaseline, AppendsToTheOutputList) {

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -263,21 +264,60 @@ TEST(NullArguments, TheFirstNullArgumentOfTheSignatureIsTheOneNamed) {
     }
 }
 
+namespace {
+
+// A log with its measured durations taken out, so that two runs can be compared.
+std::string withoutTimes(const std::string& log) {
+    static const std::regex time("Time taken: [0-9.e+-]+\n");
+    return std::regex_replace(log, time, "Time taken: _\n");
+}
+
+}  // namespace
+
 TEST(NullArguments, ArgumentsThatAreNeverReadMayBeNull) {
     recording::Scope detector;
     testsupport::TempDir dir;
     testsupport::writeCapture(exporttest::smallCapture(2), dir.path());
     const std::string paras = exporttest::imageParas(2);
     const std::string frame = R"({"analysisFrame":{"x1":5,"y1":5,"x2":58,"y2":42,"roiList":[]}})";
-    StdoutCapture out;
-    Answer band(getBandLaneAnalysis(dir.path().c_str(), frame.c_str(), "Chemi", nullptr, paras.c_str()));
-    Answer rolling(getRollingBallOnAnalysedData(dir.path().c_str(), frame.c_str(), "Chemi", nullptr, paras.c_str()));
-    Answer region(getRegionAnalysis(dir.path().c_str(), R"({"region_list":[]})", "Chemi", nullptr, paras.c_str(),
-                                    nullptr));
-    const std::string text = out.text();
-    EXPECT_TRUE(band.isResult()) << text;
-    EXPECT_TRUE(rolling.isResult()) << text;
-    EXPECT_TRUE(region.isResult()) << text;
+    const char* folder = dir.path().c_str();
+    // The truth for a null argument that is never read: the answer and the log of the same
+    // call with any text in its place.
+    const struct {
+        const char* name;
+        std::function<char*(const char*)> call;
+    } cases[] = {
+        {"getBandLaneAnalysis",
+         [&](const char* unused) { return getBandLaneAnalysis(folder, frame.c_str(), "Chemi", unused, paras.c_str()); }},
+        {"getRollingBallOnAnalysedData",
+         [&](const char* unused) {
+             return getRollingBallOnAnalysedData(folder, frame.c_str(), "Chemi", unused, paras.c_str());
+         }},
+        {"getRegionAnalysis",
+         [&](const char* unused) {
+             return getRegionAnalysis(folder, R"({"region_list":[]})", "Chemi", unused, paras.c_str(), nullptr);
+         }},
+    };
+    for (const auto& c : cases) {
+        StdoutCapture withNull;
+        Answer fromNull(c.call(nullptr));
+        const std::string nullLog = withNull.text();
+        StdoutCapture withText;
+        Answer fromText(c.call("{\"not read\": [1, 2]}"));
+        const std::string textLog = withText.text();
+        ASSERT_TRUE(fromText.isResult()) << c.name << ": " << textLog;
+        EXPECT_EQ(fromNull.text(), fromText.text()) << c.name;
+        EXPECT_EQ(withoutTimes(nullLog), withoutTimes(textLog)) << c.name;
+    }
+    // What the answers hold: the frame as sent, with no lanes; no regions.
+    Answer band(cases[0].call(nullptr));
+    const Json::Value frames = band.json()["frameLanesBands"];
+    ASSERT_EQ(frames.size(), 1u) << band.text();
+    EXPECT_EQ(frames[0]["roi"]["x1"].asInt(), 5);
+    EXPECT_EQ(frames[0]["roi"]["y2"].asInt(), 42);
+    EXPECT_EQ(frames[0]["lanes"].size(), 0u);
+    Answer region(cases[2].call(nullptr));
+    EXPECT_EQ(region.json()["ruvez_region_list"].size(), 0u) << region.text();
 }
 
 // ---- parse failures ----
