@@ -1,0 +1,245 @@
+// Frame and lane name labels and the user's text, box, arrow and line annotations, drawn
+// onto an export picture after the layout has widened and scaled it.
+//
+// Text is drawn on a separate black layer the size of the picture, turned about the text's
+// centre and laid over the picture, so that a turned text keeps its letters upright
+// relative to its own baseline.
+
+#include "ImageEnhancement.h"
+#include "ImageExport.h"
+#include "ImageExportDrawingLimits.h"
+#include "PixelGeometry.h"
+#include "RuvezUtil.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+namespace Export {
+
+namespace {
+
+using drawinglimits::drawableFontScale;
+using drawinglimits::pixelPoint;
+using drawinglimits::strokeThickness;
+using drawinglimits::textThickness;
+using qxalgo::pixelgeometry::clampToPixel;
+using qxalgo::pixelgeometry::truncToPixel;
+
+constexpr int kLineAntiAliased = 16;
+constexpr double kPi = 3.14159265359;
+
+bool hasFill(const std::string& fillColor) {
+    return !fillColor.empty() && !RuvezUtil::isEqualIgnoreCase(fillColor, NoFillColor);
+}
+
+void drawLabelText(cv::Mat& picture, const std::string& text, cv::Point origin, const cv::Scalar& colour,
+                   double fontScale, int thickness) {
+    if (!drawableFontScale(fontScale)) return;
+    drawText(picture, text, origin, colour, fontScale, textThickness(thickness));
+}
+
+// Turns the text layer about its centre and moves that centre to `centre` of the picture.
+cv::Mat placeLayer(const cv::Mat& layer, float angle, std::int64_t centreX, std::int64_t centreY, cv::Size size) {
+    qxalgo::Image encoded;
+    saveMatToImage(layer, encoded);
+    qxalgo::ImageEnhancement enhancement;
+    enhancement.runImageRotation(encoded, encoded, angle, -1);
+    const cv::Mat rotated = qxalgo::decodeImage(encoded, cvcompat::LOAD_UNCHANGED);
+
+    const float tx = static_cast<float>(clampToPixel(centreX - rotated.cols / 2));
+    const float ty = static_cast<float>(clampToPixel(centreY - rotated.rows / 2));
+    const cv::Mat shift = (cv::Mat_<float>(2, 3) << 1.0f, 0.0f, tx, 0.0f, 1.0f, ty);
+    cv::Mat placed;
+    cv::warpAffine(rotated, placed, shift, size, cvcompat::INTER_LINEAR, cvcompat::BORDER_CONSTANT, cv::Scalar());
+    return placed;
+}
+
+}  // namespace
+
+void drawAllAnnotation(qxalgo::Image& picture, std::vector<AnnotationGroup> groups,
+                       std::vector<std::vector<BandLane2D>> frameLanes, std::vector<ROI> frames, Offset /*offset*/,
+                       int channel, scaleRatio ratio, double fontScale, int fontThickness, int lineThickness,
+                       std::vector<std::string> hiddenLabels) {
+    const cv::Mat decoded = qxalgo::decodeImage(picture, cvcompat::LOAD_UNCHANGED);
+    cv::Mat mat;
+    imgConvertTo(decoded, mat, 8, 3);
+
+    // Labels follow the text size the user chose for annotations; the last group with a
+    // text annotation decides.
+    double labelScale = fontScale;
+    int labelThickness = fontThickness;
+    for (const AnnotationGroup& group : groups) {
+        for (const Annotation& annotation : group.annotations) {
+            if (RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeText)) {
+                calculateTextAnnotationFontSetting(annotation, ratio, labelScale, labelThickness);
+                break;
+            }
+        }
+    }
+    RuvezUtil::print("roi_list.size", static_cast<int>(frames.size()));
+
+    for (const ROI& frame : frames) {
+        int height = 0;
+        if (drawableFontScale(labelScale)) {
+            height = cv::getTextSize(frame.annotateText, cvcompat::FONT_HERSHEY_SIMPLEX, labelScale,
+                                     textThickness(labelThickness), &baseline)
+                         .height;
+        }
+        // The name stands left-aligned under the frame, its top two pixels below the edge.
+        const int y = clampToPixel(static_cast<std::int64_t>(frame.y2) + height + 2);
+        const Annotation label =
+            getAnnotationObject(frame.x1, y, Offset(), 0.0f, frame.annotateText, labelScale, labelThickness);
+        if (findInVector(hiddenLabels, frame.uid).first) continue;
+        drawLabelText(mat, label.text.at(0), pixelPoint(label.roi.x1, label.roi.y1), hex2bgr(label.textColor),
+                      labelScale, labelThickness);
+    }
+
+    for (const std::vector<BandLane2D>& lanes : frameLanes) {
+        std::vector<Annotation> labels;
+        for (const BandLane2D& bandLane : lanes) {
+            if (findInVector(hiddenLabels, bandLane.lane.uid).first) continue;
+            labels.push_back(getAnnotationObject(bandLane.lane.x1, bandLane.lane.y1, Offset(), 45.0f,
+                                                 bandLane.lane.annotateText, labelScale, labelThickness));
+        }
+        drawAnnotationLaneList(mat, labels, labelScale, labelThickness);
+    }
+
+    for (const AnnotationGroup& group : groups) {
+        if (channel != -1 && group.channel != channel) continue;
+        for (const Annotation& annotation : group.annotations) {
+            drawAnnotation(mat, annotation, ratio, lineThickness);
+        }
+    }
+
+    cv::Mat stored;
+    imgConvertTo(mat, stored, 16, 3);
+    saveMatToImage(stored, picture);
+}
+
+void drawAnnotation(cv::Mat& picture, Annotation annotation, scaleRatio ratio, int lineThickness) {
+    if (RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeText)) {
+        double fontScale = 0.0;
+        int thickness = 0;
+        calculateTextAnnotationFontSetting(annotation, ratio, fontScale, thickness);
+        // A text size no picture can hold is not measured either: OpenCV's measurement
+        // overflows for it.
+        if (!drawableFontScale(fontScale)) return;
+        textAnnotationSizeForBox(annotation, fontScale, thickness);
+        drawAnnotationText(picture, annotation, ratio, fontScale, thickness);
+    } else if (RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeShape)) {
+        drawAnnotationBox(picture, annotation, lineThickness);
+    } else if (RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeArrow)) {
+        drawAnnotationArrow(picture, annotation, lineThickness);
+    } else if (RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeLine)) {
+        drawAnnotationLine(picture, annotation, lineThickness);
+    }
+}
+
+void drawAnnotationText(cv::Mat& picture, Annotation annotation, scaleRatio /*ratio*/, double fontScale,
+                        int thickness) {
+    if (annotation.text.empty() || !drawableFontScale(fontScale)) return;
+    thickness = textThickness(thickness);
+
+    cv::Mat layer(picture.rows, picture.cols, CV_8UC3, cv::Scalar());
+    const std::int64_t halfLayerW = layer.cols / 2;
+    const std::int64_t halfLayerH = layer.rows / 2;
+
+    const cv::Size letter = cv::getTextSize("A", cvcompat::FONT_HERSHEY_SIMPLEX, fontScale, thickness, &baseline);
+    int halfW = 0;
+    int halfH = 0;
+    getAnnotationTextCenter(annotation.text, halfW, halfH, fontScale, thickness);
+
+    // The block is laid out around the layer's centre, then moved so that its unturned
+    // top-left corner lies on the annotation's (x1, y1).
+    const std::int64_t left = halfLayerW - halfW;
+    const std::int64_t top = halfLayerH - halfH;
+    if (hasFill(annotation.fillColor)) {
+        const std::int64_t boxW = static_cast<std::int64_t>(annotation.roi.x2) - annotation.roi.x1;
+        const std::int64_t boxH = static_cast<std::int64_t>(annotation.roi.y2) - annotation.roi.y1;
+        cv::rectangle(layer, pixelPoint(left, top), pixelPoint(left + boxW, top + boxH),
+                      hex2bgr(annotation.fillColor), -1, cvcompat::LINE_8, 0);
+    }
+
+    const cv::Scalar colour = hex2bgr(annotation.textColor);
+    const int x = truncToPixel(static_cast<double>(left) + 0.3 * letter.width);
+    double y = static_cast<double>(top + letter.height) + 0.6 * letter.height;
+    for (const std::string& line : annotation.text) {
+        const int baselineY = truncToPixel(y);
+        drawText(layer, line, cv::Point(x, baselineY), colour, fontScale, thickness);
+        y = static_cast<double>(baselineY) + letter.height + 5.0 * fontScale;
+    }
+
+    const cv::Mat placed =
+        placeLayer(layer, annotation.angle, static_cast<std::int64_t>(halfW) + annotation.roi.x1,
+                   static_cast<std::int64_t>(halfH) + annotation.roi.y1, picture.size());
+    overlayText(placed, picture);
+}
+
+void drawAnnotationBox(cv::Mat& picture, Annotation annotation, int thickness) {
+    const cv::Point from = pixelPoint(annotation.roi.x1, annotation.roi.y1);
+    const cv::Point to = pixelPoint(annotation.roi.x2, annotation.roi.y2);
+    if (hasFill(annotation.fillColor)) {
+        cv::rectangle(picture, from, to, hex2bgr(annotation.fillColor), -1, kLineAntiAliased, 0);
+    }
+    cv::rectangle(picture, from, to, hex2bgr(annotation.textColor), strokeThickness(thickness), kLineAntiAliased, 0);
+}
+
+void drawAnnotationArrow(cv::Mat& picture, Annotation annotation, int thickness) {
+    const cv::Scalar colour = hex2bgr(annotation.textColor);
+    const int stroke = strokeThickness(thickness);
+    const std::int64_t x1 = clampToPixel(annotation.roi.x1);
+    const std::int64_t y1 = clampToPixel(annotation.roi.y1);
+    const std::int64_t x2 = clampToPixel(annotation.roi.x2);
+    const std::int64_t y2 = clampToPixel(annotation.roi.y2);
+    const cv::Point tip = pixelPoint(x2, y2);
+    cv::line(picture, pixelPoint(x1, y1), tip, colour, stroke, kLineAntiAliased, 0);
+
+    const double theta = static_cast<double>(std::atan2(static_cast<float>(y2 - y1), static_cast<float>(x2 - x1)));
+    const double length = 18.0;
+    const double halfAngle = 0.628318530718;  // 36 degrees
+    const cv::Point first = pixelPoint(x2 - truncToPixel(length * std::cos(theta - halfAngle)),
+                                       y2 - truncToPixel(length * std::sin(theta - halfAngle)));
+    // The second stroke truncates after the subtraction, unlike the first.
+    const cv::Point second = pixelPoint(x2 - truncToPixel(length * std::cos(theta + halfAngle)),
+                                        truncToPixel(static_cast<double>(y2) - length * std::sin(theta + halfAngle)));
+    cv::line(picture, first, tip, colour, stroke, kLineAntiAliased, 0);
+    cv::line(picture, second, tip, colour, stroke, kLineAntiAliased, 0);
+}
+
+void drawAnnotationLine(cv::Mat& picture, Annotation annotation, int thickness) {
+    cv::line(picture, pixelPoint(annotation.roi.x1, annotation.roi.y1), pixelPoint(annotation.roi.x2, annotation.roi.y2),
+             hex2bgr(annotation.textColor), strokeThickness(thickness), kLineAntiAliased, 0);
+}
+
+void drawAnnotationLaneList(cv::Mat& picture, std::vector<Annotation> labels, double fontScale, int thickness) {
+    if (labels.empty()) return;
+    cv::Mat layer(picture.rows, picture.cols, CV_8UC3, cv::Scalar());
+    const int cx = layer.cols / 2;
+    const int cy = layer.rows / 2;
+
+    // The labels are written along a line of the labels' slope through the layer's centre,
+    // where the middle label starts; turning the layer by that angle lays the row flat.
+    const size_t middle = labels.size() / 2;
+    const Annotation& reference = labels[middle];
+    const float slope = static_cast<float>(std::tan(static_cast<double>(reference.angle) * kPi / 180.0));
+    const float intercept = static_cast<float>(cy) - static_cast<float>(cx) * slope;
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const Annotation& label = labels[i];
+        const std::int64_t apart =
+            std::llabs(static_cast<long long>(label.roi.x1) - static_cast<long long>(reference.roi.x1));
+        const std::int64_t e = truncToPixel(static_cast<double>(apart) *
+                                            std::cos(static_cast<double>(label.angle) * kPi / 180.0));
+        std::int64_t x = cx;
+        if (i < middle) x = cx - e;
+        if (i > middle) x = cx + e;
+        const int y = truncToPixel(static_cast<float>(x) * slope + intercept);
+        const std::string& text = label.text.at(0);
+        drawLabelText(layer, text, pixelPoint(x, y), hex2bgr(label.textColor), fontScale, thickness);
+    }
+
+    const cv::Mat placed = placeLayer(layer, reference.angle, reference.roi.x1, reference.roi.y1, picture.size());
+    overlayText(placed, picture);
+}
+
+}  // namespace Export

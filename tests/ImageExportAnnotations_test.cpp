@@ -1,0 +1,406 @@
+// Frame and lane labels and the user's annotations, checked on the pixels against OpenCV's
+// own drawing at hand-computed places and against colours read from the colour texts.
+
+#include "ExportDrawingFixtures.h"
+#include "ImageExport.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace exportdrawing;
+
+const cv::Vec3b kLabel = bgrOf("#E408B5");
+const Export::scaleRatio kOne{1.0, 1.0};
+
+cv::Scalar scalarOf(const std::string& hex) {
+    const cv::Vec3b c = bgrOf(hex);
+    return cv::Scalar(c[0], c[1], c[2]);
+}
+
+Export::Annotation annotation(const std::string& type, int x1, int y1, int x2, int y2,
+                              const std::string& textColor = "#FF5000", const std::string& fillColor = "") {
+    Export::Annotation a;
+    a.type = type;
+    a.roi.x1 = x1;
+    a.roi.y1 = y1;
+    a.roi.x2 = x2;
+    a.roi.y2 = y2;
+    a.textColor = textColor;
+    a.fillColor = fillColor;
+    return a;
+}
+
+Export::AnnotationGroup group(int channel, std::vector<Export::Annotation> annotations) {
+    Export::AnnotationGroup g;
+    g.channel = channel;
+    g.annotations = std::move(annotations);
+    return g;
+}
+
+Ruvez::ROI namedFrame(const std::string& uid, const std::string& name, int x1, int y1, int x2, int y2) {
+    Ruvez::ROI f;
+    f.uid = uid;
+    f.annotateText = name;
+    f.x1 = x1;
+    f.y1 = y1;
+    f.x2 = x2;
+    f.y2 = y2;
+    return f;
+}
+
+Ruvez::BandLane2D namedLane(const std::string& uid, const std::string& name, int x1, int y1) {
+    Ruvez::BandLane2D l;
+    l.lane.uid = uid;
+    l.lane.annotateText = name;
+    l.lane.x1 = x1;
+    l.lane.y1 = y1;
+    l.lane.x2 = x1;
+    l.lane.y2 = y1 < INT_MAX - 100 ? y1 + 100 : y1;
+    return l;
+}
+
+cv::Mat black(int cols, int rows) { return cv::Mat(rows, cols, CV_8UC3, cv::Scalar(0, 0, 0)); }
+
+bool same(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a.reshape(1) != b.reshape(1)) == 0;
+}
+
+// Label ink after the layer has been turned: the label colour blended by interpolation,
+// red well above green.
+int countLabelInk(const cv::Mat& bgr, cv::Rect box) {
+    box &= cv::Rect(0, 0, bgr.cols, bgr.rows);
+    int n = 0;
+    for (int y = box.y; y < box.y + box.height; ++y) {
+        for (int x = box.x; x < box.x + box.width; ++x) {
+            const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+            n += (p[2] > 60 && p[1] * 3 < p[2]) ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+int leftmostLabelInk(const cv::Mat& bgr, cv::Rect box) {
+    for (int x = box.x; x < box.x + box.width; ++x) {
+        if (countLabelInk(bgr, cv::Rect(x, box.y, 1, box.height)) > 0) return x;
+    }
+    return -1;
+}
+
+TEST(ImageExportAnnotations, ArrowHeadsFollowTheHandComputedPoints) {
+    // (10, 10) to (110, 10): theta 0, heads from (110 - trunc(18 cos 36°), 10 + trunc(18 sin 36°))
+    // = (96, 20) and (96, trunc(10 - 10.58)) = (96, 0). (50, 100) to (50, 10): theta -90°,
+    // heads from (50 + 10, 10 + 14) and (50 - 10, trunc(10 + 14.56)).
+    struct Case {
+        int x1, y1, x2, y2;
+        cv::Point first, second;
+    };
+    for (const Case& c : {Case{10, 10, 110, 10, {96, 20}, {96, 0}}, Case{50, 100, 50, 10, {60, 24}, {40, 24}}}) {
+        cv::Mat drawn = black(130, 120);
+        Export::drawAnnotationArrow(drawn, annotation("arrow", c.x1, c.y1, c.x2, c.y2), 2);
+        cv::Mat expected = black(130, 120);
+        const cv::Point tip(c.x2, c.y2);
+        cv::line(expected, cv::Point(c.x1, c.y1), tip, scalarOf("#FF5000"), 2, cv::LINE_AA);
+        cv::line(expected, c.first, tip, scalarOf("#FF5000"), 2, cv::LINE_AA);
+        cv::line(expected, c.second, tip, scalarOf("#FF5000"), 2, cv::LINE_AA);
+        EXPECT_TRUE(same(drawn, expected)) << "arrow to (" << c.x2 << ", " << c.y2 << ")";
+    }
+}
+
+TEST(ImageExportAnnotations, LineIsOneAntiAliasedStroke) {
+    cv::Mat drawn = black(100, 80);
+    Export::drawAnnotationLine(drawn, annotation("line", 5, 70, 90, 8, "#00FF00"), 3);
+    cv::Mat expected = black(100, 80);
+    cv::line(expected, cv::Point(5, 70), cv::Point(90, 8), scalarOf("#00FF00"), 3, cv::LINE_AA);
+    EXPECT_TRUE(same(drawn, expected));
+}
+
+TEST(ImageExportAnnotations, BoxIsFilledUnlessTheFillMeansNone) {
+    struct Case {
+        std::string fill;
+        bool filled;
+    };
+    for (const Case& c : {Case{"#E9EBEC", false}, Case{"#e9EbeC", false}, Case{"", false}, Case{"#00FF00", true},
+                          Case{"#12345Z", true}}) {
+        cv::Mat drawn = black(100, 80);
+        Export::drawAnnotationBox(drawn, annotation("shape", 20, 15, 80, 65, "#0000FF", c.fill), 3);
+        const cv::Vec3b inside = drawn.at<cv::Vec3b>(40, 50);
+        if (c.filled) {
+            // A fill that is no key of the colour table takes the default colour.
+            const cv::Vec3b fill = c.fill == "#00FF00" ? bgrOf("#00FF00") : bgrOf("#FABF08");
+            EXPECT_EQ(inside, fill) << c.fill;
+        } else {
+            EXPECT_EQ(inside, cv::Vec3b(0, 0, 0)) << "'" << c.fill << "'";
+        }
+        EXPECT_EQ(drawn.at<cv::Vec3b>(40, 20), bgrOf("#0000FF")) << c.fill;
+        EXPECT_EQ(drawn.at<cv::Vec3b>(65, 50), bgrOf("#0000FF")) << c.fill;
+    }
+}
+
+TEST(ImageExportAnnotations, TypesAreComparedIgnoringCase) {
+    struct Case {
+        std::string type;
+        bool draws;
+    };
+    for (const Case& c : {Case{"shape", true}, Case{"SHAPE", true}, Case{"Arrow", true}, Case{"LINE", true},
+                          Case{"circle", false}, Case{"", false}, Case{"shapes", false}}) {
+        cv::Mat drawn = black(100, 80);
+        Export::drawAnnotation(drawn, annotation(c.type, 20, 20, 80, 60), kOne, 2);
+        EXPECT_EQ(cv::countNonZero(drawn.reshape(1)) > 0, c.draws) << "'" << c.type << "'";
+    }
+}
+
+TEST(ImageExportAnnotations, TextBlockAtZeroDegreesStartsAtTheBoxCorner) {
+    // The fill keeps the box's size with its top-left at (x1, y1); the text starts 0.3
+    // letter widths right of x1 with its first baseline 1.6 letter heights below y1, the
+    // next one a letter height and 5 x font scale lower.
+    const double fontScale = 1.0;
+    const int thickness = 2;
+    cv::Mat picture(140, 260, CV_8UC3, cv::Scalar(90, 90, 90));
+    Export::Annotation a = annotation("text", 37, 21, 217, 111, "#FF0000", "#FFFF00");
+    a.text = {"Sample A", "lane 2"};
+    Export::drawAnnotationText(picture, a, kOne, fontScale, thickness);
+
+    int base = 0;
+    const cv::Size letter = cv::getTextSize("A", cv::FONT_HERSHEY_SIMPLEX, fontScale, thickness, &base);
+    cv::Mat expected(140, 260, CV_8UC3, cv::Scalar(90, 90, 90));
+    cv::rectangle(expected, cv::Point(37, 21), cv::Point(217, 111), scalarOf("#FFFF00"), -1, cv::LINE_8);
+    const int x = 37 + static_cast<int>(0.3 * letter.width);
+    const int firstBaseline = 21 + letter.height + static_cast<int>(0.6 * letter.height);
+    const int secondBaseline = firstBaseline + letter.height + 5;
+    cv::putText(expected, "Sample A", cv::Point(x, firstBaseline), cv::FONT_HERSHEY_SIMPLEX, fontScale,
+                scalarOf("#FF0000"), thickness, cv::LINE_8);
+    cv::putText(expected, "lane 2", cv::Point(x, secondBaseline), cv::FONT_HERSHEY_SIMPLEX, fontScale,
+                scalarOf("#FF0000"), thickness, cv::LINE_8);
+    EXPECT_TRUE(same(picture, expected));
+    cv::imwrite(picturePath("export-annotation-text-block.png"), picture);
+}
+
+TEST(ImageExportAnnotations, TextWithoutLinesOrWithAnUnusableSizeDrawsNothing) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> text;
+        double fontScale;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Case& c : {Case{"no lines", {}, 1.0}, Case{"scale 0", {"x"}, 0.0}, Case{"negative scale", {"x"}, -2.0},
+                          Case{"not a number", {"x"}, nan}, Case{"too large for any picture", {"x"}, 1e9}}) {
+        cv::Mat picture = black(80, 60);
+        Export::Annotation a = annotation("text", 5, 5, 70, 50, "#FF0000", "#00FF00");
+        a.text = c.text;
+        Export::drawAnnotationText(picture, a, kOne, c.fontScale, 1);
+        EXPECT_EQ(cv::countNonZero(picture.reshape(1)), 0) << c.what;
+    }
+}
+
+TEST(ImageExportAnnotations, TurnedTextTurnsAboutTheBlockCentre) {
+    // Turned by 90 degrees counter-clockwise about the block's centre (x1 + half width,
+    // y1 + half height), a one-line text is taller than wide and its ink centre lies where
+    // the unturned ink centre goes under that turn: (dx, dy) becomes (dy, -dx).
+    cv::Mat picture = black(200, 200);
+    Export::Annotation a = annotation("text", 60, 90, 140, 110, "#00FF00");
+    a.angle = 90.0f;
+    a.text = {"Vertical"};
+    Export::drawAnnotationText(picture, a, kOne, 0.8, 1);
+    cv::Mat grey;
+    cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+    const cv::Rect ink = cv::boundingRect(grey > 10);
+    EXPECT_GT(ink.height, 2 * ink.width);
+
+    int base = 0;
+    const cv::Size letter = cv::getTextSize("A", cv::FONT_HERSHEY_SIMPLEX, 0.8, 1, &base);
+    const cv::Size text = cv::getTextSize("Vertical", cv::FONT_HERSHEY_SIMPLEX, 0.8, 1, &base);
+    const int halfW = text.width / 2;
+    const int halfH = text.height / 2;
+    cv::Mat unturned = black(200, 200);
+    cv::putText(unturned, "Vertical",
+                cv::Point(-halfW + static_cast<int>(0.3 * letter.width) + 100,
+                          -halfH + letter.height + static_cast<int>(0.6 * letter.height) + 100),
+                cv::FONT_HERSHEY_SIMPLEX, 0.8, cv::Scalar(255, 255, 255), 1, cv::LINE_8);
+    cv::cvtColor(unturned, grey, cv::COLOR_BGR2GRAY);
+    const cv::Rect flat = cv::boundingRect(grey > 10);
+    const double dx = flat.x + flat.width / 2.0 - 100;
+    const double dy = flat.y + flat.height / 2.0 - 100;
+    EXPECT_NEAR(ink.x + ink.width / 2.0, 60 + halfW + dy, 2.0);
+    EXPECT_NEAR(ink.y + ink.height / 2.0, 90 + halfH - dx, 2.0);
+}
+
+TEST(ImageExportAnnotations, LaneLabelsStartAtTheirLanesAtTheMiddleLanesHeight) {
+    // Three labels at x1 100, 140, 180 and 45 degrees: the row is written through the
+    // layer's centre with the neighbours trunc(40 cos 45°) = 28 pixels off along both axes,
+    // then turned flat, so each label starts about 40 pixels from the next.
+    cv::Mat picture = black(300, 200);
+    std::vector<Export::Annotation> labels;
+    for (int x : {100, 140, 180}) {
+        labels.push_back(Export::getAnnotationObject(x, 120, Export::Offset(), 45.0f, "W", 0.6, 1));
+    }
+    Export::drawAnnotationLaneList(picture, labels, 0.6, 1);
+    cv::imwrite(picturePath("export-annotation-lane-labels.png"), picture);
+
+    std::vector<int> offsets;
+    for (int x : {100, 140, 180}) {
+        const cv::Rect around(x - 15, 85, 33, 40);
+        ASSERT_GT(countLabelInk(picture, around), 5) << x;
+        offsets.push_back(leftmostLabelInk(picture, around) - x);
+    }
+    EXPECT_NEAR(offsets[0], offsets[1], 2);
+    EXPECT_NEAR(offsets[2], offsets[1], 2);
+    EXPECT_LE(std::abs(offsets[1]), 12);
+    // All of it stands above the middle lane's top, rising to the right.
+    EXPECT_EQ(countLabelInk(picture, cv::Rect(0, 125, 300, 75)), 0);
+}
+
+TEST(ImageExportAnnotations, LaneLabelWithoutTextFails) {
+    cv::Mat picture = black(60, 40);
+    Export::Annotation empty = annotation("text", 10, 10, 20, 20);
+    EXPECT_THROW(Export::drawAnnotationLaneList(picture, {empty}, 0.5, 1), std::out_of_range);
+}
+
+// The annotated picture of frames, lanes and two groups of lines.
+struct Scene {
+    std::vector<Ruvez::ROI> frames{namedFrame("F1", "Gel A", 20, 30, 140, 100),
+                                   namedFrame("F2", "Gel B", 170, 30, 290, 100)};
+    std::vector<std::vector<Ruvez::BandLane2D>> lanes{
+        {namedLane("L1", "1", 40, 60), namedLane("L2", "2", 90, 60)},
+        {namedLane("L3", "3", 190, 60), namedLane("L4", "4", 240, 60)}};
+    std::vector<Export::AnnotationGroup> groups{
+        group(0, {annotation("line", 10, 160, 290, 160, "#00FF00")}),
+        group(2, {annotation("line", 10, 180, 290, 180, "#0000FF")})};
+};
+
+cv::Mat annotate(const Scene& scene, int channel, const std::vector<std::string>& hidden, double fontScale = 0.5,
+                 const std::string& pictureName = "") {
+    qxalgo::Image picture = greyPicture(300, 200, 0);
+    Export::drawAllAnnotation(picture, scene.groups, scene.lanes, scene.frames, Export::Offset(), channel, kOne,
+                              fontScale, 1, 3, hidden);
+    if (!pictureName.empty()) writePicture(pictureName, picture);
+    return drawnPixels(picture);
+}
+
+TEST(ImageExportAnnotations, FrameNamesStandUnderTheirFrames) {
+    const Scene scene;
+    const cv::Mat drawn = annotate(scene, -1, {});
+    int base = 0;
+    for (const Ruvez::ROI& f : scene.frames) {
+        const cv::Size text = cv::getTextSize(f.annotateText, cv::FONT_HERSHEY_SIMPLEX, 0.5, 1, &base);
+        cv::Mat expected = black(300, 200);
+        cv::putText(expected, f.annotateText, cv::Point(f.x1, f.y2 + text.height + 2), cv::FONT_HERSHEY_SIMPLEX, 0.5,
+                    scalarOf("#E408B5"), 1, cv::LINE_8);
+        const cv::Rect under(f.x1 - 5, f.y2 + 1, 125, 30);
+        EXPECT_EQ(boxOfColour(drawn, kLabel, under), boxOfColour(expected, kLabel, under)) << f.annotateText;
+        EXPECT_GE(boxOfColour(drawn, kLabel, under).y, f.y2 + 2) << "top 2 px below the frame";
+    }
+}
+
+TEST(ImageExportAnnotations, HiddenUidsAreNotLabelled) {
+    const Scene scene;
+    const cv::Mat drawn = annotate(scene, -1, {"F2", "L2", "L4"}, 0.5, "export-annotations-hidden-labels.png");
+    EXPECT_GT(countColour(drawn, cv::Rect(15, 101, 125, 30), kLabel), 0) << "frame F1 keeps its name";
+    EXPECT_EQ(countColour(drawn, cv::Rect(165, 101, 125, 30), kLabel), 0) << "frame F2 is hidden";
+    EXPECT_GT(countLabelInk(drawn, cv::Rect(30, 30, 35, 35)), 0) << "lane L1";
+    EXPECT_EQ(countLabelInk(drawn, cv::Rect(80, 30, 35, 35)), 0) << "lane L2 is hidden";
+    EXPECT_GT(countLabelInk(drawn, cv::Rect(180, 30, 35, 35)), 0) << "lane L3 of the hidden frame";
+    EXPECT_EQ(countLabelInk(drawn, cv::Rect(230, 30, 35, 35)), 0) << "lane L4 is hidden";
+}
+
+TEST(ImageExportAnnotations, ChannelSelectsTheGroupsButNotTheLabels) {
+    const Scene scene;
+    struct Case {
+        int channel;
+        bool green, blue;
+    };
+    for (const Case& c : {Case{-1, true, true}, Case{2, false, true}, Case{0, true, false}, Case{1, false, false}}) {
+        const cv::Mat drawn = annotate(scene, c.channel, {});
+        EXPECT_EQ(drawn.at<cv::Vec3b>(160, 150) == bgrOf("#00FF00"), c.green) << c.channel;
+        EXPECT_EQ(drawn.at<cv::Vec3b>(180, 150) == bgrOf("#0000FF"), c.blue) << c.channel;
+        EXPECT_GT(countColour(drawn, cv::Rect(15, 101, 125, 30), kLabel), 0) << c.channel;
+    }
+}
+
+TEST(ImageExportAnnotations, LabelsTakeTheFontOfTheLastGroupsTextAnnotation) {
+    // Sizes 10 and then 40 (each group's first text annotation; the second text of the
+    // last group does not count): labels are written at 40 / height of "A", thickness its
+    // ceiling, times the vertical ratio. Groups of channel 0 and 1 are not drawn on 5.
+    Scene scene;
+    Export::Annotation small = annotation("text", 0, 0, 10, 10);
+    small.exportTextSize = 10;
+    small.text = {"s"};
+    Export::Annotation large = small;
+    large.exportTextSize = 40;
+    Export::Annotation later = small;
+    later.exportTextSize = 70;
+    scene.groups = {group(0, {annotation("line", 0, 0, 1, 1), small}), group(1, {large, later}),
+                    group(1, {annotation("shape", 0, 0, 1, 1)})};
+    scene.frames.resize(1);
+    scene.lanes.clear();
+    const cv::Mat drawn = annotate(scene, 5, {});
+
+    int base = 0;
+    const double scale = 40.0 / cv::getTextSize("A", cv::FONT_HERSHEY_SIMPLEX, 1.0, 1, &base).height;
+    const int thickness = static_cast<int>(std::ceil(scale));
+    const cv::Size text = cv::getTextSize("Gel A", cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &base);
+    cv::Mat expected = black(300, 200);
+    cv::putText(expected, "Gel A", cv::Point(20, 100 + text.height + 2), cv::FONT_HERSHEY_SIMPLEX, scale,
+                scalarOf("#E408B5"), thickness, cv::LINE_8);
+    const cv::Rect all(0, 0, 300, 200);
+    EXPECT_EQ(boxOfColour(drawn, kLabel, all), boxOfColour(expected, kLabel, all));
+}
+
+TEST(ImageExportAnnotations, NothingToDrawOnlyConvertsThePicture) {
+    qxalgo::Image picture = greyPicture(30, 20, 1000);
+    Export::drawAllAnnotation(picture, {}, {}, {}, Export::Offset(), -1, kOne, 0.5, 1, 1, {});
+    const cv::Mat decoded = qxalgo::decodeImage(picture, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(decoded.type(), CV_16UC3);
+    EXPECT_EQ(cv::countNonZero(decoded.reshape(1) != 4 * 255), 0);
+}
+
+TEST(ImageExportAnnotations, ExtremeValuesDrawWithinThePicture) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    Export::Annotation text = annotation("text", INT_MIN, INT_MIN, INT_MAX, INT_MAX, "#FF0000", "#00FF00");
+    text.text = {"far", ""};
+    Export::Annotation huge = text;
+    huge.roi = {0, 10, 0, 10};
+    huge.exportTextSize = INT_MAX;
+    Export::Annotation negative = huge;
+    negative.exportTextSize = INT_MIN;
+    const std::vector<Export::AnnotationGroup> groups{
+        group(0, {text, huge, negative, annotation("shape", INT_MIN, INT_MAX, INT_MAX, INT_MIN, "", "#00FF00"),
+                  annotation("arrow", INT_MIN, INT_MIN, INT_MAX, INT_MAX), annotation("arrow", 5, 5, 5, 5),
+                  annotation("line", INT_MAX, INT_MIN, INT_MIN, INT_MAX)})};
+    const std::vector<Ruvez::ROI> frames{namedFrame("F", "far", INT_MIN, INT_MIN, INT_MAX, INT_MAX)};
+    const std::vector<std::vector<Ruvez::BandLane2D>> lanes{
+        {namedLane("a", "x", INT_MIN, INT_MAX), namedLane("b", "y", INT_MAX, INT_MIN), namedLane("c", "", 0, 0)}};
+    for (const Export::scaleRatio ratio : {kOne, Export::scaleRatio{nan, nan}, Export::scaleRatio{inf, -inf}}) {
+        for (const double fontScale : {0.5, nan, -1.0, 1e12}) {
+            for (const int thickness : {INT_MIN, 0, INT_MAX}) {
+                qxalgo::Image picture = greyPicture(40, 30, 100);
+                Export::drawAllAnnotation(picture, groups, lanes, frames, Export::Offset(), -1, ratio, fontScale,
+                                          thickness, thickness, {});
+                EXPECT_EQ(qxalgo::decodeImage(picture, cv::IMREAD_UNCHANGED).size(), cv::Size(40, 30));
+            }
+        }
+    }
+}
+
+TEST(ImageExportAnnotations, PictureOfEveryKindOfAnnotation) {
+    Scene scene;
+    Export::Annotation title = annotation("text", 150, 115, 290, 150, "#E408B5", "#FFFFFF");
+    title.exportTextSize = 14;
+    title.text = {"Sample A", "2 h"};
+    Export::Annotation turned = annotation("text", 10, 120, 120, 140, "#00FFFF");
+    turned.exportTextSize = 12;
+    turned.angle = 20.0f;
+    turned.text = {"turned by 20"};
+    scene.groups.push_back(group(0, {title, turned, annotation("shape", 160, 40, 280, 95, "#FF5000", "#E9EBEC"),
+                                     annotation("arrow", 60, 190, 120, 130, "#FFA500")}));
+    annotate(scene, 0, {"L4"}, 0.5, "export-annotations-all-kinds.png");
+}
+
+}  // namespace
