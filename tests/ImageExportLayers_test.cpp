@@ -3,6 +3,7 @@
 
 #include "ExportDrawingFixtures.h"
 #include "ImageExport.h"
+#include "SyntheticCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -414,6 +415,64 @@ TEST(ImageExportLayers, FindInVectorFindsTheFirstExactMatch) {
     EXPECT_EQ(Export::findInVector(uids, std::string("L1")), std::make_pair(true, 0));
     EXPECT_EQ(Export::findInVector(uids, std::string("l1")), std::make_pair(false, -1));
     EXPECT_EQ(Export::findInVector(std::vector<std::string>{}, std::string("")), std::make_pair(false, -1));
+}
+
+TEST(ImageExportLayers, GeneratedCaptureShowsItsTrueLanesAndBands) {
+    // Two membranes with tilted lanes: every true band gets its box, every lane shows
+    // between its bands along its true centre line and leaves a gap at each band.
+    testsupport::CapturePlan plan;
+    plan.width = 640;
+    plan.height = 420;
+    plan.tiltDeg = 2.0;
+    plan.frames = testsupport::layoutMembranes(plan.width, plan.height, 2, 4, 3);
+    const testsupport::Capture capture = testsupport::generateCapture(plan);
+
+    std::vector<Ruvez::ROI> frames;
+    std::vector<std::vector<Ruvez::BandLane2D>> lanes;
+    for (const testsupport::TrueFrame& tf : capture.frames) {
+        frames.push_back(frame(tf.x1, tf.y1, tf.x2, tf.y2));
+        lanes.emplace_back();
+        for (size_t l = 0; l < tf.lanes.size(); ++l) {
+            const testsupport::TrueLane& tl = tf.lanes[l];
+            std::vector<Ruvez::Band2D> bands;
+            for (const testsupport::TrueBand& tb : tl.bands) bands.push_back(band(0, tb.x1, tb.y1, tb.x2, tb.y2, 1.0));
+            lanes.back().push_back(lane("L" + std::to_string(l), static_cast<int>(std::lround(tl.xTop)), tf.y1,
+                                        static_cast<int>(std::lround(tl.xBottom)), tf.y2, bands));
+        }
+    }
+    const cv::Mat drawn = drawOnBlack(plan.width, plan.height, lanes, frames, 0, {}, kOne, 1);
+
+    int boxes = 0;
+    for (const testsupport::TrueFrame& tf : capture.frames) {
+        for (const testsupport::TrueLane& tl : tf.lanes) {
+            const auto centreAt = [&](double y) {
+                return tl.xTop + (tl.xBottom - tl.xTop) * (y - tf.y1) / static_cast<double>(tf.y2 - tf.y1);
+            };
+            const auto laneNear = [&](int y) {
+                const int x = static_cast<int>(std::lround(centreAt(y)));
+                return inkOf(drawn, x - 1, y, kLane) || inkOf(drawn, x, y, kLane) || inkOf(drawn, x + 1, y, kLane);
+            };
+            for (size_t b = 0; b < tl.bands.size(); ++b) {
+                const testsupport::TrueBand& tb = tl.bands[b];
+                EXPECT_TRUE(inkOf(drawn, tb.x1, static_cast<int>(tb.centreY), kBand)) << "left side of a box";
+                EXPECT_TRUE(inkOf(drawn, tb.x2, static_cast<int>(tb.centreY), kBand)) << "right side of a box";
+                EXPECT_FALSE(laneNear(static_cast<int>(std::lround(tb.centreY)))) << "gap at a band";
+                const int above = b == 0 ? (tf.y1 + tb.y1) / 2 : (tl.bands[b - 1].y2 + tb.y1) / 2;
+                EXPECT_TRUE(laneNear(above)) << "lane above a band";
+                ++boxes;
+            }
+            EXPECT_TRUE(laneNear((tl.bands.back().y2 + tf.y2) / 2)) << "lane below the last band";
+        }
+    }
+    EXPECT_EQ(boxes, 2 * 4 * 3);
+
+    // The same layers over the capture itself, for people to look at.
+    cv::Mat shown;
+    capture.channels[0].convertTo(shown, CV_16UC1, 65535.0 / 25000.0);
+    qxalgo::Image picture;
+    qxalgo::storeMat(shown, picture);
+    Export::drawLaneBands(picture, lanes, frames, 0, kOne, {}, 0.5, 1, 1);
+    writePicture("export-layers-generated-capture.png", picture);
 }
 
 TEST(ImageExportLayers, PictureOfEveryKindOfLayer) {
