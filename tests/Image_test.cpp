@@ -1,16 +1,21 @@
 #include "Image.h"
 
+#include "OpenCvCompat.h"
 #include "TestSupport.h"
+#include "UnprivilegedChild.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using qxalgo::Image;
 using testsupport::StdoutCapture;
@@ -292,4 +297,189 @@ TEST(Image, InMemoryBytesAreUncompressedTiff) {
     ASSERT_GE(img.getBuffer().size(), 2u);
     EXPECT_TRUE((img.getBuffer()[0] == 'I' && img.getBuffer()[1] == 'I') ||
                 (img.getBuffer()[0] == 'M' && img.getBuffer()[1] == 'M'));
+}
+
+// ---------- kept pixels ----------
+
+namespace {
+
+bool sameMat(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type()) return false;
+    return a.empty() || cv::norm(a.reshape(1), b.reshape(1), cv::NORM_INF) == 0.0;
+}
+
+// Every value a pixel of the type can take, row by row.
+cv::Mat everyValue(int type) {
+    if (type == CV_16UC1) {
+        cv::Mat m(256, 256, CV_16UC1);
+        for (int i = 0; i < 65536; ++i) m.at<unsigned short>(i / 256, i % 256) = static_cast<unsigned short>(i);
+        return m;
+    }
+    cv::Mat m(16, 16, CV_8UC1);
+    for (int i = 0; i < 256; ++i) m.at<unsigned char>(i / 16, i % 16) = static_cast<unsigned char>(i);
+    return m;
+}
+
+}  // namespace
+
+TEST(Image, StoredPixelsDecodeExactlyAsTheirTiffBytes) {
+    // The truth: OpenCV's own decoder on the uncompressed TIFF of the matrix, made here
+    // without the image type. One- and 16-bit matrices are decoded from the kept pixels,
+    // the others from bytes; both must agree with it at every flag the library uses.
+    cv::Mat colour(5, 7, CV_8UC3);
+    cv::randu(colour, 0, 256);
+    cv::Mat colour16(4, 3, CV_16UC3);
+    cv::randu(colour16, 0, 65536);
+    cv::Mat real(3, 4, CV_32FC1);
+    cv::randu(real, -2.0, 2.0);
+    const cv::Mat mats[] = {everyValue(CV_16UC1), everyValue(CV_8UC1), colour, colour16, real};
+    for (const cv::Mat& m : mats) {
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(cv::imencode(".tif", m, bytes, {cv::IMWRITE_TIFF_COMPRESSION, 1}));
+        Image img;
+        qxalgo::storeMat(m, img);
+        EXPECT_EQ(img.getImageCols(), m.cols);
+        EXPECT_EQ(img.getImageRows(), m.rows);
+        for (const int flags : {-1, 0, 2, 1}) {
+            const cv::Mat want = cv::imdecode(bytes, flags);
+            EXPECT_TRUE(sameMat(qxalgo::decodeImage(img, flags), want)) << Image::type2str(m.type()) << " flags "
+                                                                        << flags;
+            Image copy(img);
+            EXPECT_TRUE(sameMat(qxalgo::decodeImage(copy, flags), want)) << "copy";
+        }
+        EXPECT_EQ(img.getBuffer(), bytes) << Image::type2str(m.type());  // what a caller of the bytes sees
+        EXPECT_TRUE(img.isValid());
+    }
+}
+
+TEST(Image, SixteenBitPixelsReadAsEightBitKeepTheirHighByte) {
+    // What the decoder does with flag 0, spelt out: no rounding.
+    Image img;
+    qxalgo::storeMat(everyValue(CV_16UC1), img);
+    const cv::Mat grey = qxalgo::decodeImage(img, cvcompat::LOAD_GRAYSCALE);
+    ASSERT_EQ(grey.type(), CV_8UC1);
+    EXPECT_EQ(grey.at<unsigned char>(0, 255), 0);    // 255
+    EXPECT_EQ(grey.at<unsigned char>(1, 0), 1);      // 256
+    EXPECT_EQ(grey.at<unsigned char>(1, 255), 1);    // 511
+    EXPECT_EQ(grey.at<unsigned char>(255, 255), 255);
+}
+
+TEST(Image, KeptPixelsChangeOnlyThroughTheImage) {
+    cv::Mat source(2, 3, CV_16UC1, cv::Scalar(10));
+    Image byCopy;
+    qxalgo::storeMat(source, byCopy);
+    source.setTo(20);  // the caller's matrix is the caller's
+    EXPECT_EQ(qxalgo::decodeImage(byCopy, -1).at<unsigned short>(0, 0), 10);
+
+    cv::Mat shared(2, 3, CV_16UC1, cv::Scalar(30));
+    cv::Mat other = shared;  // a second header on the same pixels
+    Image byMove;
+    qxalgo::storeMat(std::move(shared), byMove);
+    other.setTo(40);
+    EXPECT_EQ(qxalgo::decodeImage(byMove, -1).at<unsigned short>(1, 2), 30);
+
+    cv::Mat sole(2, 3, CV_16UC1, cv::Scalar(50));
+    Image adopted;
+    qxalgo::storeMat(std::move(sole), adopted);
+    cv::Mat decoded = qxalgo::decodeImage(adopted, -1);
+    decoded.setTo(60);  // a decoded matrix is the caller's own
+    Image copy(adopted);
+    EXPECT_EQ(qxalgo::decodeImage(adopted, -1).at<unsigned short>(0, 0), 50);
+    EXPECT_EQ(qxalgo::decodeImage(copy, 0).at<unsigned char>(0, 0), 0);
+    qxalgo::storeMat(cv::Mat(1, 1, CV_16UC1, cv::Scalar(70)), copy);
+    EXPECT_EQ(qxalgo::decodeImage(adopted, -1).at<unsigned short>(0, 0), 50);
+}
+
+TEST(Image, SetBufferReplacesKeptPixelsAndEmptyBytesDecodeToNothing) {
+    Image img;
+    qxalgo::storeMat(cv::Mat(2, 2, CV_16UC1, cv::Scalar(5)), img);
+    std::vector<unsigned char> other;
+    ASSERT_TRUE(cv::imencode(".tif", cv::Mat(3, 1, CV_8UC1, cv::Scalar(9)), other));
+    img.setBuffer(other);
+    EXPECT_EQ(img.getBuffer(), other);
+    EXPECT_TRUE(sameMat(qxalgo::decodeImage(img, -1), cv::Mat(3, 1, CV_8UC1, cv::Scalar(9))));
+    EXPECT_EQ(img.getImageCols(), 2);  // the size fields are the caller's to set
+
+    img.setBuffer({});
+    EXPECT_TRUE(qxalgo::decodeImageIfAny(img, 0).empty());
+    EXPECT_ANY_THROW(qxalgo::decodeImage(img, 0));  // the decoder refuses no bytes, as always
+    Image none;
+    EXPECT_TRUE(qxalgo::decodeImageIfAny(none, 0).empty());  // one zero byte decodes to nothing
+}
+
+// ---------- channel images shared within a call ----------
+
+namespace {
+
+void writeAtomically(const std::string& path, const cv::Mat& m) {
+    const std::string temp = path + ".new.tif";
+    testsupport::writeTiff(temp, m);
+    std::filesystem::rename(temp, path);
+}
+
+cv::Mat loadQuietly(const std::string& dir, const std::string& file) {
+    StdoutCapture log;
+    const Image img(dir, file);
+    return qxalgo::decodeImage(img, -1);
+}
+
+}  // namespace
+
+TEST(ChannelImageScope, AFileChangedSinceItWasLoadedIsReadAgain) {
+    TempDir dir;
+    testsupport::writeTiff(dir.file("ch0.tif"), cv::Mat(2, 2, CV_16UC1, cv::Scalar(1)));
+    qxalgo::ChannelImageScope scope;
+    EXPECT_EQ(loadQuietly(dir.path(), "ch0.tif").at<unsigned short>(0, 0), 1);
+    writeAtomically(dir.file("ch0.tif"), cv::Mat(2, 2, CV_16UC1, cv::Scalar(2)));
+    EXPECT_EQ(loadQuietly(dir.path(), "ch0.tif").at<unsigned short>(0, 0), 2);
+    testsupport::writeTiff(dir.file("ch0.tif"), cv::Mat(3, 2, CV_16UC1, cv::Scalar(3)));  // in place
+    EXPECT_EQ(loadQuietly(dir.path(), "ch0.tif").rows, 3);
+    std::filesystem::remove(dir.file("ch0.tif"));
+    StdoutCapture log;
+    EXPECT_THROW(Image(dir.path(), "ch0.tif"), qxalgo::Exception);
+}
+
+TEST(ChannelImageScope, AFileLoadedOnceIsNotReadAgainWithinTheScope) {
+    // Shown by taking the right to read the file away after the first load: only a load
+    // that does not read the file again still succeeds. Root reads every file, so the
+    // check runs as an unprivileged user.
+    TempDir dir;
+    const cv::Mat pixels = (cv::Mat_<unsigned short>(1, 3) << 7, 8, 9);
+    testsupport::writeTiff(dir.file("ch0.tif"), pixels);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    std::filesystem::permissions(dir.file("ch0.tif"), std::filesystem::perms::all);
+    // The child must own the file to take its own right to read it.
+    if (::geteuid() == 0 && ::chown(dir.file("ch0.tif").c_str(), 65534, 65534) != 0)
+        GTEST_SKIP() << "cannot give the file to the unprivileged user";
+    int code = -1;
+    ASSERT_NO_FATAL_FAILURE(testsupport::runUnprivileged(
+        [&] {
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) return 3;
+            try {
+                qxalgo::ChannelImageScope scope;
+                const Image first(dir.path(), "ch0.tif");
+                std::filesystem::permissions(dir.file("ch0.tif"), std::filesystem::perms::none);
+                if (std::FILE* f = std::fopen(dir.file("ch0.tif").c_str(), "rb")) {
+                    std::fclose(f);
+                    return testsupport::kCannotTestHere;
+                }
+                const Image second(dir.path(), "ch0.tif");
+                if (!sameMat(qxalgo::decodeImage(second, -1), pixels)) return 4;
+                {
+                    qxalgo::ChannelImageScope inner;  // a nested scope is the outer one's
+                    const Image third(dir.path(), "ch0.tif");
+                }
+            } catch (...) {
+                return 5;
+            }
+            try {
+                const Image outside(dir.path(), "ch0.tif");  // no scope: the file is read
+                return 6;
+            } catch (const qxalgo::Exception& e) {
+                return e.code == -3 ? 0 : 7;
+            }
+        },
+        code));
+    if (code == testsupport::kCannotTestHere) GTEST_SKIP() << "cannot drop the rights that read every file";
+    EXPECT_EQ(code, 0) << "4: other pixels, 5: read again in the scope, 6/7: read outside it";
 }

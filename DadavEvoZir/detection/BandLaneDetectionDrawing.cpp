@@ -59,7 +59,7 @@ cv::Mat frameLanesBandsPicture(const cv::Mat& source, const BandLaneDetection::R
 void BandLaneDetectionImpl::drawLaneBands(const Image& image, ROI frame, const std::vector<BandLane2D>& lanes,
                                           double /*laneThreshold: every lane is drawn*/, double bandThreshold,
                                           const std::string& path) {
-    const cv::Mat src = cv::imdecode(image.getBuffer(), cvcompat::LOAD_GRAYSCALE);
+    const cv::Mat src = decodeImage(image, cvcompat::LOAD_GRAYSCALE);
     CV_Assert(!src.empty() && (src.channels() == 1 || src.channels() == 3));
     debugdisplay::showAndWait(path, frameLanesBandsPicture(src, frame, lanes, bandThreshold));
 }
@@ -67,7 +67,7 @@ void BandLaneDetectionImpl::drawLaneBands(const Image& image, ROI frame, const s
 void BandLaneDetectionImpl::saveLaneBands(const Image& image, ROI frame, const std::vector<BandLane2D>& lanes,
                                           double /*laneThreshold: every lane is drawn*/, double bandThreshold,
                                           const std::string& path) {
-    const cv::Mat src = cv::imdecode(image.getBuffer(), cvcompat::LOAD_GRAYSCALE);
+    const cv::Mat src = decodeImage(image, cvcompat::LOAD_GRAYSCALE);
     CV_Assert(!src.empty() && (src.channels() == 1 || src.channels() == 3));
     cv::imwrite(path, frameLanesBandsPicture(src, frame, lanes, bandThreshold));
 }
@@ -75,7 +75,7 @@ void BandLaneDetectionImpl::saveLaneBands(const Image& image, ROI frame, const s
 void BandLaneDetectionImpl::drawLaneBands(const Image& image, const std::vector<BandLane2D>& lanes,
                                           double laneThreshold, double bandThreshold, int channel,
                                           const std::string& path) {
-    const cv::Mat src = cv::imdecode(image.getBuffer(), cvcompat::LOAD_GRAYSCALE);
+    const cv::Mat src = decodeImage(image, cvcompat::LOAD_GRAYSCALE);
     CV_Assert(!src.empty() && (src.channels() == 1 || src.channels() == 3));
     cv::Mat picture = overlayOf(src);
     for (const BandLane2D& lane : lanes) {

@@ -13,8 +13,7 @@ void BandLaneDetectionImpl::detect(const Image& image, ROI frame, std::vector<Ba
     std::cout << "In BandLaneDetectionImpl::detect(). " << std::endl;
 
     // Flag 0: one channel of 8 bits (a 16-bit capture keeps its high byte).
-    cv::Mat img;
-    if (!image.getBuffer().empty()) img = cv::imdecode(image.getBuffer(), cvcompat::LOAD_GRAYSCALE);
+    const cv::Mat img = decodeImageIfAny(image, cvcompat::LOAD_GRAYSCALE);
     CV_Assert(!img.empty() && img.channels() == 1);
 
     prepareData(img, frame);

@@ -2,15 +2,59 @@
 
 #include "OpenCvCompat.h"
 
+#include <sys/stat.h>
+
 #include <iostream>
 
 namespace qxalgo {
 
-Image::Image(const std::string& path) { _load(path); }
+namespace {
 
-Image::Image(const std::string& dir, const std::string& file) { _load(dir + "/" + file); }
+// The pixel types whose uncompressed TIFF decodes back to exactly the same matrix, and
+// whose decoding with the flags below is reproduced from the matrix itself. Everything
+// else is encoded at once and decoded from its bytes, as it always was.
+bool keepable(const cv::Mat& mat) {
+    return !mat.empty() && mat.dims == 2 && (mat.type() == CV_16UC1 || mat.type() == CV_8UC1);
+}
 
-Image::Image(const Image& other) : data_(other.data_) {}
+// What imdecode of the uncompressed TIFF of pixels gives for flags, when that is known
+// without the bytes. OpenCV's TIFF decoder reads a 16-bit grey file as 8-bit grey by
+// keeping the high byte of every value (v >> 8; no rounding), one- and 8-bit files as
+// they are at every flag here.
+bool decodeKept(const cv::Mat& pixels, int flags, cv::Mat& out) {
+    const bool unchanged = flags == cvcompat::LOAD_UNCHANGED || flags == cvcompat::LOAD_ANYDEPTH;
+    if (pixels.type() == CV_16UC1) {
+        if (unchanged) {
+            out = pixels.clone();
+            return true;
+        }
+        if (flags == cvcompat::LOAD_GRAYSCALE) {
+            out.create(pixels.rows, pixels.cols, CV_8UC1);
+            for (int r = 0; r < pixels.rows; ++r) {
+                const unsigned short* s = pixels.ptr<unsigned short>(r);
+                unsigned char* d = out.ptr<unsigned char>(r);
+                for (int c = 0; c < pixels.cols; ++c) d[c] = static_cast<unsigned char>(s[c] >> 8);
+            }
+            return true;
+        }
+        return false;
+    }
+    if (pixels.type() == CV_8UC1 && (unchanged || flags == cvcompat::LOAD_GRAYSCALE)) {
+        out = pixels.clone();
+        return true;
+    }
+    return false;
+}
+
+thread_local ChannelImageScope* currentScope = nullptr;
+
+}  // namespace
+
+Image::Image(const std::string& path) { _loadShared(path); }
+
+Image::Image(const std::string& dir, const std::string& file) { _loadShared(dir + "/" + file); }
+
+Image::Image(const Image& other) { _copy(other); }
 
 Image& Image::operator=(const Image& other) {
     _copy(other);
@@ -18,7 +62,17 @@ Image& Image::operator=(const Image& other) {
 }
 
 void Image::_copy(const Image& other) {
-    if (this != &other) data_.buffer = other.data_.buffer;
+    if (this == &other) return;
+    std::vector<unsigned char> buffer;
+    bool encoded = true;
+    {
+        std::lock_guard<std::mutex> lock(other.encoding_);
+        encoded = other.encoded_;
+        if (encoded) buffer = other.data_.buffer;
+    }
+    data_.buffer.swap(buffer);
+    encoded_ = encoded;
+    pixels_ = other.pixels_;
     data_.cols = other.data_.cols;
     data_.rows = other.data_.rows;
     data_.exposureTime = other.data_.exposureTime;
@@ -26,13 +80,43 @@ void Image::_copy(const Image& other) {
 
 void Image::_swap(Image& other) {
     data_.buffer.swap(other.data_.buffer);
+    std::swap(encoded_, other.encoded_);
+    std::swap(pixels_, other.pixels_);
     std::swap(data_.cols, other.data_.cols);
     std::swap(data_.rows, other.data_.rows);
     std::swap(data_.exposureTime, other.data_.exposureTime);
 }
 
+void Image::_keep(cv::Mat pixels) {
+    pixels_ = pixels;
+    encoded_ = false;
+    data_.buffer.clear();
+}
+
+const std::vector<unsigned char>& Image::getBuffer() const {
+    std::lock_guard<std::mutex> lock(encoding_);
+    if (!encoded_) {
+        encodeTiff(pixels_, data_.buffer);
+        encoded_ = true;
+    }
+    return data_.buffer;
+}
+
 void Image::setBuffer(const std::vector<unsigned char>& buffer) {
-    if (&buffer != &data_.buffer) data_.buffer = buffer;
+    if (&buffer == &data_.buffer) return;
+    data_.buffer = buffer;
+    encoded_ = true;
+    pixels_.release();
+}
+
+void Image::_loadShared(const std::string& path) {
+    ChannelImageScope* scope = ChannelImageScope::current();
+    if (scope && scope->find(path, *this)) {
+        std::cout << "Loaded Image Path is " << path << "\n";
+        return;
+    }
+    _load(path);
+    if (scope) scope->keep(path, *this);
 }
 
 void Image::_load(const std::string& path) {
@@ -49,7 +133,7 @@ void Image::_load(const std::string& path) {
 
     data_.cols = mat.cols;
     data_.rows = mat.rows;
-    encodeTiff(mat, data_.buffer);
+    _keep(mat);
 }
 
 void Image::print() const {
@@ -60,16 +144,20 @@ void Image::print() const {
 
 bool Image::isValid() const {
     cv::Mat mat;
-    try {
-        mat = cv::imdecode(data_.buffer, cvcompat::LOAD_UNCHANGED);
-    } catch (const cv::Exception&) {
-        mat.release();
+    if (!pixels_.empty()) {
+        mat = pixels_;
+    } else {
+        try {
+            mat = cv::imdecode(getBuffer(), cvcompat::LOAD_UNCHANGED);
+        } catch (const cv::Exception&) {
+            mat.release();
+        }
     }
     return data_.cols >= 0 && data_.rows >= 0 && !(data_.exposureTime < 0.0f) && !mat.empty();
 }
 
 std::string Image::getSaveFile(const std::string& path) const {
-    cv::Mat mat = cv::imdecode(data_.buffer, cvcompat::LOAD_UNCHANGED);
+    const cv::Mat mat = decodeImage(*this, cvcompat::LOAD_UNCHANGED);
     cv::imwrite(path, mat);
     return path;
 }
@@ -95,14 +183,95 @@ void encodeTiff(const cv::Mat& mat, std::vector<unsigned char>& out) {
     cv::imencode(".tif", mat, out, cvcompat::memoryTiffParams());
 }
 
-cv::Mat decodeImage(const Image& image, int flags) { return cv::imdecode(image.getBuffer(), flags); }
+cv::Mat decodeImage(const Image& image, int flags) {
+    cv::Mat out;
+    if (!image.pixels_.empty() && decodeKept(image.pixels_, flags, out)) return out;
+    return cv::imdecode(image.getBuffer(), flags);
+}
+
+cv::Mat decodeImageIfAny(const Image& image, int flags) {
+    if (image.pixels_.empty() && image.getBuffer().empty()) return cv::Mat();
+    return decodeImage(image, flags);
+}
 
 void storeMat(const cv::Mat& mat, Image& out) {
-    std::vector<unsigned char> bytes;
-    encodeTiff(mat, bytes);
-    out.setBuffer(bytes);
+    if (keepable(mat)) {
+        out._keep(mat.clone());
+    } else {
+        std::vector<unsigned char> bytes;
+        encodeTiff(mat, bytes);
+        out.setBuffer(bytes);
+    }
     out.setImageCols(mat.cols);
     out.setImageRows(mat.rows);
+}
+
+void storeMat(cv::Mat&& mat, Image& out) {
+    // Only a matrix that no other header shares, and that is its whole allocation, can be
+    // kept as it is: anyone else could still write to it, or it would hold on to more.
+    const bool sole = mat.u && mat.u->refcount == 1 && mat.isContinuous() && mat.data == mat.datastart &&
+                      mat.dataend == mat.datalimit;
+    if (!sole || !keepable(mat)) {
+        storeMat(static_cast<const cv::Mat&>(mat), out);
+        return;
+    }
+    out.setImageCols(mat.cols);
+    out.setImageRows(mat.rows);
+    out._keep(std::move(mat));
+}
+
+// ---- channel images shared within one call ----
+
+// A scope inside another (an export calling another) shares the outer one's images.
+ChannelImageScope::ChannelImageScope() : outer_(currentScope) {
+    if (!outer_) currentScope = this;
+}
+
+ChannelImageScope::~ChannelImageScope() {
+    if (currentScope == this) currentScope = outer_;
+}
+
+ChannelImageScope* ChannelImageScope::current() { return currentScope; }
+
+bool ChannelImageScope::stampOf(const std::string& path, FileStamp& out) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out.device = static_cast<long long>(st.st_dev);
+    out.inode = static_cast<long long>(st.st_ino);
+    out.size = static_cast<long long>(st.st_size);
+    out.seconds = static_cast<long long>(st.st_mtim.tv_sec);
+    out.nanoseconds = static_cast<long long>(st.st_mtim.tv_nsec);
+    return true;
+}
+
+bool ChannelImageScope::find(const std::string& path, Image& out) const {
+    for (const Entry& e : entries_) {
+        if (e.path != path) continue;
+        FileStamp now;
+        if (!stampOf(path, now) || !(now == e.stamp)) return false;
+        out = e.image;
+        return true;
+    }
+    return false;
+}
+
+void ChannelImageScope::keep(const std::string& path, const Image& image) {
+    forget(path);
+    Entry e;
+    if (!stampOf(path, e.stamp)) return;
+    e.path = path;
+    e.image = image;
+    e.image.setExpoTime(0.0f);  // what a load gives
+    entries_.push_back(e);
+}
+
+void ChannelImageScope::forget(const std::string& path) {
+    for (std::size_t k = 0; k < entries_.size(); ++k) {
+        if (entries_[k].path == path) {
+            entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(k));
+            return;
+        }
+    }
 }
 
 }  // namespace qxalgo

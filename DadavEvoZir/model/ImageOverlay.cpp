@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <utility>
 
 namespace qxalgo {
 
@@ -50,11 +51,7 @@ bool isSingleChannelMode(ImageMode mode) {
 void storeBlend(const cv::Mat& blend, int depth, Image& out) {
     cv::Mat result;
     blend.convertTo(result, depth);
-    std::vector<unsigned char> bytes;
-    encodeTiff(result, bytes);
-    out.setImageCols(result.cols);
-    out.setImageRows(result.rows);
-    out.setBuffer(bytes);
+    storeMat(std::move(result), out);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "OpenCvCompat.h"
 #include "Util.h"
 
+#include <utility>
+
 namespace {
 
 // Vis, UV, Protein and UV-white take exactly one channel image.
@@ -39,9 +41,12 @@ void invert16BitRawImage(qxalgo::Image& image) {
     const cv::Mat mat = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
     cv::Mat inverted;
     cv::subtract(cv::Scalar::all(65535), mat, inverted);
-    std::vector<unsigned char> bytes;
-    qxalgo::encodeTiff(inverted, bytes);
-    image.setBuffer(bytes);
+    const int cols = image.getImageCols();
+    const int rows = image.getImageRows();
+    qxalgo::storeMat(std::move(inverted), image);
+    // The inversion keeps the size fields as they were, like setting the bytes did.
+    image.setImageCols(cols);
+    image.setImageRows(rows);
 }
 
 void setRawImageDefaultBackground(qxalgo::ImageMode mode,
@@ -87,7 +92,5 @@ void computeImageForLaneDetection(const std::vector<qxalgo::Image>& images, qxal
     }
     cv::Mat lane;
     acc.convertTo(lane, CV_16U);
-    std::vector<unsigned char> bytes;
-    qxalgo::encodeTiff(lane, bytes);
-    out.setBuffer(bytes);
+    qxalgo::storeMat(std::move(lane), out);
 }

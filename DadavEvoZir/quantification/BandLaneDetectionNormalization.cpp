@@ -136,7 +136,7 @@ void BandLaneDetectionImpl::computeAllNormFactor(const Image& image,
     const std::clock_t start = std::clock();
 
     const std::size_t numOfFrame = frames.size();
-    cv::Mat src = cv::imdecode(image.getBuffer(), cvcompat::LOAD_UNCHANGED);
+    cv::Mat src = decodeImage(image, cvcompat::LOAD_UNCHANGED);
     // Factors of an image that does not decode would all be 1.0 and look like a result.
     CV_Assert(!src.empty());
     cv::Mat srcRb;

@@ -55,7 +55,7 @@ void forEachPixelInCircle(const cv::Mat& m, std::int64_t cx, std::int64_t cy, st
 
 void BandLaneDetectionImpl::buildMeasurementImages(const Image& image, int radius, cv::Mat& measured,
                                                    cv::Mat& topHat) const {
-    cv::Mat decoded = cv::imdecode(image.getBuffer(), cvcompat::LOAD_UNCHANGED);
+    cv::Mat decoded = decodeImage(image, cvcompat::LOAD_UNCHANGED);
     if (decoded.empty()) {
         // Nothing to measure; the first box or background rectangle reports it.
         measured = cv::Mat(0, 0, CV_32FC1);

@@ -32,7 +32,7 @@ void BandLaneDetectionImpl::saveTPNImage(const Image& image, const std::vector<R
     using pixelgeometry::clampToPixel;
     using pixelgeometry::truncToPixel;
 
-    const cv::Mat src = cv::imdecode(image.getBuffer(), cvcompat::LOAD_GRAYSCALE);
+    const cv::Mat src = decodeImage(image, cvcompat::LOAD_GRAYSCALE);
     CV_Assert(!src.empty() && (src.channels() == 1 || src.channels() == 3));
     cv::Mat picture;
     cv::merge(std::vector<cv::Mat>{src, src, src}, picture);

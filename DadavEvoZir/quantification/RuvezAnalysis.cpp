@@ -7,6 +7,7 @@
 #include "Util.h"
 
 #include <iostream>
+#include <utility>
 
 namespace {
 
@@ -47,10 +48,13 @@ void RuvezAnalysis::setOverlayImageBackground(qxalgo::ImageMode, int& flag) { fl
 
 void RuvezAnalysis::invert16BitRawImage(qxalgo::Image& image) {
     const cv::Mat decoded = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
-    const cv::Mat inverted = cv::Scalar(65535) - decoded;
-    std::vector<unsigned char> bytes;
-    qxalgo::encodeTiff(inverted, bytes);
-    image.setBuffer(bytes);
+    cv::Mat inverted = cv::Scalar(65535) - decoded;
+    // Only the pixels change: the size fields stay as they were.
+    const int cols = image.getImageCols();
+    const int rows = image.getImageRows();
+    qxalgo::storeMat(std::move(inverted), image);
+    image.setImageCols(cols);
+    image.setImageRows(rows);
 }
 
 void RuvezAnalysis::runBandLaneAnalysis(std::string dir, std::vector<std::vector<BandLane2D>>& frames,
