@@ -28,7 +28,11 @@
  *
  * The analysis exports rewrite the channel images of the folder in place with the
  * rotation and flips of their image parameters, once every request text has been read
- * and checked; a request that fails before that leaves the folder as it was.
+ * and checked; a request that fails before that leaves the folder as it was. A file is
+ * rewritten only when that changes it: with angle 0 (or a whole number of turns) and no
+ * flip, a file that already is a one-channel 16-bit TIFF is left as it is, its bytes and
+ * time stamp untouched. A turned or flipped file, and an 8-bit or colour file (which
+ * becomes 16-bit grey), is rewritten as a 16-bit grey TIFF.
  *
  * C++ hosts also find the data symbols `reader` (Json::Reader), `obj` (Json::Value),
  * `ruvez_task_executer` and `tooSmallValue` (double, 1e-10) exported; C hosts do not

@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -86,7 +87,7 @@ struct Capture {
 
 }  // namespace
 
-TEST(AdjustImages, NoAdjustmentRewritesAsSixteenBitKeepingValues) {
+TEST(AdjustImages, NoAdjustmentKeepsSixteenBitValuesAndScalesEightBit) {
     TempDir dir;
     const cv::Mat sixteen = asymmetric16(10, 6, 7);
     cv::Mat eight(6, 10, CV_8UC1);
@@ -293,4 +294,134 @@ TEST(ResetImageAdjustPara, ClearsOnlyAngleAndFlips) {
     EXPECT_EQ(paras[0].channelType, qxalgo::ChType_Fluo);
     EXPECT_EQ(paras[0].backgroundInverted, 1);
     EXPECT_FALSE(paras[1].img_invert);
+}
+
+// ---------- files the adjustment leaves alone ----------
+
+namespace {
+
+// A time stamp far in the past, so that any write shows in the file's time.
+const fs::file_time_type kOldTime = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+
+struct Written {
+    std::string bytes;
+    fs::file_time_type time;
+};
+
+Written writeOld(const std::string& path, const cv::Mat& m, const std::vector<int>& params) {
+    if (!cv::imwrite(path, m, params)) throw std::runtime_error("cannot write " + path);
+    fs::last_write_time(path, kOldTime);
+    return {testsupport::fileBytes(path), fs::last_write_time(path)};
+}
+
+// The adjustment with the names it announces before writing, and what the files were
+// when it announced them.
+std::vector<std::string> adjustAnnouncing(const std::string& dir, const std::vector<Para>& paras,
+                                          std::vector<std::string>* bytesAtAnnouncement = nullptr,
+                                          const std::vector<std::string>& files = {}) {
+    std::vector<std::string> announced;
+    StdoutCapture log;
+    RuvezImageAdjust::adjustImages(dir, paras, [&](const std::vector<std::string>& names) {
+        announced = names;
+        if (bytesAtAnnouncement)
+            for (const std::string& f : files) bytesAtAnnouncement->push_back(testsupport::fileBytes(f));
+    });
+    log.text();
+    return announced;
+}
+
+}  // namespace
+
+TEST(AdjustImages, SixteenBitGreyFilesThatWouldNotChangeKeepTheirBytesAndTime) {
+    const cv::Mat pixels = asymmetric16(12, 8, 5);
+    cv::Mat symmetric(8, 12, CV_16UC1, cv::Scalar(4242));
+    const struct {
+        const char* what;
+        cv::Mat mat;
+        std::vector<int> params;
+        Para para;
+    } cases[] = {
+        {"uncompressed, angle 0", pixels, {cv::IMWRITE_TIFF_COMPRESSION, 1}, para(0)},
+        {"LZW as instruments write", pixels, {}, para(0)},
+        {"a whole turn", pixels, {}, para(360)},
+        {"two turns back", pixels, {cv::IMWRITE_TIFF_COMPRESSION, 1}, para(-720)},
+        {"below the rotation's threshold", pixels, {}, para(0.0004)},
+        {"a flip that moves no value", symmetric, {}, para(180, true, true)},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const Written before = writeOld(dir.file("ch0.tif"), c.mat, c.params);
+        const std::vector<std::string> announced = adjustAnnouncing(dir.path(), {c.para});
+        EXPECT_TRUE(announced.empty()) << c.what;
+        EXPECT_EQ(testsupport::fileBytes(dir.file("ch0.tif")), before.bytes) << c.what;
+        EXPECT_EQ(fs::last_write_time(dir.file("ch0.tif")), before.time) << c.what;
+        std::vector<std::string> entries;
+        for (const auto& e : fs::directory_iterator(dir.path())) entries.push_back(e.path().filename().string());
+        EXPECT_EQ(entries, std::vector<std::string>{"ch0.tif"}) << c.what;  // nothing left beside it
+    }
+}
+
+TEST(AdjustImages, FilesThatChangeAreRewrittenAsSixteenBitGreyTiff) {
+    // The truth for "as always": the encoder's own file of the pixels the adjustment must
+    // give, written with the same default settings.
+    const cv::Mat pixels = asymmetric16(12, 8, 5);
+    cv::Mat eight(8, 12, CV_8UC1);
+    cv::randu(eight, 0, 256);
+    cv::Mat eightScaled;
+    eight.convertTo(eightScaled, CV_16U, 255.0);
+    cv::Mat colour(8, 12, CV_16UC3);
+    cv::randu(colour, 0, 65536);
+    TempDir probe;
+    ASSERT_TRUE(cv::imwrite(probe.file("c.tif"), colour));
+    const cv::Mat colourAsGrey = cv::imread(probe.file("c.tif"), cv::IMREAD_ANYDEPTH);
+    cv::Mat flipped, turned;
+    cv::flip(pixels, flipped, 1);
+    cv::rotate(pixels, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+    const struct {
+        const char* what;
+        cv::Mat stored;
+        Para para;
+        cv::Mat want;
+    } cases[] = {
+        {"8-bit, angle 0", eight, para(0), eightScaled},
+        {"16-bit colour, angle 0", colour, para(0), colourAsGrey},
+        {"flipped", pixels, para(0, true), flipped},
+        {"a quarter turn", pixels, para(90), turned},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        writeOld(dir.file("ch0.tif"), c.stored, {cv::IMWRITE_TIFF_COMPRESSION, 1});
+        ASSERT_TRUE(cv::imwrite(probe.file("want.tif"), c.want));
+        const std::vector<std::string> announced = adjustAnnouncing(dir.path(), {c.para});
+        EXPECT_EQ(announced, std::vector<std::string>{"ch0.tif"}) << c.what;
+        EXPECT_EQ(testsupport::fileBytes(dir.file("ch0.tif")), testsupport::fileBytes(probe.file("want.tif")))
+            << c.what;
+        EXPECT_NE(fs::last_write_time(dir.file("ch0.tif")), kOldTime) << c.what;
+    }
+}
+
+TEST(AdjustImages, AMultiPageFileIsRewrittenToItsFirstPage) {
+    TempDir dir;
+    const cv::Mat first = asymmetric16(6, 4, 1);
+    ASSERT_TRUE(cv::imwritemulti(dir.file("ch0.tif"), std::vector<cv::Mat>{first, asymmetric16(6, 4, 2)}));
+    const std::vector<std::string> announced = adjustAnnouncing(dir.path(), {para(0)});
+    EXPECT_EQ(announced, std::vector<std::string>{"ch0.tif"});
+    std::vector<cv::Mat> pages;
+    ASSERT_TRUE(cv::imreadmulti(dir.file("ch0.tif"), pages, cv::IMREAD_UNCHANGED));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_TRUE(samePixels(pages[0], first));
+}
+
+TEST(AdjustImages, OnlyTheFilesToRewriteAreAnnouncedBeforeAnyChanges) {
+    Capture capture(3);
+    std::vector<std::string> atAnnouncement;
+    const std::vector<std::string> announced = adjustAnnouncing(
+        capture.dir.path(), {para(0), para(90), para(0, false, true)}, &atAnnouncement,
+        {capture.file(0), capture.file(1), capture.file(2)});
+    EXPECT_EQ(announced, (std::vector<std::string>{"ch1.tif", "ch2.tif"}));
+    EXPECT_EQ(atAnnouncement, capture.bytes);
+    EXPECT_EQ(testsupport::fileBytes(capture.file(0)), capture.bytes[0]);
+    cv::Mat want2;
+    cv::flip(capture.mats[2], want2, 0);
+    EXPECT_TRUE(samePixels(testsupport::readUnchanged(capture.file(2)), want2));
 }

@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -704,4 +705,68 @@ TEST(LateFailures, ALinkedChannelFileStaysALinkAndItsTargetIsPutBack) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"ch0.tif"});
+}
+
+// ---- channel files that need no turn ----
+
+TEST(UnturnedChannelFiles, EveryAnalysisLeavesTheirBytesAndTimes) {
+    namespace fs = std::filesystem;
+    const testsupport::Capture capture = exporttest::smallCapture(2);
+    const std::string paras = exporttest::imageParas(2);
+    const std::string frame = lateFrame();
+    const std::string frameList = "[" + lateFrame() + "]";
+    const std::string tpn =
+        R"({"frameList":[{"analysisFrameRoi":{"x1":5,"x2":58,"y1":5,"y2":42},"uid":"T","channel":1,)"
+        R"("normalizeLanes":[{"uid":"N","laneRoi":{"x1":20,"x2":20,"y1":8,"y2":40},"laneVolTop":{"y1":8},)"
+        R"("laneVolBottom":{"y2":40}}]}]})";
+    const std::string regions = R"({"region_list":[{"circle_b":false,"channel":1,"x1":2,"y1":2,"x2":12,"y2":12}]})";
+    using P = const char*;
+    const struct {
+        const char* what;
+        std::function<char*(P)> call;
+    } calls[] = {
+        {"automatic", [&](P f) { return getAutoAnalysisFrameDetection(f, "Chemi", "", paras.c_str()); }},
+        {"custom", [&](P f) { return getCustomAnalysisFrame(f, frame.c_str(), "Chemi", "", paras.c_str()); }},
+        {"update", [&](P f) { return getUpdateBandDetection(f, frame.c_str(), "Chemi", "", paras.c_str()); }},
+        {"analysis", [&](P f) { return getBandLaneAnalysis(f, frame.c_str(), "Chemi", "", paras.c_str()); }},
+        {"regions", [&](P f) { return getRegionAnalysis(f, regions.c_str(), "Chemi", "", paras.c_str(), nullptr); }},
+        {"TPN", [&](P f) { return getTPNAnalysisData(f, frameList.c_str(), "Chemi", tpn.c_str(), paras.c_str()); }},
+        {"rolling ball", [&](P f) { return getRollingBallOnAnalysedData(f, frame.c_str(), "Chemi", "", paras.c_str()); }},
+    };
+    const fs::file_time_type old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        testsupport::writeCapture(capture, dir.path());
+        for (const char* name : {"ch0.tif", "ch1.tif"}) fs::last_write_time(dir.file(name), old);
+        const auto before = exporttest::snapshot(dir.path());
+        StdoutCapture out;
+        Answer a(c.call(dir.path().c_str()));
+        const std::string printed = out.text();
+        EXPECT_TRUE(a.isResult()) << lastLine(printed);
+        EXPECT_EQ(differingFiles(before, exporttest::snapshot(dir.path())), std::vector<std::string>());
+        for (const char* name : {"ch0.tif", "ch1.tif"}) EXPECT_EQ(fs::last_write_time(dir.file(name)), old) << name;
+    }
+}
+
+TEST(UnturnedChannelFiles, ALateFailurePutsBackTheTurnedFileAndLeavesTheOther) {
+    namespace fs = std::filesystem;
+    testsupport::TempDir dir;
+    testsupport::writeCapture(exporttest::smallCapture(2), dir.path());
+    const fs::file_time_type old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    for (const char* name : {"ch0.tif", "ch1.tif"}) fs::last_write_time(dir.file(name), old);
+    const auto before = exporttest::snapshot(dir.path());
+    // Channel 1 turned, channel 0 not; a third parameter record makes the band update fail
+    // after the adjustment.
+    std::string paras = exporttest::imageParas(3);
+    const std::string neutral = "\"img_angle\":0,";
+    const std::size_t second = paras.find(neutral, paras.find(neutral) + 1);
+    paras.replace(second, neutral.size(), "\"img_angle\":90,");
+    const std::string frame = lateFrame();
+    StdoutCapture out;
+    Answer a(getUpdateBandDetection(dir.path().c_str(), frame.c_str(), "Chemi", nullptr, paras.c_str()));
+    out.text();
+    EXPECT_TRUE(a.isError()) << a.text();
+    EXPECT_EQ(differingFiles(before, exporttest::snapshot(dir.path())), std::vector<std::string>());
+    EXPECT_EQ(fs::last_write_time(dir.file("ch0.tif")), old);  // never rewritten, so never put back
 }

@@ -38,9 +38,12 @@ std::vector<RuvezBandLaneDetection::BandLane2D> removeNegativeSensitivityBands(
 void rotateFlipImages(std::string url, std::vector<qxalgo::BandLaneDetection::ImagePara>& paras) {
     // adjustImages loads and turns every channel before it writes any, so a missing
     // parameter record or an unreadable image leaves the folder as it was; what fails
-    // after it has written is undone by the boundary with the bytes kept here.
-    if (zuvedo_exports::ChannelFileBackup* backup = zuvedo_exports::ChannelFileBackup::current()) backup->keep(url);
-    RuvezImageAdjust::adjustImages(url, paras);
+    // after it has written is undone by the boundary with the bytes kept here. Files it
+    // leaves alone need no copy.
+    zuvedo_exports::ChannelFileBackup* backup = zuvedo_exports::ChannelFileBackup::current();
+    RuvezImageAdjust::adjustImages(url, paras, [&](const std::vector<std::string>& names) {
+        if (backup) backup->keep(url, names);
+    });
     RuvezImageAdjust::resetImageAdjustPara(paras);
 }
 
@@ -75,10 +78,14 @@ ChannelFileBackup::~ChannelFileBackup() { currentBackup = outer_; }
 ChannelFileBackup* ChannelFileBackup::current() { return currentBackup; }
 
 void ChannelFileBackup::keep(const std::string& dir) {
-    // The listing and the link resolution of RuvezImageAdjust::adjustImages, so that
-    // exactly the files it replaces are kept.
     std::vector<std::string> names;
     util::getSortedFileNamesWithPrefix(dir, "ch", ".tif", names);
+    keep(dir, names);
+}
+
+void ChannelFileBackup::keep(const std::string& dir, const std::vector<std::string>& names) {
+    // The link resolution of RuvezImageAdjust::adjustImages, so that exactly the files it
+    // replaces are kept.
     for (const std::string& name : names) {
         const std::string path = dir + "/" + name;
         boost::system::error_code ec;

@@ -5,6 +5,7 @@
 
 #include "BandLaneDetection.h"
 #include "Exception.h"
+#include "Image.h"
 #include "RequestReaders.h"
 #include "RuvezBandLaneDetection.h"
 #include "zuvedo.h"
@@ -56,6 +57,8 @@ public:
     // same listing, links resolved the same way). A file kept already keeps its first
     // bytes; a file that cannot be read is not kept, and the adjustment refuses it anyway.
     void keep(const std::string& dir);
+    // The same for the named files of dir only.
+    void keep(const std::string& dir, const std::vector<std::string>& names);
 
     // Writes back every kept file whose bytes changed, each through a temporary file
     // beside it renamed over it, with its permissions. Never throws: a file that cannot
@@ -140,6 +143,7 @@ void reportFailure(const char* exportName, const char* what, bool printWhat);
 template <class Body>
 char* guarded(const char* exportName, bool printWhat, Body body) {
     ChannelFileBackup rewritten;
+    qxalgo::ChannelImageScope loaded;  // every channel file read and decoded once per call
     try {
         char* answer = body();
         // A result text that could not be allocated is a failure too.

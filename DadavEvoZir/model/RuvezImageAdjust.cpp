@@ -10,7 +10,11 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <limits>
+#include <utility>
 
 namespace RuvezImageAdjust {
 
@@ -25,6 +29,73 @@ float narrowAngle(double angle) {
     if (angle > FLT_MAX) return std::numeric_limits<float>::infinity();
     if (angle < -FLT_MAX) return -std::numeric_limits<float>::infinity();
     return static_cast<float>(angle);
+}
+
+// Reads n bytes at offset; false past the end.
+bool readAt(std::ifstream& in, std::uint64_t offset, unsigned char* out, std::size_t n) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
+    return static_cast<std::size_t>(in.gcount()) == n;
+}
+
+// True only for a file that its rewrite would leave as it is: a classic TIFF of one page
+// holding one 16-bit unsigned sample per pixel, black at zero, stored the right way up.
+// Anything else (8-bit, colour, float, several pages, an orientation tag, a file this
+// reader does not understand) is rewritten as always.
+bool isPlainGrey16Tiff(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    unsigned char head[8];
+    if (!readAt(in, 0, head, 8)) return false;
+    const bool little = head[0] == 'I' && head[1] == 'I';
+    if (!little && !(head[0] == 'M' && head[1] == 'M')) return false;
+    auto u16 = [little](const unsigned char* p) {
+        return little ? static_cast<unsigned>(p[0] | (p[1] << 8)) : static_cast<unsigned>((p[0] << 8) | p[1]);
+    };
+    auto u32 = [little](const unsigned char* p) {
+        return little ? (static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24))
+                      : ((static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+                         (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]));
+    };
+    if (u16(head + 2) != 42) return false;  // 43 is BigTIFF: not read here
+    const std::uint32_t ifd = u32(head + 4);
+    unsigned char countBytes[2];
+    if (ifd < 8 || !readAt(in, ifd, countBytes, 2)) return false;
+    const unsigned count = u16(countBytes);
+    if (count == 0) return false;
+    std::vector<unsigned char> entries(static_cast<std::size_t>(count) * 12 + 4);
+    if (!readAt(in, static_cast<std::uint64_t>(ifd) + 2, entries.data(), entries.size())) return false;
+    if (u32(entries.data() + static_cast<std::size_t>(count) * 12) != 0) return false;  // more pages
+
+    unsigned bits = 0, samples = 1, format = 1, photometric = 2, orientation = 1;
+    for (unsigned k = 0; k < count; ++k) {
+        const unsigned char* e = entries.data() + static_cast<std::size_t>(k) * 12;
+        const unsigned tag = u16(e), type = u16(e + 2);
+        const std::uint32_t n = u32(e + 4);
+        // Every tag read here is one SHORT value, held in the entry itself.
+        const bool oneShort = type == 3 && n == 1;
+        const unsigned value = u16(e + 8);
+        switch (tag) {
+            case 258: if (!oneShort) return false; bits = value; break;
+            case 262: if (!oneShort) return false; photometric = value; break;
+            case 274: if (!oneShort) return false; orientation = value; break;
+            case 277: if (!oneShort) return false; samples = value; break;
+            case 339: if (!oneShort) return false; format = value; break;
+            case 320: case 338: return false;  // a palette, extra samples
+            default: break;
+        }
+    }
+    return bits == 16 && samples == 1 && format == 1 && photometric == 1 && orientation == 1;
+}
+
+bool samePixels(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type()) return false;
+    const std::size_t rowBytes = static_cast<std::size_t>(a.cols) * a.elemSize();
+    for (int r = 0; r < a.rows; ++r)
+        if (std::memcmp(a.ptr(r), b.ptr(r), rowBytes) != 0) return false;
+    return true;
 }
 
 struct PendingFile {
@@ -42,33 +113,56 @@ void removeTemps(const std::vector<PendingFile>& pending, std::size_t from) {
 }  // namespace
 
 void adjustImages(std::string dir, std::vector<qxalgo::BandLaneDetection::ImagePara> paras) {
+    adjustImages(std::move(dir), std::move(paras), nullptr);
+}
+
+void adjustImages(std::string dir, std::vector<qxalgo::BandLaneDetection::ImagePara> paras,
+                  const std::function<void(const std::vector<std::string>&)>& beforeWriting) {
     std::vector<std::string> names;
     util::getSortedFileNamesWithPrefix(dir, "ch", ".tif", names);
 
     // Load and adjust everything first: a missing record or an unreadable file must be
     // found before the first file on disk changes.
     std::vector<cv::Mat> adjusted;
+    std::vector<std::string> rewritten;
     adjusted.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         qxalgo::Image image(dir, names[i]);
         const qxalgo::BandLaneDetection::ImagePara& para = paras.at(i);
-        qxalgo::ImageEnhancement enhancement;
-        enhancement.runImageFlip(image, image, para.img_flip_h, para.img_flip_v);
-        enhancement.runImageRotation(image, image, narrowAngle(para.img_angle), -1);
-        adjusted.push_back(cv::imdecode(image.getBuffer(), cvcompat::LOAD_UNCHANGED));
+        const float angle = narrowAngle(para.img_angle);
+        bool pixelsStay = true;
+        cv::Mat result;
+        // The rotation leaves an image alone below a thousandth of a degree; it still
+        // refuses an angle that is no number.
+        if (para.img_flip_h || para.img_flip_v || !(std::fabs(static_cast<double>(angle)) < 0.001)) {
+            const cv::Mat loaded = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
+            qxalgo::ImageEnhancement enhancement;
+            enhancement.runImageFlip(image, image, para.img_flip_h, para.img_flip_v);
+            enhancement.runImageRotation(image, image, angle, -1);
+            result = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
+            pixelsStay = samePixels(result, loaded);  // e.g. a whole turn
+        }
+        // A file whose rewrite would change no pixel and no byte of meaning stays as it is,
+        // with its own encoding and time stamp: rewriting it costs time and gains nothing.
+        if (pixelsStay && isPlainGrey16Tiff(dir + "/" + names[i])) continue;
+        if (result.empty()) result = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
+        adjusted.push_back(result);
+        rewritten.push_back(names[i]);
     }
+    if (rewritten.empty()) return;
+    if (beforeWriting) beforeWriting(rewritten);
 
     // Write every adjusted image to a temporary file beside its original. The name starts
     // with a dot, so a file left behind by a crash is never listed as a channel, and ends
     // in the original's name, so that the encoder writes TIFF.
     std::vector<PendingFile> pending;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string path = dir + "/" + names[i];
+    for (std::size_t i = 0; i < rewritten.size(); ++i) {
+        const std::string path = dir + "/" + rewritten[i];
         RuvezUtil::print("Image path: " + path);
         boost::system::error_code ec;
         fs::path target = fs::canonical(fs::path(path), ec);
         if (ec) target = fs::path(path);
-        const fs::path temp = target.parent_path() / fs::unique_path(".%%%%-%%%%-%%%%-" + names[i]);
+        const fs::path temp = target.parent_path() / fs::unique_path(".%%%%-%%%%-%%%%-" + rewritten[i]);
         pending.push_back({target, temp});
 
         bool written = false;
@@ -89,12 +183,22 @@ void adjustImages(std::string dir, std::vector<qxalgo::BandLaneDetection::ImageP
     }
 
     // Replace the originals; a rename within one folder never leaves a file half written.
+    qxalgo::ChannelImageScope* scope = qxalgo::ChannelImageScope::current();
     for (std::size_t i = 0; i < pending.size(); ++i) {
+        const std::string path = dir + "/" + rewritten[i];
+        if (scope) scope->forget(path);
         boost::system::error_code ec;
         fs::rename(pending[i].temp, pending[i].target, ec);
         if (ec) {
             removeTemps(pending, i);
             QX_THROW(-5, "ERROR! Adjusted Image File Not Written: " + pending[i].target.string());
+        }
+        // The file now holds exactly these pixels (a 16-bit grey TIFF reads back as
+        // written), so the call's later steps need not read it again.
+        if (scope && adjusted[i].type() == CV_16UC1) {
+            qxalgo::Image written;
+            qxalgo::storeMat(std::move(adjusted[i]), written);
+            scope->keep(path, written);
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "BandLaneDetection.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,13 @@ namespace RuvezImageAdjust {
 // -3) leaves every file as it was. Each file is written to a temporary file beside it and
 // renamed over it; a file that cannot be written throws qxalgo::Exception -5 and stays
 // byte-identical. Records beyond the number of files are not used.
+// A file that the adjustment would not change (no pixel moves and it already is a
+// one-page, one-channel 16-bit grey TIFF) is not written at all: its bytes and time stamp
+// stay. beforeWriting, when given, learns the names of the files about to be rewritten
+// (in listing order) before the first of them changes; it is not called when none is.
 void adjustImages(std::string dir, std::vector<qxalgo::BandLaneDetection::ImagePara> paras);
+void adjustImages(std::string dir, std::vector<qxalgo::BandLaneDetection::ImagePara> paras,
+                  const std::function<void(const std::vector<std::string>&)>& beforeWriting);
 
 // Clears img_angle, img_flip_h and img_flip_v of every record; everything else stays.
 void resetImageAdjustPara(std::vector<qxalgo::BandLaneDetection::ImagePara>& paras);
