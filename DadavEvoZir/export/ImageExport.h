@@ -221,6 +221,12 @@ void scaleMarkerObject(std::vector<MarkerMap>& markers, scaleRatio ratio, Offset
 void updateAnnotationGroupRoi(std::vector<AnnotationGroup>& groups, Offset offset, scaleRatio ratio);
 void updateFontScale(imgDim exportSize, double& fontScale, int& thickness);
 void updateShapeDrawFontSetting(imgDim exportSize, int& a, int& b, int& c);
+// Export sizes and margins the layout can work with: at least one pixel each way, within
+// the pixel-geometry coordinate limit, margins not negative. Each throws qxalgo::Exception
+// -7 "ERROR! Export image size is not valid" otherwise.
+void checkExportImageSize(double width, double height);
+void checkRequestedExportSize(const ExportAttributes& attributes);
+void checkMarginedSize(const Offset& offset, imgDim imageSize);
 
 // ---- colours and text ----
 

@@ -1,20 +1,71 @@
-// Layout of the export pictures: text boxes of labels.
+// Layout of the export pictures: text boxes of labels, the margins that labels, annotations
+// and marker weights need, the white border, the size in centimetres at a DPI, and the
+// moving and scaling of every drawn object into the export picture.
 
 #include "ImageExport.h"
 #include "ImageExportDrawingLimits.h"
+#include "Exception.h"
+#include "Image.h"
 #include "PixelGeometry.h"
+#include "RuvezUtil.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
 
 namespace Export {
 
+namespace {
+
+using qxalgo::pixelgeometry::clampToPixel;
+using qxalgo::pixelgeometry::kCoordinateLimit;
+using qxalgo::pixelgeometry::truncToPixel;
+
+// Text at a font scale no picture can hold measures nothing, as it is never drawn.
+cv::Size measureLabel(const std::string& text, double fontScale, int thickness) {
+    if (!drawinglimits::drawableFontScale(fontScale)) return cv::Size(0, 0);
+    return cv::getTextSize(text, cvcompat::FONT_HERSHEY_SIMPLEX, fontScale, drawinglimits::textThickness(thickness),
+                           &baseline);
+}
+
+std::int64_t magnitude(std::int64_t v) { return v < 0 ? -v : v; }
+
+// A request coordinate moved by a margin and scaled into the export picture.
+int moveAndScale(int value, int margin, double ratio) {
+    const std::int64_t moved = static_cast<std::int64_t>(value) + margin;
+    return truncToPixel(static_cast<double>(moved) * ratio);
+}
+
+cv::Mat decodeUnchanged(const qxalgo::Image& image) { return qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED); }
+
+[[noreturn]] void invalidExportSize() { QX_THROW(-7, "ERROR! Export image size is not valid"); }
+
+}  // namespace
+
+void checkExportImageSize(double width, double height) {
+    // Every comparison is false for NaN, so it fails the test too.
+    const bool valid = width >= 1.0 && height >= 1.0 && width <= kCoordinateLimit && height <= kCoordinateLimit;
+    if (!valid) invalidExportSize();
+}
+
+void checkRequestedExportSize(const ExportAttributes& attributes) {
+    double height = static_cast<double>(attributes.height) * attributes.dpi / 2.54;
+    double width = attributes.dpi * static_cast<double>(attributes.width) / 2.54;
+    checkExportImageSize(width, height);
+}
+
+void checkMarginedSize(const Offset& offset, imgDim imageSize) {
+    const bool margins = offset.x1 >= 0 && offset.x2 >= 0 && offset.y1 >= 0 && offset.y2 >= 0;
+    const double width = static_cast<double>(offset.x1) + imageSize.width + offset.x2;
+    const double height = static_cast<double>(offset.y1) + imageSize.height + offset.y2;
+    if (!margins) invalidExportSize();
+    checkExportImageSize(width, height);
+}
+
 AnnotationROIDto getAnnotationRoi(int x, int y, float angle, std::string text, double fontScale, int thickness) {
-    cv::Size size(0, 0);
-    if (drawinglimits::drawableFontScale(fontScale)) {
-        size = cv::getTextSize(text, cvcompat::FONT_HERSHEY_SIMPLEX, fontScale, drawinglimits::textThickness(thickness),
-                               &baseline);
-    }
+    const cv::Size size = measureLabel(text, fontScale, thickness);
     const double theta = static_cast<double>(angle) * 3.14159265359 / 180.0;
     // The box runs along the baseline from (x, y) and up by the text height at its end;
     // positive angles rise to the right because y grows downwards.
@@ -42,4 +93,297 @@ Annotation getAnnotationObject(int x, int y, Offset /*offset*/, float angle, std
     return label;
 }
 
+
+void getMinMaxOffset(Offset& offset, AnnotationROIDto box, imgDim imageSize) {
+    const std::int64_t width = truncToPixel(imageSize.width);
+    const std::int64_t height = truncToPixel(imageSize.height);
+    const std::int64_t left = std::min<std::int64_t>(box.x1, box.x2) - 5;
+    const std::int64_t top = std::min<std::int64_t>(box.y1, box.y2) - 5;
+    const std::int64_t right = std::max<std::int64_t>(box.x1, box.x2) + 5 - width;
+    const std::int64_t bottom = std::max<std::int64_t>(box.y1, box.y2) + 5 - height;
+    offset.x1 = clampToPixel(std::min<std::int64_t>(offset.x1, left));
+    offset.y1 = clampToPixel(std::min<std::int64_t>(offset.y1, top));
+    offset.x2 = clampToPixel(std::max<std::int64_t>(offset.x2, right));
+    offset.y2 = clampToPixel(std::max<std::int64_t>(offset.y2, bottom));
+}
+
+void getTextAnnotationOffset(Offset& offset, Annotation annotation, imgDim imageSize, double fontScale,
+                             int thickness) {
+    int x = annotation.roi.x1;
+    int y = annotation.roi.y1;
+    for (const std::string& line : annotation.text) {
+        const AnnotationROIDto box = getAnnotationRoi(x, y, annotation.angle, line, fontScale, thickness);
+        getMinMaxOffset(offset, box, imageSize);
+        // The next line sits on top of this one.
+        y = box.y2;
+    }
+}
+
+namespace {
+
+// Overhangs become a border of equal width on both sides of each axis, 2 pixels wider.
+void normaliseOffset(Offset& offset) {
+    const std::int64_t m = std::max(magnitude(offset.x1), magnitude(offset.x2)) + 2;
+    const std::int64_t n = std::max(magnitude(offset.y1), magnitude(offset.y2)) + 2;
+    offset.x1 = offset.x2 = clampToPixel(m);
+    offset.y1 = offset.y2 = clampToPixel(n);
+}
+
+}  // namespace
+
+void getOffsetForAspectRatio(Offset& offset, imgDim imageSize) {
+    const double w = imageSize.width;
+    const double h = imageSize.height;
+    if (!(w > 0.0 && h > 0.0 && std::isfinite(w) && std::isfinite(h))) return;
+    const double step = w / h;
+    const double needed = static_cast<double>(offset.x1) + offset.x2 + w;
+    double height = std::max(h, static_cast<double>(offset.y1) + offset.y2 + h);
+    double width = step * height;
+    // Margins near the coordinate limit on a very tall picture would take billions of
+    // single steps; jump most of the way, the last steps are taken one by one as usual.
+    const double target = std::max(needed, w);
+    const double remaining = (target - width) / step;
+    if (remaining > 1e6) {
+        const double jump = std::floor(remaining) - 2.0;
+        width += jump * step;
+        height += jump;
+    }
+    while (width < needed || width < w) {
+        width += step;
+        height += 1.0;
+    }
+    offset.x1 = offset.x2 = truncToPixel(width - w) / 2;
+    offset.y1 = offset.y2 = truncToPixel(height - h) / 2;
+}
+
+void calculateOffset(std::vector<AnnotationGroup> groups, std::vector<std::vector<BandLane2D>> frameLanes,
+                     std::vector<ROI> frames, Offset& offset, imgDim imageSize, double fontScale, int thickness) {
+    for (const AnnotationGroup& group : groups) {
+        for (const Annotation& annotation : group.annotations) {
+            if (RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeText)) {
+                int base = 0;
+                const cv::Size letter = cv::getTextSize("A", cvcompat::FONT_HERSHEY_SIMPLEX, 1.0, 1, &base);
+                // The last text annotation's size is the one the labels below are measured in.
+                fontScale = static_cast<double>(annotation.exportTextSize) / letter.height;
+                thickness = qxalgo::pixelgeometry::saturateToInt(std::ceil(fontScale));
+                getTextAnnotationOffset(offset, annotation, imageSize, fontScale, thickness);
+            } else if (RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeShape) ||
+                       RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeArrow) ||
+                       RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeLine)) {
+                AnnotationROIDto box;
+                box.x1 = annotation.roi.x1;
+                box.x2 = annotation.roi.x2;
+                box.y1 = annotation.roi.y1;
+                box.y2 = annotation.roi.y2;
+                getMinMaxOffset(offset, box, imageSize);
+            }
+        }
+    }
+    for (const ROI& frame : frames) {
+        const cv::Size size = measureLabel(frame.annotateText, fontScale, thickness);
+        const int below = clampToPixel(static_cast<std::int64_t>(frame.y2) + size.height + 5);
+        getMinMaxOffset(offset, getAnnotationRoi(frame.x1, below, 0.0f, frame.annotateText, fontScale, thickness),
+                        imageSize);
+    }
+    for (const std::vector<BandLane2D>& lanes : frameLanes) {
+        for (const BandLane2D& lane : lanes) {
+            getMinMaxOffset(offset,
+                            getAnnotationRoi(lane.lane.x1, lane.lane.y1, 45.0f, lane.lane.annotateText, fontScale,
+                                             thickness),
+                            imageSize);
+        }
+    }
+    normaliseOffset(offset);
+    getOffsetForAspectRatio(offset, imageSize);
+}
+
+void calculateOffsetForFrameName(std::vector<ROI> frames, Offset& offset, imgDim imageSize, scaleRatio ratio,
+                                 double fontScale, int thickness) {
+    RuvezUtil::print("calculating frame name offset");
+    for (const ROI& frame : frames) {
+        const Offset label = getFrameNumberOffset("F88", ratio, fontScale, thickness);
+        const std::int64_t left = static_cast<std::int64_t>(frame.x1) - truncToPixel(label.x1 / ratio.width);
+        const std::int64_t top = static_cast<std::int64_t>(frame.y1) - truncToPixel(label.y1 / ratio.height);
+        const std::int64_t overLeft = left < 0 ? -left : 0;
+        const std::int64_t overTop = top < 0 ? -top : 0;
+        // Every frame widens the border by 2 more on each side, as host layouts always have.
+        offset.x1 = offset.x2 = clampToPixel(std::max(magnitude(offset.x2), overLeft) + 2);
+        offset.y1 = offset.y2 = clampToPixel(std::max(magnitude(offset.y2), overTop) + 2);
+        getOffsetForAspectRatio(offset, imageSize);
+        RuvezUtil::print("Extra space added for frame name: offset.x1", offset.x1);
+        RuvezUtil::print("offset.y1", offset.y1);
+    }
+}
+
+void findAverageYvalueOfMarker(std::vector<MarkerMap>& markers, double, int) {
+    for (MarkerMap& frame : markers) {
+        for (auto& weight : frame) {
+            std::vector<MarkerPoint>& points = weight.second;
+            // No point, no average: the weight is left for the later steps to refuse.
+            if (points.empty()) continue;
+            std::int64_t sum = 0;
+            for (const MarkerPoint& p : points) sum += p.y;
+            const std::int64_t n = static_cast<std::int64_t>(points.size());
+            MarkerPoint averaged;
+            averaged.x = points.back().x;
+            averaged.y = static_cast<int32_t>(sum / n);
+            points.assign(1, averaged);
+        }
+    }
+}
+
+void calculateMarkerOffset(Offset& offset, std::vector<MarkerMap> markers, double fontScale, int thickness,
+                           scaleRatio ratio) {
+    const std::int64_t w = measureLabel("16000.1445", fontScale, thickness).width;
+    if (markers.empty()) return;
+    const std::int64_t gap = truncToPixel(ratio.width * 25.0);
+    for (const MarkerMap& frame : markers) {
+        for (const auto& weight : frame) {
+            const MarkerPoint& p = weight.second.at(0);
+            const std::int64_t l = std::min<std::int64_t>(offset.x1, p.x - gap - w);
+            offset.x1 = offset.x2 = clampToPixel(std::max(magnitude(l), magnitude(offset.x2)));
+            const std::int64_t t = std::min<std::int64_t>(offset.y1, static_cast<std::int64_t>(p.y) - 20);
+            offset.y1 = offset.y2 = clampToPixel(std::max(magnitude(t), magnitude(offset.y2)));
+        }
+    }
+}
+
+void scaleImageBasedOnOffset(qxalgo::Image& image, Offset offset) {
+    cv::Mat picture;
+    imgConvertTo(decodeUnchanged(image), picture, 8, 3);
+    cv::Mat bordered;
+    cv::copyMakeBorder(picture, bordered, offset.y1, offset.y2, offset.x1, offset.x2, cv::BORDER_CONSTANT,
+                       cv::Scalar(255, 255, 255));
+    cv::Mat wide;
+    imgConvertTo(bordered, wide, 16, 3);
+    saveMatToImage(wide, image);
+}
+
+void calculateExportImageDim(double& height, double& width, qxalgo::Image image, int dpi) {
+    height = height * dpi / 2.54;
+    width = dpi * width / 2.54;
+    const cv::Mat picture = decodeUnchanged(image);
+    const double rows = picture.rows;
+    const double cols = picture.cols;
+    const double fittedHeight = width * rows / cols;
+    if (fittedHeight <= height) {
+        height = fittedHeight;
+    } else {
+        const double fittedWidth = height * cols / rows;
+        if (fittedWidth <= width) width = fittedWidth;
+    }
+    // A zero or infinite size would divide the layout by zero or overflow it later.
+    checkExportImageSize(width, height);
+}
+
+imgDim scaleImageForDPI(std::vector<qxalgo::Image>& images, ExportAttributes attributes,
+                        std::vector<unsigned int> list) {
+    double height = attributes.height;
+    double width = attributes.width;
+    // The first listed picture has the size of every listed one; picture 0 may be an
+    // unlisted channel that was never rotated or given margins.
+    const std::size_t sizing = list.empty() ? 0 : list.front();
+    calculateExportImageDim(height, width, images.at(sizing), static_cast<int>(attributes.dpi));
+    const cv::Size target(static_cast<int>(width), static_cast<int>(height));
+    for (int k = 0; k < static_cast<int>(list.size()); ++k) {
+        qxalgo::Image& picture = images.at(list[k]);
+        cv::Mat resized;
+        cv::resize(decodeUnchanged(picture), resized, target, 0.0, 0.0, cv::INTER_LINEAR);
+        saveMatToImage(resized, picture);
+    }
+    return imgDim{width, height};
+}
+
+scaleRatio calculateScaleRatio(imgDim exportSize, imgDim imageSize, Offset offset) {
+    scaleRatio ratio;
+    ratio.width = exportSize.width / (offset.x1 + imageSize.width + offset.x2);
+    ratio.height = exportSize.height / (offset.y1 + imageSize.height + offset.y2);
+    return ratio;
+}
+
+namespace {
+
+template <class Box>
+void moveBox(Box& box, scaleRatio ratio, Offset offset) {
+    box.x1 = moveAndScale(box.x1, offset.x1, ratio.width);
+    box.x2 = moveAndScale(box.x2, offset.x1, ratio.width);
+    box.y1 = moveAndScale(box.y1, offset.y1, ratio.height);
+    box.y2 = moveAndScale(box.y2, offset.y1, ratio.height);
+}
+
+void moveLaneAreas(TPNLane& lanes, scaleRatio ratio, Offset offset) {
+    for (LVA& area : lanes.areas) {
+        moveBox(area.laneVolTop, ratio, offset);
+        moveBox(area.laneVolBottom, ratio, offset);
+    }
+}
+
+}  // namespace
+
+void scaleAnalysisObject(std::vector<ROI>& frames, std::vector<std::vector<BandLane2D>>& frameLanes,
+                         TPNExportInfo& tpn, scaleRatio ratio, Offset offset) {
+    for (ROI& frame : frames) {
+        moveBox(frame, ratio, offset);
+        frame.x3 = moveAndScale(frame.x3, offset.x1, ratio.width);
+        frame.x4 = moveAndScale(frame.x4, offset.x1, ratio.width);
+        frame.y3 = moveAndScale(frame.y3, offset.y1, ratio.height);
+        frame.y4 = moveAndScale(frame.y4, offset.y1, ratio.height);
+    }
+    for (std::vector<BandLane2D>& lanes : frameLanes) {
+        for (BandLane2D& lane : lanes) {
+            moveBox(lane.lane, ratio, offset);
+            for (Band2D& band : lane.bands) moveBox(band, ratio, offset);
+        }
+    }
+    moveLaneAreas(tpn.normalizeLanes, ratio, offset);
+    moveLaneAreas(tpn.referenceLane, ratio, offset);
+    moveLaneAreas(tpn.excludedLanes, ratio, offset);
+    RuvezUtil::print("Analysis object scaled");
+}
+
+void scaleRegions(std::vector<Region2D>& regions, scaleRatio ratio, Offset offset) {
+    // A circle scales by the geometric mean of the two ratios, so that equal ratios r
+    // scale its radius by r as they scale every distance.
+    const double radiusRatio = std::sqrt(ratio.width * ratio.height);
+    for (Region2D& region : regions) {
+        moveBox(region, ratio, offset);
+        region.x = moveAndScale(region.x, offset.x1, ratio.width);
+        region.y = moveAndScale(region.y, offset.y1, ratio.height);
+        region.circle_radius = truncToPixel(region.circle_radius * radiusRatio);
+    }
+}
+
+void scaleMarkerObject(std::vector<MarkerMap>& markers, scaleRatio ratio, Offset offset, double, int) {
+    for (MarkerMap& frame : markers) {
+        for (auto& weight : frame) {
+            MarkerPoint& p = weight.second.at(0);
+            p.x = moveAndScale(p.x, offset.x1, ratio.width);
+            p.y = moveAndScale(p.y, offset.y1, ratio.height);
+        }
+    }
+}
+
+void updateAnnotationGroupRoi(std::vector<AnnotationGroup>& groups, Offset offset, scaleRatio ratio) {
+    for (AnnotationGroup& group : groups) {
+        for (Annotation& annotation : group.annotations) moveBox(annotation.roi, ratio, offset);
+    }
+}
+
+void updateFontScale(imgDim exportSize, double& fontScale, int& thickness) {
+    const double s = std::sqrt(exportSize.width * exportSize.height);
+    const double f = s / 1000.0;
+    fontScale = fontScale * f;
+    if (fontScale < 0.2) fontScale = 0.2;
+    thickness = truncToPixel(std::max(1.0, thickness * f));
+    RuvezUtil::print("scaled imgArea", s);
+    RuvezUtil::print("font scale", fontScale);
+    RuvezUtil::print("font thickness", thickness);
+}
+
+void updateShapeDrawFontSetting(imgDim exportSize, int& a, int& b, int& c) {
+    const double s = std::sqrt(exportSize.width * exportSize.height);
+    const int t = truncToPixel(std::max(1.0, s / 700.0));
+    a = b = c = t;
+    RuvezUtil::print("shape annotation thickness", t);
+}
 }  // namespace Export

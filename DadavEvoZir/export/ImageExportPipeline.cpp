@@ -1,0 +1,305 @@
+// The export pipeline: from the channel files of a capture to the written pictures, one
+// per listed channel and one for the overlay.
+#include "ImageExport.h"
+
+#include "Exception.h"
+#include "Image.h"
+#include "ImageEnhancement.h"
+#include "RuvezUtil.h"
+#include "Util.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace Export {
+
+namespace {
+
+const std::string kWriteFailed = "ERROR! Export image could not be written: ";
+
+cv::Mat decodeUnchanged(const qxalgo::Image& image) { return qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED); }
+
+imgDim pictureSize(const qxalgo::Image& image) {
+    const cv::Mat m = decodeUnchanged(image);
+    return imgDim{static_cast<double>(m.cols), static_cast<double>(m.rows)};
+}
+
+// Hosts name their system ("Darwin", "Windows_NT", a Linux host's name or nothing); every
+// one of them reads "/" as a separator, so the name never decides where the files go.
+std::string withSeparator(std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder += "/";
+    return folder;
+}
+
+clock_t since(clock_t start) { return std::clock() - start; }
+
+// A name beside the target with the same extension, so that the encoder the extension
+// picks is the same and an unfinished write never stands under the target's name.
+std::string temporaryBeside(const std::filesystem::path& target) {
+    std::filesystem::path tmp = target.parent_path();
+    tmp /= "." + target.stem().string() + ".partial" + target.extension().string();
+    return tmp.string();
+}
+
+void removeQuietly(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+[[noreturn]] void writeFailed(const std::string& path) { QX_THROW(-5, kWriteFailed + path); }
+
+// The channel steps of one listed channel, on the working copy p of its parameters.
+void processChannel(qxalgo::Image& image, unsigned int i, ImagePara p, const ImagePara& first, qxalgo::ImageMode mode,
+                    bool backgroundCorrection) {
+    qxalgo::ImageEnhancement enhance;
+    const int backgroundSign = RuvezUtil::isEqualIgnoreCase(p.backgroundDetection, CONST_BLACK) ? -1 : 1;
+    std::vector<std::vector<bool>> saturationMask;
+
+    if (p.saturation) {
+        qxalgo::Image copy(image);
+        if (p.img_invert) enhance.runImageInversion(copy, copy, 65535);
+        findSaturatedPixels(copy, backgroundSign, saturationMask);
+    }
+    if (p.auto_contrast) {
+        qxalgo::Image copy(image);
+        if (p.img_invert) enhance.runImageInversion(copy, copy, 65535);
+        calculateAutoContrast(copy, p, mode, static_cast<int>(i), p.channelType);
+    }
+    if (p.img_invert) enhance.runImageInversion(image, image, 65535);
+    runImageContrast(qxalgo::Image(image), image, p);
+
+    const bool fluoChannel = (mode == qxalgo::ImageMode_Fluo && i != 0) ||
+                             (mode == qxalgo::ImageMode_Universal && p.channelType == qxalgo::ChType_Fluo);
+    if (backgroundCorrection && fluoChannel) {
+        if (p.img_invert) enhance.runImageInversion(image, image, 65535);
+        runBackgroundCorrection(qxalgo::Image(image), image, mode, i);
+        if (p.img_invert) enhance.runImageInversion(image, image, 65535);
+    }
+
+    runChannelFalseColor(qxalgo::Image(image), image, mode, p.r, p.g, p.b, 0, backgroundSign, p.img_invert,
+                         p.channelType);
+    if (p.saturation) {
+        performSaturation(qxalgo::Image(image), image, mode, p.b == 999, saturationMask);
+        saturationMask.clear();
+    }
+
+    enhance.runImageFlip(image, image, p.img_flip_h, p.img_flip_v);
+    // Every channel turns by the first channel's angle, so that the pictures stay aligned.
+    enhance.runImageRotation(image, image, static_cast<float>(first.img_angle), backgroundSign);
+}
+
+// The size every listed picture has: the first listed one's. Picture 0 serves when the
+// list is empty.
+const qxalgo::Image& sizingPicture(const std::vector<qxalgo::Image>& images, const std::vector<unsigned int>& list) {
+    return images.at(list.empty() ? 0 : list.front());
+}
+
+imgDim exportSizeOf(const ExportAttributes& attributes, const qxalgo::Image& picture) {
+    double height = attributes.height;
+    double width = attributes.width;
+    calculateExportImageDim(height, width, picture, static_cast<int>(attributes.dpi));
+    return imgDim{width, height};
+}
+
+int markerLabelGap(double horizontalRatio) {
+    if (horizontalRatio < 0.56) return 45;
+    if (horizontalRatio > 0.56 && horizontalRatio < 1.1) return 30;
+    return 11;
+}
+
+}  // namespace
+
+std::string getExportFormat(int format) {
+    const std::vector<std::string> formats = {CONST_PNG, CONST_JPG, CONST_TIF};
+    if (format >= 1 && format <= 3) return formats[format - 1];
+    return CONST_TIF;
+}
+
+void writeAllExportedImages(std::string folder, std::vector<qxalgo::Image> images, std::string extension,
+                            std::vector<unsigned int> list, std::string separator, std::vector<std::string> names) {
+    const std::string target = folder + "output" + separator;
+    if (list.empty()) return;
+    // Every index is checked before anything is written.
+    for (unsigned int index : list) {
+        images.at(index);
+        names.at(index);
+    }
+
+    std::error_code error;
+    std::filesystem::create_directories(target, error);
+    if (error || !std::filesystem::is_directory(target)) writeFailed(target);
+
+    // Each picture goes to a temporary file beside its target; only when all are written
+    // do they take their names, so that a failure leaves the earlier files as they were.
+    std::vector<std::pair<std::string, std::string>> written;  // temporary, target
+    std::map<std::string, std::size_t> byTarget;
+    try {
+        for (unsigned int index : list) {
+            const std::string path = target + names[index] + "." + extension;
+            cv::Mat picture;
+            imgConvertTo(decodeUnchanged(images[index]), picture, 8, 3);
+            auto known = byTarget.find(path);
+            if (known == byTarget.end()) {
+                known = byTarget.emplace(path, written.size()).first;
+                written.emplace_back(temporaryBeside(path), path);
+            }
+            const std::string& tmp = written[known->second].first;
+            bool ok = false;
+            try {
+                ok = cv::imwrite(tmp, picture, std::vector<int>());
+            } catch (const cv::Exception&) {
+                ok = false;
+            }
+            if (!ok) writeFailed(path);
+        }
+        for (const auto& file : written) {
+            std::filesystem::rename(file.first, file.second, error);
+            if (error) writeFailed(file.second);
+        }
+    } catch (...) {
+        for (const auto& file : written) removeQuietly(file.first);
+        throw;
+    }
+}
+
+std::string runImageExport(std::string inputFolder, std::string outputFolder,
+                           std::vector<std::vector<BandLane2D>>& frameLanes, std::vector<ROI> frames,
+                           std::vector<ImagePara> paras, ExportAttributes attributes, qxalgo::ImageMode mode,
+                           std::vector<Region2D> regions, bool backgroundCorrection,
+                           std::vector<unsigned int> overlayList, std::vector<AnnotationGroup> groups,
+                           TPNExportInfo tpn, std::vector<MarkerMap> markers,
+                           std::vector<std::string> hiddenLabels, std::string osName) {
+    RuvezUtil::print("Export for host system " + osName);
+    const std::string separator = "/";
+    inputFolder = withSeparator(inputFolder);
+    outputFolder = withSeparator(outputFolder);
+
+    double fontScale = 0.43;
+    int fontThickness = 1;
+    const clock_t exportStart = std::clock();
+    const std::string extension = getExportFormat(static_cast<int>(attributes.format));
+
+    std::vector<qxalgo::Image> images;
+    std::vector<std::string> names;
+    std::vector<std::string> listed;
+    util::getSortedFileNamesWithPrefix(inputFolder, "ch", ".tif", listed);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        images.emplace_back(inputFolder, "ch" + std::to_string(i) + ".tif");
+        names.push_back("ch" + std::to_string(i));
+    }
+    if (paras.size() != images.size()) {
+        QX_THROW_AT_LINE(-4, "ERROR! Image File Number is Not Equal to Image Parameter Number", 1470);
+    }
+    // A size the layout cannot divide by is refused before any picture is processed.
+    checkRequestedExportSize(attributes);
+
+    // Channel 0's size stands until a listed channel gives its own.
+    imgDim imageSize = pictureSize(images.at(0));
+    for (unsigned int i : overlayList) {
+        qxalgo::Image& image = images.at(i);
+        processChannel(image, i, paras.at(i), paras.at(0), mode, backgroundCorrection);
+        imageSize = pictureSize(image);
+    }
+
+    int overlayIndex = -1;
+    if (attributes.channelSelection == 1 || attributes.channelSelection == 3) {
+        if (mode == qxalgo::ImageMode_Chemi || mode == qxalgo::ImageMode_Fluo || mode == qxalgo::ImageMode_Universal) {
+            runOverlay(images, mode, paras, overlayList, names);
+        } else {
+            images.push_back(qxalgo::Image(images.at(0)));
+            names.push_back(overlayImgName);
+        }
+        overlayIndex = static_cast<int>(images.size()) - 1;
+    }
+    addOverlayInOverlayList(images, overlayList, overlayIndex);
+
+    Offset offset;
+    clock_t stage = std::clock();
+    if (attributes.export_layers) {
+        const imgDim exportSize = exportSizeOf(attributes, sizingPicture(images, overlayList));
+        double labelScale = 0.43;
+        int labelThickness = 1;
+        updateFontScale(exportSize, labelScale, labelThickness);
+        calculateOffsetForFrameName(frames, offset, imageSize, calculateScaleRatio(exportSize, imageSize, offset),
+                                    labelScale, labelThickness);
+    }
+    if (attributes.exportAnnotation) {
+        calculateOffset(groups, frameLanes, frames, offset, imageSize, 0.43, 1);
+    }
+    if (attributes.exportMarkers) {
+        findAverageYvalueOfMarker(markers, 0.43, 1);
+        const imgDim exportSize = exportSizeOf(attributes, sizingPicture(images, overlayList));
+        calculateMarkerOffset(offset, markers, 0.43, 1, calculateScaleRatio(exportSize, imageSize, offset));
+    }
+    RuvezUtil::print("Time taken for calculateOffset", static_cast<long>(since(stage)));
+
+    if (attributes.export_layers || attributes.exportAnnotation || attributes.exportMarkers) {
+        checkMarginedSize(offset, imageSize);
+        for (unsigned int i : overlayList) {
+            stage = std::clock();
+            scaleImageBasedOnOffset(images.at(i), offset);
+            RuvezUtil::print("Time taken for scaleImageBasedOnOffset", static_cast<long>(since(stage)));
+        }
+    }
+
+    stage = std::clock();
+    const imgDim exportSize = scaleImageForDPI(images, attributes, overlayList);
+    RuvezUtil::print("Time taken for scaleImageForDPI", static_cast<long>(since(stage)));
+    updateFontScale(exportSize, fontScale, fontThickness);
+    const int lineThickness = static_cast<int>(std::max(1.0, std::sqrt(exportSize.width * exportSize.height) / 700.0));
+    RuvezUtil::print("shape annotation thickness", lineThickness);
+    const scaleRatio ratio = calculateScaleRatio(exportSize, imageSize, offset);
+    scaleAnalysisObject(frames, frameLanes, tpn, ratio, offset);
+
+    if (attributes.export_layers) {
+        stage = std::clock();
+        // The overlay picture gets no analysis layers.
+        removeOverlayInOverlayList(images, overlayList, overlayIndex);
+        scaleRegions(regions, ratio, offset);
+        for (unsigned int i : overlayList) {
+            if (!frameLanes.empty()) {
+                drawLaneBands(images.at(i), frameLanes, frames, i, ratio, tpn, fontScale, fontThickness,
+                              lineThickness);
+            }
+            if (!regions.empty()) {
+                drawRegionList(images.at(i), regions, static_cast<int>(i), fontScale, fontThickness, lineThickness);
+            }
+        }
+        addOverlayInOverlayList(images, overlayList, overlayIndex);
+        RuvezUtil::print("Time taken for export_attributes.export_layers true", static_cast<long>(since(stage)));
+    }
+
+    if (attributes.exportMarkers) {
+        const int labelGap = markerLabelGap(ratio.width);
+        scaleMarkerObject(markers, ratio, offset, fontScale, fontThickness);
+        for (unsigned int i : overlayList) {
+            drawMarkerWeights(images.at(i), markers, ratio, fontScale, fontThickness, labelGap);
+        }
+    }
+
+    if (attributes.exportAnnotation) {
+        stage = std::clock();
+        updateAnnotationGroupRoi(groups, offset, ratio);
+        for (unsigned int i : overlayList) {
+            const int channel = static_cast<int>(i) == overlayIndex ? -1 : static_cast<int>(i);
+            drawAllAnnotation(images.at(i), groups, frameLanes, frames, offset, channel, ratio, fontScale,
+                              fontThickness, lineThickness, hiddenLabels);
+        }
+        RuvezUtil::print("Time taken for export_attributes.exportAnnotation true", static_cast<long>(since(stage)));
+    }
+
+    writeAllExportedImages(outputFolder, images, extension, overlayList, separator, names);
+    RuvezUtil::print("Time taken for image export", static_cast<long>(since(exportStart)));
+    return std::string();
+}
+
+}  // namespace Export
