@@ -1,13 +1,18 @@
-// Layout of the export pictures: the boxes of measured labels.
+// Layout of the export pictures: the boxes of measured labels, margins, the export size at
+// a DPI and the moving and scaling of drawn objects.
 
+#include "Exception.h"
 #include "ImageExport.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -67,6 +72,415 @@ TEST(ImageExportLayout, LabelBoxOfUnusableValuesStaysInTheCoordinateLimit) {
     const Export::AnnotationROIDto turned =
         Export::getAnnotationRoi(0, 0, std::numeric_limits<float>::infinity(), "far", 1.0, 1);
     EXPECT_EQ(turned.x2, 0);
+}
+
+qxalgo::Image imageOf(const cv::Mat& m) {
+    qxalgo::Image image;
+    qxalgo::storeMat(m, image);
+    return image;
+}
+
+qxalgo::Image greyPicture(int cols, int rows, int value = 1000) {
+    return imageOf(cv::Mat(rows, cols, CV_16UC1, cv::Scalar(value)));
+}
+
+Export::imgDim dim(double w, double h) {
+    Export::imgDim d;
+    d.width = w;
+    d.height = h;
+    return d;
+}
+
+Export::scaleRatio ratioOf(double w, double h) {
+    Export::scaleRatio r;
+    r.width = w;
+    r.height = h;
+    return r;
+}
+
+Export::ExportAttributes sized(double widthCm, double heightCm, unsigned dpi) {
+    Export::ExportAttributes a;
+    a.width = static_cast<float>(widthCm);
+    a.height = static_cast<float>(heightCm);
+    a.dpi = dpi;
+    return a;
+}
+
+Export::ROI frameAt(int x1, int y1, int x2, int y2) {
+    Export::ROI f;
+    f.x1 = x1;
+    f.y1 = y1;
+    f.x2 = x2;
+    f.y2 = y2;
+    f.x3 = (x1 + x2) / 2;
+    f.y3 = y1;
+    f.x4 = (x1 + x2) / 2;
+    f.y4 = y2;
+    return f;
+}
+
+TEST(ImageExportLayout, ExportSizeKeepsThePictureAspectInsideTheRequestedBox) {
+    // 10 cm at 300 dpi is 1181.10 px; a 2:1 picture then fits 1181.10 x 590.55.
+    double height = 10.0;
+    double width = 10.0;
+    Export::calculateExportImageDim(height, width, greyPicture(2000, 1000), 300);
+    EXPECT_DOUBLE_EQ(width, 300 * 10.0 / 2.54);
+    EXPECT_DOUBLE_EQ(height, 300 * 10.0 / 2.54 * 1000.0 / 2000.0);
+    EXPECT_NEAR(width, 1181.102, 1e-3);
+    EXPECT_NEAR(height, 590.551, 1e-3);
+
+    // A tall picture in a wide box is limited by the height instead.
+    height = 2.54;
+    width = 25.4;
+    Export::calculateExportImageDim(height, width, greyPicture(50, 100), 100);
+    EXPECT_DOUBLE_EQ(height, 100.0);
+    EXPECT_DOUBLE_EQ(width, 50.0);
+}
+
+TEST(ImageExportLayout, DpiScalingResizesTheListedPicturesOnlyAndReturnsTheUnroundedSize) {
+    std::vector<qxalgo::Image> pictures = {greyPicture(2000, 1000), greyPicture(2000, 1000), greyPicture(30, 20)};
+    const Export::imgDim size = Export::scaleImageForDPI(pictures, sized(10, 10, 300), {0, 1});
+    EXPECT_NEAR(size.width, 1181.102, 1e-3);
+    EXPECT_NEAR(size.height, 590.551, 1e-3);
+    for (int k : {0, 1}) {
+        const cv::Mat m = qxalgo::decodeImage(pictures[k], -1);
+        EXPECT_EQ(m.cols, 1181);
+        EXPECT_EQ(m.rows, 590);
+    }
+    EXPECT_EQ(qxalgo::decodeImage(pictures[2], -1).cols, 30);
+
+    EXPECT_THROW(Export::scaleImageForDPI(pictures, sized(10, 10, 300), {3}), std::out_of_range);
+    std::vector<qxalgo::Image> none;
+    EXPECT_THROW(Export::scaleImageForDPI(none, sized(10, 10, 300), {}), std::out_of_range);
+}
+
+TEST(ImageExportLayout, DpiScalingTakesItsSizeFromTheFirstListedPicture) {
+    // Picture 0 was not listed, so it was never turned or given margins: the listed one
+    // (here twice as tall) decides the aspect.
+    std::vector<qxalgo::Image> pictures = {greyPicture(200, 100), greyPicture(200, 200)};
+    const Export::imgDim size = Export::scaleImageForDPI(pictures, sized(2.54, 2.54, 100), {1});
+    EXPECT_NEAR(size.width, 100.0, 1e-4);
+    EXPECT_DOUBLE_EQ(size.height, size.width);
+    const cv::Mat m = qxalgo::decodeImage(pictures[1], -1);
+    EXPECT_EQ(m.cols, static_cast<int>(size.width));
+    EXPECT_EQ(m.rows, m.cols);
+}
+
+TEST(ImageExportLayout, UnusableExportSizesAreRefusedBeforeAnyPictureChanges) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double widthCm, heightCm;
+        unsigned dpi;
+    };
+    for (const Case& c : {Case{10, 10, 0}, Case{0, 10, 300}, Case{10, 0, 300}, Case{-5, 10, 300}, Case{nan, 10, 300},
+                          Case{10, inf, 300}, Case{0.001, 10, 300}, Case{1e9, 10, 300}}) {
+        std::vector<qxalgo::Image> pictures = {greyPicture(40, 30)};
+        const std::string before(pictures[0].getBuffer().begin(), pictures[0].getBuffer().end());
+        const Export::ExportAttributes a = sized(c.widthCm, c.heightCm, c.dpi);
+        try {
+            Export::checkRequestedExportSize(a);
+            FAIL() << c.widthCm << " x " << c.heightCm << " at " << c.dpi;
+        } catch (const qxalgo::Exception& e) {
+            EXPECT_EQ(e.code, -7);
+            EXPECT_EQ(e.message, "ERROR! Export image size is not valid");
+        }
+        EXPECT_THROW(Export::scaleImageForDPI(pictures, a, {0}), qxalgo::Exception);
+        EXPECT_TRUE(std::string(pictures[0].getBuffer().begin(), pictures[0].getBuffer().end()) == before);
+    }
+    // A picture so wide that its fitted height falls below one pixel.
+    double height = 10;
+    double width = 10;
+    EXPECT_THROW(Export::calculateExportImageDim(height, width, greyPicture(4000, 1), 10), qxalgo::Exception);
+
+    Export::Offset margins{1 << 20, 1 << 20, 2, 2};
+    EXPECT_THROW(Export::checkMarginedSize(margins, dim(100, 100)), qxalgo::Exception);
+    margins = Export::Offset{-1, 3, 2, 2};
+    EXPECT_THROW(Export::checkMarginedSize(margins, dim(100, 100)), qxalgo::Exception);
+    EXPECT_NO_THROW(Export::checkMarginedSize(Export::Offset{10, 10, 4, 4}, dim(100, 100)));
+}
+
+TEST(ImageExportLayout, FontFollowsTheExportArea) {
+    struct Case {
+        double side, scale;
+        int thickness;
+    };
+    for (const Case& c : {Case{200, 0.2, 1}, Case{4000, 1.72, 4}, Case{1000, 0.43, 1}}) {
+        double scale = 0.43;
+        int thickness = 1;
+        Export::updateFontScale(dim(c.side, c.side), scale, thickness);
+        EXPECT_NEAR(scale, c.scale, 1e-12) << c.side;
+        EXPECT_EQ(thickness, c.thickness) << c.side;
+    }
+    for (const auto& c : std::vector<std::pair<double, int>>{{700, 1}, {2100, 3}, {100, 1}}) {
+        int a = 0, b = 0, d = 0;
+        Export::updateShapeDrawFontSetting(dim(c.first, c.first), a, b, d);
+        EXPECT_EQ(a, c.second);
+        EXPECT_EQ(b, c.second);
+        EXPECT_EQ(d, c.second);
+    }
+}
+
+TEST(ImageExportLayout, OverhangsGrowByTheGapAndNormaliseToEqualBorders) {
+    // A shape reaching x = 3 in a 100 px picture: 2 px short of the 5 px gap on the left.
+    Export::Offset offset;
+    Export::AnnotationROIDto box;
+    box.x1 = 3;
+    box.x2 = 50;
+    box.y1 = 40;
+    box.y2 = 118;  // 118 + 5 - 100 = 23 below
+    Export::getMinMaxOffset(offset, box, dim(100, 100));
+    EXPECT_EQ(offset.x1, -2);
+    EXPECT_EQ(offset.x2, 0);
+    EXPECT_EQ(offset.y1, 0);
+    EXPECT_EQ(offset.y2, 23);
+
+    // Extreme coordinates are summed in 64 bits and stay in the coordinate limit.
+    Export::Offset far;
+    box.x1 = INT_MIN;
+    box.x2 = INT_MAX;
+    Export::getMinMaxOffset(far, box, dim(100, 100));
+    EXPECT_EQ(far.x1, -(1 << 20));
+    EXPECT_EQ(far.x2, 1 << 20);
+}
+
+TEST(ImageExportLayout, AspectMarginsKeepThePictureShape) {
+    // Hand computation: 200 x 100 with 10 + 10 asked across and nothing down: W' starts at
+    // 200 and grows by 2 per step (H' by 1) until it reaches 220, after 10 steps.
+    Export::Offset offset{10, 10, 0, 0};
+    Export::getOffsetForAspectRatio(offset, dim(200, 100));
+    EXPECT_EQ(offset.x1, 10);
+    EXPECT_EQ(offset.x2, 10);
+    EXPECT_EQ(offset.y1, 5);
+    EXPECT_EQ(offset.y2, 5);
+
+    // Margins down on a wide picture widen it too.
+    offset = Export::Offset{0, 0, 20, 20};
+    Export::getOffsetForAspectRatio(offset, dim(200, 100));
+    EXPECT_EQ(offset.x1, 40);
+    EXPECT_EQ(offset.y1, 20);
+
+    // A huge margin on a very tall picture ends without taking one step per pixel.
+    offset = Export::Offset{1 << 20, 1 << 20, 0, 0};
+    Export::getOffsetForAspectRatio(offset, dim(1, 1 << 20));
+    EXPECT_GE(offset.x1, 1 << 19);  // half of the limited width, refused later as too wide
+}
+
+TEST(ImageExportLayout, AnnotationMarginsMeasureTextLinesUpwardsAndLabelsInTheLastTextSize) {
+    int base = 0;
+    const int letterHeight = cv::getTextSize("A", cv::FONT_HERSHEY_SIMPLEX, 1.0, 1, &base).height;
+
+    // A three-line text at the top edge: each line starts where the previous one's top
+    // is, so the block reaches three line heights above y1.
+    Export::Annotation text;
+    text.type = "TEXT";  // types compare ignoring case
+    text.exportTextSize = 32;
+    text.roi.x1 = 20;
+    text.roi.y1 = 10;
+    text.text = {"one", "two", "three"};
+    const double scale = 32.0 / letterHeight;
+    const int thickness = static_cast<int>(std::ceil(scale));
+    int top = 10;
+    for (const std::string& line : text.text) top -= cv::getTextSize(line, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &base).height;
+
+    Export::Offset measured;
+    Export::getTextAnnotationOffset(measured, text, dim(400, 300), scale, thickness);
+    EXPECT_EQ(measured.y1, top - 5);
+
+    // The frame label below a frame is measured in the text annotation's size, not 0.43.
+    Export::Annotation onlyText = text;
+    onlyText.text = {"x"};
+    onlyText.roi.y1 = 150;
+    Export::AnnotationGroup group;
+    group.annotations = {onlyText};
+    Export::ROI frame = frameAt(10, 10, 390, 280);
+    frame.annotateText = "Membrane";
+    const cv::Size label = cv::getTextSize("Membrane", cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &base);
+    const int below = 280 + label.height + 5 + 5 - 300;  // box y1 plus the gap beyond the edge
+    Export::Offset offset;
+    Export::calculateOffset({group}, {}, {frame}, offset, dim(400, 300), 0.43, 1);
+    Export::Offset expected{2, 2, below + 2, below + 2};
+    Export::getOffsetForAspectRatio(expected, dim(400, 300));
+    EXPECT_EQ(offset.x1, expected.x1);
+    EXPECT_EQ(offset.y1, expected.y1);
+    EXPECT_EQ(offset.y2, expected.y2);
+
+    // With nothing to hold, every side still gets 2.
+    Export::Offset empty;
+    Export::calculateOffset({}, {}, {}, empty, dim(100, 100), 0.43, 1);
+    EXPECT_EQ(empty.x1, 2);
+    EXPECT_EQ(empty.y2, 2);
+}
+
+TEST(ImageExportLayout, EveryFrameWidensTheFrameNameMarginsByTwo) {
+    const std::vector<Export::ROI> frames = {frameAt(100, 100, 200, 200), frameAt(300, 100, 400, 200),
+                                             frameAt(500, 100, 600, 200)};
+    Export::Offset offset;
+    Export::calculateOffsetForFrameName(frames, offset, dim(700, 700), ratioOf(1, 1), 0.43, 1);
+    EXPECT_GE(offset.x1, 6);
+    EXPECT_GE(offset.y1, 6);
+    EXPECT_EQ(offset.x1, offset.x2);
+    EXPECT_EQ(offset.y1, offset.y2);
+
+    // A frame at the corner needs the label's own offset as margin.
+    Export::Offset corner;
+    const Export::Offset label = Export::getFrameNumberOffset("F88", ratioOf(1, 1), 0.43, 1);
+    Export::calculateOffsetForFrameName({frameAt(0, 0, 100, 100)}, corner, dim(700, 700), ratioOf(1, 1), 0.43, 1);
+    EXPECT_GE(corner.x1, label.x1 + 2);
+    EXPECT_GE(corner.y1, label.y1 + 2);
+}
+
+TEST(ImageExportLayout, MarkerPointsAverageAndLeaveAWeightWithoutPoints) {
+    std::vector<Export::MarkerMap> markers(1);
+    markers[0][50.0f] = {Export::MarkerPoint{10, 100}, Export::MarkerPoint{12, 103}};
+    markers[0][25.0f] = {};
+    markers[0][10.0f] = {Export::MarkerPoint{4, -3}, Export::MarkerPoint{4, -4}};
+    Export::findAverageYvalueOfMarker(markers, 0.43, 1);
+    ASSERT_EQ(markers[0][50.0f].size(), 1u);
+    EXPECT_EQ(markers[0][50.0f][0].x, 12);
+    EXPECT_EQ(markers[0][50.0f][0].y, 101);
+    EXPECT_TRUE(markers[0][25.0f].empty());
+    EXPECT_EQ(markers[0][10.0f][0].y, -3);  // -7 / 2 rounds toward zero
+
+    // The later steps still refuse a weight without a point.
+    Export::Offset offset;
+    EXPECT_THROW(Export::calculateMarkerOffset(offset, markers, 0.43, 1, ratioOf(1, 1)), std::out_of_range);
+    EXPECT_THROW(Export::scaleMarkerObject(markers, ratioOf(1, 1), offset, 0.43, 1), std::out_of_range);
+}
+
+TEST(ImageExportLayout, MarkerMarginsHoldTheWidestWeightLeftOfItsFrame) {
+    int base = 0;
+    const int w = cv::getTextSize("16000.1445", cv::FONT_HERSHEY_SIMPLEX, 0.43, 1, &base).width;
+    Export::Offset offset{3, 3, 3, 3};
+    Export::calculateMarkerOffset(offset, {}, 0.43, 1, ratioOf(1, 1));
+    EXPECT_EQ(offset.x1, 3);  // no frame map: unchanged
+
+    std::vector<Export::MarkerMap> markers(1);
+    markers[0][100.0f] = {Export::MarkerPoint{30, 10}};
+    Export::calculateMarkerOffset(offset, markers, 0.43, 1, ratioOf(2, 2));
+    // gap 2 * 25 = 50: the label reaches to 30 - 50 - w; the band 10 px down needs 10 above.
+    EXPECT_EQ(offset.x1, std::abs(30 - 50 - w));
+    EXPECT_EQ(offset.x2, offset.x1);
+    EXPECT_EQ(offset.y1, 10);
+    EXPECT_EQ(offset.y2, 10);
+}
+
+TEST(ImageExportLayout, MarginsAreAWhiteBorderAroundTheUnchangedPicture) {
+    cv::Mat grey(3, 4, CV_16UC1);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) grey.at<uint16_t>(r, c) = static_cast<uint16_t>(255 * (10 * r + c + 1));
+    qxalgo::Image picture = imageOf(grey);
+    Export::scaleImageBasedOnOffset(picture, Export::Offset{2, 1, 3, 4});
+    const cv::Mat out = qxalgo::decodeImage(picture, -1);
+    ASSERT_EQ(out.type(), CV_16UC3);
+    ASSERT_EQ(out.cols, 2 + 4 + 1);
+    ASSERT_EQ(out.rows, 3 + 3 + 4);
+    for (int r = 0; r < out.rows; ++r) {
+        for (int c = 0; c < out.cols; ++c) {
+            const bool inside = r >= 3 && r < 6 && c >= 2 && c < 6;
+            const uint16_t want = inside ? static_cast<uint16_t>(255 * (10 * (r - 3) + (c - 2) + 1)) : 65025;
+            const cv::Vec3w px = out.at<cv::Vec3w>(r, c);
+            EXPECT_EQ(px[0], want) << r << "," << c;
+            EXPECT_EQ(px[2], want) << r << "," << c;
+        }
+    }
+}
+
+TEST(ImageExportLayout, ObjectsMoveByTheLeftAndTopMarginsAndScale) {
+    const Export::Offset offset{10, 99, 20, 99};
+    const Export::scaleRatio ratio = ratioOf(0.5, 2.0);
+    std::vector<Export::ROI> frames = {frameAt(0, 0, 100, 50)};
+    frames[0].y3 = 5;
+    std::vector<std::vector<Export::BandLane2D>> lanes(1, std::vector<Export::BandLane2D>(1));
+    lanes[0][0].lane.x1 = 31;
+    lanes[0][0].lane.y1 = 1;
+    lanes[0][0].lane.x2 = -13;
+    lanes[0][0].lane.y2 = 40;
+    lanes[0][0].lane.width = 7;
+    lanes[0][0].bands.resize(1);
+    lanes[0][0].bands[0].x1 = 25;
+    lanes[0][0].bands[0].y2 = 30;
+    lanes[0][0].bands[0].channel = 3;
+    Export::TPNExportInfo tpn;
+    tpn.referenceLane.areas.resize(1);
+    tpn.referenceLane.areas[0].laneVolBottom.x2 = 1;
+    tpn.excludedLanes.areas.resize(1);
+    tpn.excludedLanes.areas[0].laneVolTop.y1 = 3;
+
+    Export::scaleAnalysisObject(frames, lanes, tpn, ratio, offset);
+    // x: (x + 10) * 0.5 truncated toward zero; y: (y + 20) * 2.
+    EXPECT_EQ(frames[0].x1, 5);
+    EXPECT_EQ(frames[0].x2, 55);
+    EXPECT_EQ(frames[0].x3, 30);
+    EXPECT_EQ(frames[0].y3, 50);
+    EXPECT_EQ(frames[0].y4, 140);
+    EXPECT_EQ(lanes[0][0].lane.x1, 20);
+    EXPECT_EQ(lanes[0][0].lane.x2, -1);  // -1.5 truncates toward zero
+    EXPECT_EQ(lanes[0][0].lane.y1, 42);
+    EXPECT_EQ(lanes[0][0].lane.width, 7);
+    EXPECT_EQ(lanes[0][0].bands[0].x1, 17);
+    EXPECT_EQ(lanes[0][0].bands[0].y2, 100);
+    EXPECT_EQ(lanes[0][0].bands[0].channel, 3);
+    EXPECT_EQ(tpn.referenceLane.areas[0].laneVolBottom.x2, 5);
+    EXPECT_EQ(tpn.excludedLanes.areas[0].laneVolTop.y1, 46);
+
+    std::vector<Export::MarkerMap> markers(1);
+    markers[0][5.0f] = {Export::MarkerPoint{4, 4}, Export::MarkerPoint{100, 100}};
+    Export::scaleMarkerObject(markers, ratio, offset, 0.43, 1);
+    EXPECT_EQ(markers[0][5.0f][0].x, 7);
+    EXPECT_EQ(markers[0][5.0f][0].y, 48);
+    EXPECT_EQ(markers[0][5.0f][1].x, 100);  // only the first point moves
+
+    std::vector<Export::AnnotationGroup> groups(1);
+    groups[0].annotations.resize(1);
+    groups[0].annotations[0].roi = Export::Annotation::Roi{2, 4, 6, 8};
+    Export::updateAnnotationGroupRoi(groups, offset, ratio);
+    EXPECT_EQ(groups[0].annotations[0].roi.x1, 6);
+    EXPECT_EQ(groups[0].annotations[0].roi.x2, 7);
+    EXPECT_EQ(groups[0].annotations[0].roi.y1, 52);
+    EXPECT_EQ(groups[0].annotations[0].roi.y2, 56);
+
+    // Far request coordinates never leave the coordinate limit.
+    std::vector<Export::ROI> far = {frameAt(INT_MAX, INT_MIN, 0, 0)};
+    std::vector<std::vector<Export::BandLane2D>> noLanes;
+    Export::TPNExportInfo noTpn;
+    Export::scaleAnalysisObject(far, noLanes, noTpn, ratioOf(1, 1), Export::Offset{INT_MAX, 0, 0, 0});
+    EXPECT_EQ(far[0].x1, 1 << 20);
+    EXPECT_EQ(far[0].y1, -(1 << 20));
+}
+
+TEST(ImageExportLayout, CircleRadiiScaleByTheGeometricMeanOfTheRatios) {
+    struct Case {
+        double rw, rh;
+        int radius;
+    };
+    for (const Case& c : {Case{1, 1, 10}, Case{2, 2, 20}, Case{2, 0.5, 10}, Case{0.5, 0.5, 5}}) {
+        std::vector<Export::Region2D> regions(1);
+        regions[0].circle_radius = 10;
+        regions[0].x = 4;
+        regions[0].y = 6;
+        regions[0].x1 = 1;
+        regions[0].y2 = 3;
+        regions[0].channel = 2;
+        Export::scaleRegions(regions, ratioOf(c.rw, c.rh), Export::Offset{1, 0, 2, 0});
+        EXPECT_EQ(regions[0].circle_radius, c.radius) << c.rw << " " << c.rh;
+        EXPECT_EQ(regions[0].x, static_cast<int>(5 * c.rw));
+        EXPECT_EQ(regions[0].y, static_cast<int>(8 * c.rh));
+        EXPECT_EQ(regions[0].x1, static_cast<int>(2 * c.rw));
+        EXPECT_EQ(regions[0].y2, static_cast<int>(5 * c.rh));
+        EXPECT_EQ(regions[0].channel, 2);
+    }
+}
+
+TEST(ImageExportLayout, ScaleRatioFromTheMarginedPictureToTheExport) {
+    const Export::scaleRatio r = Export::calculateScaleRatio(dim(300, 100), dim(140, 40), Export::Offset{5, 5, 5, 5});
+    EXPECT_DOUBLE_EQ(r.width, 2.0);
+    EXPECT_DOUBLE_EQ(r.height, 2.0);
+}
+
+TEST(ImageExportLayout, MarkerLabelGapByHorizontalRatio) {
+    for (const auto& c : std::vector<std::pair<double, int>>{{0.55, 45}, {0.56, 11}, {0.8, 30}, {1.1, 11}, {3.0, 11}})
+        EXPECT_EQ(Export::markerLabelGap(c.first), c.second) << c.first;
 }
 
 }  // namespace

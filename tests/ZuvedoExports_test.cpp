@@ -531,14 +531,17 @@ TEST(LogTexts, EntryTracesAndWhatTheHandlersPrint) {
     }
 }
 
-TEST(ImageExport, IsRefusedWithAClearMessageInThisBuild) {
+TEST(ImageExport, RequestWithoutASizeIsRefusedWithAClearMessage) {
+    // No export attributes: dpi 0 gives no picture size.
     StdoutCapture out;
     EXPECT_EQ(convertAndExportImage("/nowhere", "[]", "{}", "Chemi", nullptr, "{}", "{}", "{}", nullptr, 1, "[]", "{}",
                                     nullptr, "Darwin"),
               -1);
-    EXPECT_EQ(out.text(),
-              "convertAndExportImage: image export is not available in this build of libZuvedo\n"
-              "ERROR in __FUNCTION__ = convertAndExportImage\n");
+    const std::string printed = out.text();
+    EXPECT_NE(printed.find("ERROR! Export image size is not valid (code: -7) in the function checkExportImageSize"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(exporttest::lastLine(printed), "ERROR in __FUNCTION__ = convertAndExportImage");
 }
 
 // ---- a request that fails after the channel files were rewritten ----

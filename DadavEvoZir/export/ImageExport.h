@@ -154,6 +154,8 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
                            TPNExportInfo tpn, std::vector<MarkerMap> markers,
                            std::vector<std::string> hiddenLabels, std::string osName);
 std::string getExportFormat(int format);
+// The gap between a marker weight label and its frame for a horizontal scale ratio.
+int markerLabelGap(double horizontalRatio);
 void writeAllExportedImages(std::string folder, std::vector<qxalgo::Image> images, std::string extension,
                             std::vector<unsigned int> list, std::string separator,
                             std::vector<std::string> names);

@@ -262,6 +262,8 @@ void scaleImageBasedOnOffset(qxalgo::Image& image, Offset offset) {
 void calculateExportImageDim(double& height, double& width, qxalgo::Image image, int dpi) {
     height = height * dpi / 2.54;
     width = dpi * width / 2.54;
+    // A zero or infinite size would divide the layout by zero or overflow it later.
+    checkExportImageSize(width, height);
     const cv::Mat picture = decodeUnchanged(image);
     const double rows = picture.rows;
     const double cols = picture.cols;
@@ -272,7 +274,7 @@ void calculateExportImageDim(double& height, double& width, qxalgo::Image image,
         const double fittedWidth = height * cols / rows;
         if (fittedWidth <= width) width = fittedWidth;
     }
-    // A zero or infinite size would divide the layout by zero or overflow it later.
+    // Fitting a very thin picture can leave less than a pixel across.
     checkExportImageSize(width, height);
 }
 

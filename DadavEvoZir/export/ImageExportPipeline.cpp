@@ -110,13 +110,13 @@ imgDim exportSizeOf(const ExportAttributes& attributes, const qxalgo::Image& pic
     return imgDim{width, height};
 }
 
+}  // namespace
+
 int markerLabelGap(double horizontalRatio) {
     if (horizontalRatio < 0.56) return 45;
     if (horizontalRatio > 0.56 && horizontalRatio < 1.1) return 30;
     return 11;
 }
-
-}  // namespace
 
 std::string getExportFormat(int format) {
     const std::vector<std::string> formats = {CONST_PNG, CONST_JPG, CONST_TIF};
@@ -136,7 +136,7 @@ void writeAllExportedImages(std::string folder, std::vector<qxalgo::Image> image
 
     std::error_code error;
     std::filesystem::create_directories(target, error);
-    if (error || !std::filesystem::is_directory(target)) writeFailed(target);
+    if (error || !std::filesystem::is_directory(target, error)) writeFailed(target);
 
     // Each picture goes to a temporary file beside its target; only when all are written
     // do they take their names, so that a failure leaves the earlier files as they were.
@@ -160,6 +160,11 @@ void writeAllExportedImages(std::string folder, std::vector<qxalgo::Image> image
                 ok = false;
             }
             if (!ok) writeFailed(path);
+        }
+        // Anything but a file under a target's name would fail its rename halfway through.
+        for (const auto& file : written) {
+            const std::filesystem::file_status status = std::filesystem::status(file.second, error);
+            if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) writeFailed(file.second);
         }
         for (const auto& file : written) {
             std::filesystem::rename(file.first, file.second, error);

@@ -1,0 +1,430 @@
+// The export pipeline: channel files in, one written picture per listed channel and one
+// for the overlay out.
+
+#include "Exception.h"
+#include "ImageExport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::TempDir;
+
+// A channel with a ramp across and down, distinct per channel, away from 0 and 65535.
+cv::Mat channelPicture(int cols, int rows, int channel) {
+    cv::Mat m(rows, cols, CV_16UC1);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            m.at<uint16_t>(r, c) = static_cast<uint16_t>(2000 + 700 * c + 300 * r + 5000 * channel);
+    return m;
+}
+
+// A capture folder with the given channel files, each 80 x 40.
+struct CaptureFolder {
+    TempDir dir;
+    explicit CaptureFolder(const std::vector<int>& channels, int cols = 80, int rows = 40) {
+        for (int c : channels) testsupport::writeTiff(file(c), channelPicture(cols, rows, c));
+    }
+    std::string file(int channel) const { return dir.file("ch" + std::to_string(channel) + ".tif"); }
+    std::string output() const { return dir.path() + "/output"; }
+    std::set<std::string> written() const {
+        std::set<std::string> names;
+        if (!fs::exists(output())) return names;
+        for (const auto& e : fs::directory_iterator(output())) names.insert(e.path().filename().string());
+        return names;
+    }
+};
+
+// Grey pictures with no false colour, the window open, no flips or turn.
+Export::ImagePara plainPara() {
+    Export::ImagePara p;
+    p.b = 999;
+    p.backgroundDetection = "white";
+    return p;
+}
+
+Export::ExportAttributes attributes(unsigned channelSelection = 0, unsigned format = 1) {
+    Export::ExportAttributes a;
+    a.format = format;
+    a.channelSelection = channelSelection;
+    a.dpi = 100;
+    a.width = 4.0f;  // 157.48 px, the picture is 2:1
+    a.height = 4.0f;
+    return a;
+}
+
+// Everything else of a request: no frames, regions, annotations, TPN lanes or markers.
+struct Request {
+    std::vector<std::vector<Export::BandLane2D>> lanes;
+    std::vector<Export::ROI> frames;
+    std::vector<Export::ImagePara> paras;
+    Export::ExportAttributes attributes = ::attributes();
+    qxalgo::ImageMode mode = qxalgo::ImageMode_Chemi;
+    std::vector<Export::Region2D> regions;
+    std::vector<unsigned int> overlayList = {0};
+    std::vector<Export::AnnotationGroup> groups;
+    Export::TPNExportInfo tpn;
+    std::vector<Export::MarkerMap> markers;
+    std::vector<std::string> hidden;
+    std::string os = "Darwin";
+
+    explicit Request(int channels) : paras(channels, plainPara()) {}
+
+    std::string run(const std::string& folder) {
+        return Export::runImageExport(folder, folder, lanes, frames, paras, attributes, mode, regions, false,
+                                      overlayList, groups, tpn, markers, hidden, os);
+    }
+};
+
+cv::Mat readPicture(const std::string& path) { return cv::imread(path, cv::IMREAD_UNCHANGED); }
+
+int maxDifference(const cv::Mat& a, const cv::Mat& b) {
+    cv::Mat d;
+    cv::absdiff(a, b, d);
+    double most = 0;
+    cv::minMaxLoc(d.reshape(1), nullptr, &most);
+    return static_cast<int>(most);
+}
+
+// Pixels within 60 of a colour in every channel: lines are drawn anti-aliased, so few
+// pixels carry the exact colour, and no grey lies that close to any drawing colour.
+int pixelsOfColour(const cv::Mat& picture, const cv::Scalar& bgr) {
+    const cv::Scalar slack(60, 60, 60);
+    cv::Mat mask;
+    cv::inRange(picture, bgr - slack, bgr + slack, mask);
+    return cv::countNonZero(mask);
+}
+
+std::string picturesDir() {
+    const std::string dir = std::string(ZUVEDO_BINARY_DIR) + "/test-pictures/export-pipeline";
+    fs::create_directories(dir);
+    return dir;
+}
+
+TEST(ImageExportPipeline, EveryHostNameWritesIntoTheOutputFolder) {
+    for (const std::string os : {"darwin", "Windows_NT", "", "Linux"}) {
+        CaptureFolder capture({0});
+        Request request(1);
+        request.os = os;
+        EXPECT_EQ(request.run(capture.dir.path()), "") << os;
+        EXPECT_EQ(capture.written(), std::set<std::string>{"ch0.png"}) << os;
+        // Nothing lands beside the folder under a joined name.
+        EXPECT_FALSE(fs::exists(capture.dir.path() + "outputch0.png")) << os;
+        EXPECT_FALSE(fs::exists(capture.dir.path() + "output\\ch0.png")) << os;
+    }
+    // A folder that already ends with the separator gives the same file.
+    CaptureFolder capture({0});
+    Request request(1);
+    request.run(capture.dir.path() + "/");
+    EXPECT_EQ(capture.written(), std::set<std::string>{"ch0.png"});
+}
+
+TEST(ImageExportPipeline, FormatNumbersChooseTheExtension) {
+    for (const auto& c : std::vector<std::pair<int, std::string>>{
+             {1, "png"}, {2, "jpg"}, {3, "tif"}, {0, "tif"}, {4, "tif"}, {5, "tif"}, {-1, "tif"}})
+        EXPECT_EQ(Export::getExportFormat(c.first), c.second) << c.first;
+
+    for (const auto& c : std::vector<std::pair<unsigned, std::string>>{{1, "png"}, {2, "jpg"}, {3, "tif"}, {7, "tif"}}) {
+        CaptureFolder capture({0});
+        Request request(1);
+        request.attributes = attributes(0, c.first);
+        request.run(capture.dir.path());
+        const std::string name = "ch0." + c.second;
+        ASSERT_EQ(capture.written(), std::set<std::string>{name}) << c.first;
+        const cv::Mat written = readPicture(capture.output() + "/" + name);
+        EXPECT_EQ(written.type(), CV_8UC3) << c.first;
+        EXPECT_EQ(written.cols, 157);
+        EXPECT_EQ(written.rows, 78);
+    }
+}
+
+TEST(ImageExportPipeline, MoreFilesThanParametersIsRefusedAndNothingIsWritten) {
+    CaptureFolder capture({0, 1, 2});
+    Request request(2);
+    try {
+        request.run(capture.dir.path());
+        FAIL() << "no error";
+    } catch (const qxalgo::Exception& e) {
+        EXPECT_EQ(e.code, -4);
+        EXPECT_EQ(e.message, "ERROR! Image File Number is Not Equal to Image Parameter Number");
+        EXPECT_EQ(e.function, "runImageExport");
+        EXPECT_EQ(e.line, 1470);
+    }
+    EXPECT_FALSE(fs::exists(capture.output()));
+}
+
+TEST(ImageExportPipeline, ChannelFilesAreLoadedByNumberSoAGapFails) {
+    // Two files are listed, so ch0 and ch1 are loaded, and ch1 is missing.
+    CaptureFolder capture({0, 2});
+    Request request(2);
+    try {
+        request.run(capture.dir.path());
+        FAIL() << "no error";
+    } catch (const qxalgo::Exception& e) {
+        EXPECT_EQ(e.code, -3);
+    }
+    EXPECT_FALSE(fs::exists(capture.output()));
+}
+
+TEST(ImageExportPipeline, OnlyListedChannelsAndTheOverlayAreWritten) {
+    struct Case {
+        std::vector<unsigned int> list;
+        unsigned selection;
+        std::set<std::string> files;
+    };
+    for (const Case& c : {Case{{2}, 3, {"ch2.png", "overlay.png"}}, Case{{2}, 0, {"ch2.png"}},
+                          Case{{2}, 2, {"ch2.png"}}, Case{{0, 1}, 1, {"ch0.png", "ch1.png", "overlay.png"}}}) {
+        CaptureFolder capture({0, 1, 2});
+        Request request(3);
+        request.overlayList = c.list;
+        request.attributes = attributes(c.selection);
+        request.run(capture.dir.path());
+        EXPECT_EQ(capture.written(), c.files) << c.selection;
+    }
+    // The overlay of one channel is that channel's picture, resized after its 8-bit
+    // rounding instead of before.
+    CaptureFolder capture({0, 1, 2});
+    Request request(3);
+    request.overlayList = {2};
+    request.attributes = attributes(3);
+    request.run(capture.dir.path());
+    EXPECT_LE(maxDifference(readPicture(capture.output() + "/ch2.png"), readPicture(capture.output() + "/overlay.png")),
+              2);
+}
+
+TEST(ImageExportPipeline, AnEntryBeyondTheChannelsFailsBeforeAnyFile) {
+    CaptureFolder capture({0, 1, 2});
+    Request request(3);
+    request.overlayList = {0, 5};
+    EXPECT_THROW(request.run(capture.dir.path()), std::out_of_range);
+    EXPECT_FALSE(fs::exists(capture.output()));
+}
+
+TEST(ImageExportPipeline, UnusableSizeIsRefusedBeforeAnyFile) {
+    CaptureFolder capture({0});
+    Request request(1);
+    request.attributes.dpi = 0;
+    try {
+        request.run(capture.dir.path());
+        FAIL() << "no error";
+    } catch (const qxalgo::Exception& e) {
+        EXPECT_EQ(e.code, -7);
+        EXPECT_EQ(e.message, "ERROR! Export image size is not valid");
+    }
+    EXPECT_FALSE(fs::exists(capture.output()));
+}
+
+// The written picture of a grey channel with layers off: the window mapping, a bilinear
+// resize at 16 bits and the division by 255, computed here with OpenCV on its own.
+TEST(ImageExportPipeline, WithoutLayersThePictureIsTheWindowedChannelResized) {
+    CaptureFolder capture({0});
+    Request request(1);
+    request.paras[0].img_min = 5000;
+    request.paras[0].img_max = 60000;
+    // Objects that would be drawn with layers on change nothing with them off.
+    request.frames.resize(1);
+    request.frames[0].x2 = 60;
+    request.frames[0].y2 = 30;
+    request.lanes.resize(1);
+    request.regions.resize(1);
+    request.regions[0].x2 = 20;
+    request.regions[0].y2 = 20;
+    request.run(capture.dir.path());
+
+    const cv::Mat raw = channelPicture(80, 40, 0);
+    cv::Mat windowed(raw.size(), CV_16UC1);
+    for (int r = 0; r < raw.rows; ++r) {
+        for (int c = 0; c < raw.cols; ++c) {
+            const double t = std::min(1.0, std::max(0.0, (raw.at<uint16_t>(r, c) - 5000.0) / 55000.0));
+            windowed.at<uint16_t>(r, c) = static_cast<uint16_t>(std::lround(t * 65535.0));
+        }
+    }
+    const double width = 100 * 4.0 / 2.54;
+    cv::Mat resized;
+    cv::resize(windowed, resized, cv::Size(static_cast<int>(width), static_cast<int>(width / 2)), 0, 0,
+               cv::INTER_LINEAR);
+    cv::Mat eight;
+    resized.convertTo(eight, CV_8U, 1.0 / 255.0);
+    cv::Mat expected;
+    cv::cvtColor(eight, expected, cv::COLOR_GRAY2BGR);
+
+    const cv::Mat written = readPicture(capture.output() + "/ch0.png");
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_LE(maxDifference(written, expected), 1);
+}
+
+TEST(ImageExportPipeline, FailedWriteLeavesEarlierFilesAndNoTemporaries) {
+    CaptureFolder capture({0, 1});
+    Request first(2);
+    first.overlayList = {0, 1};
+    first.run(capture.dir.path());
+    const std::string ch0Before = testsupport::fileBytes(capture.output() + "/ch0.png");
+    const std::string ch1Before = testsupport::fileBytes(capture.output() + "/ch1.png");
+
+    // A folder standing where ch1's picture must go: ch0 is written first, ch1 fails.
+    Request second(2);
+    second.overlayList = {0, 1};
+    second.paras[0].img_max = 30000;  // a different ch0 picture
+    second.attributes.format = 3;
+    fs::create_directories(capture.output() + "/ch1.tif");
+    try {
+        second.run(capture.dir.path());
+        FAIL() << "no error";
+    } catch (const qxalgo::Exception& e) {
+        EXPECT_EQ(e.code, -5);
+        EXPECT_EQ(e.message, "ERROR! Export image could not be written: " + capture.output() + "/ch1.tif");
+    }
+    EXPECT_EQ(capture.written(), (std::set<std::string>{"ch0.png", "ch1.png", "ch1.tif"}));
+    EXPECT_TRUE(testsupport::fileBytes(capture.output() + "/ch0.png") == ch0Before);
+    EXPECT_TRUE(testsupport::fileBytes(capture.output() + "/ch1.png") == ch1Before);
+
+    // An output that is a file cannot be a folder.
+    CaptureFolder blocked({0});
+    std::ofstream(blocked.output()) << "not a folder";
+    Request third(1);
+    try {
+        third.run(blocked.dir.path());
+        FAIL() << "no error";
+    } catch (const qxalgo::Exception& e) {
+        EXPECT_EQ(e.code, -5);
+    }
+}
+
+TEST(ImageExportPipeline, MissingOutputFolderIsCreated) {
+    CaptureFolder capture({0});
+    ASSERT_FALSE(fs::exists(capture.output()));
+    Request request(1);
+    request.run(capture.dir.path());
+    EXPECT_TRUE(fs::is_directory(capture.output()));
+    EXPECT_EQ(capture.written(), std::set<std::string>{"ch0.png"});
+}
+
+// A frame with one lane and one band, an outlined box annotation and a marker weight.
+Request layeredRequest() {
+    Request request(2);
+    request.overlayList = {0, 1};
+    request.attributes = attributes(1);
+    request.attributes.export_layers = true;
+    request.attributes.exportAnnotation = true;
+    request.attributes.exportMarkers = true;
+    request.attributes.width = 8.0f;
+    request.attributes.height = 8.0f;
+
+    Export::ROI frame;
+    frame.x1 = 20;
+    frame.y1 = 5;
+    frame.x2 = 75;
+    frame.y2 = 35;
+    frame.x3 = 47;
+    frame.y3 = 5;
+    frame.x4 = 47;
+    frame.y4 = 35;
+    frame.uid = "F1";
+    frame.annotateText = "Gel";
+    request.frames = {frame};
+    Export::BandLane2D lane;
+    lane.lane.x1 = 40;
+    lane.lane.y1 = 5;
+    lane.lane.x2 = 40;
+    lane.lane.y2 = 35;
+    lane.lane.width = 10;
+    lane.lane.annotateText = "L1";
+    Export::Band2D band;
+    band.x1 = 35;
+    band.y1 = 15;
+    band.x2 = 45;
+    band.y2 = 20;
+    band.band_s_x = 1.0;
+    lane.bands = {band};
+    request.lanes = {{lane}};
+
+    Export::Annotation box;
+    box.type = "shape";
+    box.roi = Export::Annotation::Roi{50, 70, 20, 30};
+    box.textColor = "#FF00FF";
+    box.fillColor = "#E9EBEC";
+    Export::AnnotationGroup group;
+    group.channel = 0;
+    group.annotations = {box};
+    request.groups = {group};
+
+    Export::MarkerMap marker;
+    marker[150.0f] = {Export::MarkerPoint{20, 17}};
+    request.markers = {marker};
+    return request;
+}
+
+TEST(ImageExportPipeline, OverlayGetsMarkersAndAnnotationsButNoAnalysisLayers) {
+    CaptureFolder capture({0, 1});
+    Request request = layeredRequest();
+    request.run(capture.dir.path());
+    ASSERT_EQ(capture.written(), (std::set<std::string>{"ch0.png", "ch1.png", "overlay.png"}));
+
+    const cv::Mat ch0 = readPicture(capture.output() + "/ch0.png");
+    const cv::Mat overlay = readPicture(capture.output() + "/overlay.png");
+    cv::imwrite(picturesDir() + "/layered-ch0.png", ch0);
+    cv::imwrite(picturesDir() + "/layered-overlay.png", overlay);
+
+    const cv::Scalar frame = Export::hex2bgr(Export::frameColor);
+    const cv::Scalar lane = Export::hex2bgr(Export::laneColor);
+    const cv::Scalar marker = Export::hex2bgr(Export::annotationDefaultColor);
+    const cv::Scalar box = Export::hex2bgr("#FF00FF");
+    EXPECT_GT(pixelsOfColour(ch0, frame), 50);
+    EXPECT_GT(pixelsOfColour(ch0, lane), 10);
+    EXPECT_EQ(pixelsOfColour(overlay, frame), 0);
+    EXPECT_EQ(pixelsOfColour(overlay, lane), 0);
+    EXPECT_GT(pixelsOfColour(overlay, marker), 5);
+    EXPECT_GT(pixelsOfColour(overlay, box), 20);
+    EXPECT_GT(pixelsOfColour(ch0, box), 20);
+    // ch1 has no annotation group of its own: only the edges of its magenta labels come
+    // near the box colour.
+    EXPECT_LT(5 * pixelsOfColour(readPicture(capture.output() + "/ch1.png"), box), pixelsOfColour(ch0, box));
+}
+
+TEST(ImageExportPipeline, LayersOffDrawNoFramesLanesOrRegions) {
+    CaptureFolder capture({0, 1});
+    Request request = layeredRequest();
+    request.attributes.export_layers = false;
+    Export::Region2D region;
+    region.x1 = 5;
+    region.y1 = 5;
+    region.x2 = 15;
+    region.y2 = 15;
+    request.regions = {region};
+    request.run(capture.dir.path());
+    const cv::Mat ch0 = readPicture(capture.output() + "/ch0.png");
+    for (const std::string& colour : {Export::frameColor, Export::laneColor, Export::whiteBgRegion,
+                                      Export::blackBgRegion})
+        EXPECT_EQ(pixelsOfColour(ch0, Export::hex2bgr(colour)), 0) << colour;
+    EXPECT_GT(pixelsOfColour(ch0, Export::hex2bgr("#FF00FF")), 20);
+}
+
+TEST(ImageExportPipeline, RotationComesFromTheFirstChannelAndSizesTheExport) {
+    // Channel 0 is not exported; channel 1 is turned by channel 0's 90 degrees and the
+    // export keeps the turned picture's upright shape instead of stretching it.
+    CaptureFolder capture({0, 1});
+    Request request(2);
+    request.paras[0].img_angle = 90.0;
+    request.paras[1].img_angle = 0.0;
+    request.overlayList = {1};
+    request.attributes.exportMarkers = true;  // margins, from an empty marker list
+    request.run(capture.dir.path());
+    const cv::Mat written = readPicture(capture.output() + "/ch1.png");
+    ASSERT_FALSE(written.empty());
+    EXPECT_GT(written.rows, written.cols);
+}
+
+}  // namespace
