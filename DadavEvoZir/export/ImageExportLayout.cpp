@@ -40,14 +40,14 @@ int moveAndScale(int value, int margin, double ratio) {
 
 cv::Mat decodeUnchanged(const qxalgo::Image& image) { return qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED); }
 
-[[noreturn]] void invalidExportSize() { QX_THROW(-7, "ERROR! Export image size is not valid"); }
+const std::string kSizeNotValid = "ERROR! Export image size is not valid";
 
 }  // namespace
 
 void checkExportImageSize(double width, double height) {
     // Every comparison is false for NaN, so it fails the test too.
     const bool valid = width >= 1.0 && height >= 1.0 && width <= kCoordinateLimit && height <= kCoordinateLimit;
-    if (!valid) invalidExportSize();
+    if (!valid) QX_THROW(-7, kSizeNotValid);
 }
 
 void checkRequestedExportSize(const ExportAttributes& attributes) {
@@ -60,7 +60,7 @@ void checkMarginedSize(const Offset& offset, imgDim imageSize) {
     const bool margins = offset.x1 >= 0 && offset.x2 >= 0 && offset.y1 >= 0 && offset.y2 >= 0;
     const double width = static_cast<double>(offset.x1) + imageSize.width + offset.x2;
     const double height = static_cast<double>(offset.y1) + imageSize.height + offset.y2;
-    if (!margins) invalidExportSize();
+    if (!margins) QX_THROW(-7, kSizeNotValid);
     checkExportImageSize(width, height);
 }
 
