@@ -133,10 +133,14 @@ void imgConvertTo(cv::Mat src, cv::Mat& dst, int bits, int channels) {
 }
 
 void saveMatToImage(cv::Mat m, qxalgo::Image& img) {
-    // Only the bytes change: export steps take sizes from the decoded bytes.
-    std::vector<unsigned char> bytes;
-    qxalgo::encodeTiff(m, bytes);
-    img.setBuffer(bytes);
+    // Only the pixels change, not cols and rows: export steps take sizes from the
+    // decoded bytes. The image keeps the matrix itself, so the next step reads it back
+    // without an encode and a decode in between.
+    const int cols = img.getImageCols();
+    const int rows = img.getImageRows();
+    qxalgo::storeMat(std::move(m), img);
+    img.setImageCols(cols);
+    img.setImageRows(rows);
 }
 
 double scaleAxis(double value, double ratio) { return value * ratio; }
