@@ -1,0 +1,260 @@
+// The picture export as a host calls it: request texts in, pictures in the capture's
+// "output" folder and a status out.
+#include "ExportRequests.h"
+#include "ZuvedoExports.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using testsupport::StdoutCapture;
+
+namespace {
+
+const char* const kAttributes =
+    R"({"exportAttribute":{"exportLayers":true,"format":1,"channelSelection":1,"dpi":300,"width":12,"height":9,)"
+    R"("exportAnnotation":true,"exportMarkers":true}})";
+const char* const kAttributesNoAnnotation =
+    R"({"exportAttribute":{"exportLayers":true,"format":1,"channelSelection":1,"dpi":100,"width":6,"height":6,)"
+    R"("exportAnnotation":false,"exportMarkers":true}})";
+const char* const kAnnotations =
+    R"({"annotationAttribute":[{"channel":0,"Annotation":[{"roi":{"x1":20,"y1":10,"x2":120,"y2":40},"angle":0,)"
+    R"("type":"text","textColor":"#E408B5","fillColor":"#E9EBEC","exportTextSize":16,"text":["Sample A"]}]}]})";
+const char* const kHidden = R"(["L2"])";
+const char* const kOverlay = R"({"overlayList":[0,1]})";
+const char* const kTpn =
+    R"([{"uid":"T1","channel":1,"referanceLane":{"uid":"L1","laneVolTop":{"x1":15,"x2":25,"y1":8,"y2":8},)"
+    R"("laneVolBottom":{"x1":15,"x2":25,"y1":40,"y2":40}},"normalizeLanes":[],"excludedLanes":[]}])";
+const char* const kMarkers =
+    R"({"mwMarkerFrame":[{"frameId":"F1","mwMarkerLane":[{"mwMarkerBand":[{"bandId":"B1","mwMarkerWt":250},)"
+    R"({"bandId":"B2","mwMarkerWt":37.5}]}]}]})";
+const char* const kFrames =
+    R"([{"analysisFrame":{"x1":10,"y1":5,"x2":150,"y2":110,"x3":80,"y3":5,"x4":80,"y4":110,"uid":"F1",)"
+    R"("roiList":[{"lane":{"x1":20,"y1":5,"x2":20,"y2":110,"width":12,"uid":"L1","annotateText":"1"},"bands":[)"
+    R"({"x1":14,"y1":30,"x2":26,"y2":38,"channel":0,"band_s_x":1,"uid":"B1"},)"
+    R"({"x1":14,"y1":70,"x2":26,"y2":78,"channel":0,"band_s_x":1,"uid":"B2"}]}]}}])";
+const char* const kRegions =
+    R"({"region_list":[{"circle_b":true,"channel":1,"uid":"R1","regionName":"A","x":100,"y":60,"circle_radius":9}]})";
+const char* const kBroken = "{";
+
+// One export call with every text named, so that a case changes just the one it is about.
+struct Call {
+    std::string url;
+    const char* frames = kFrames;
+    const char* regions = kRegions;
+    const char* mode = "Chemi";
+    const char* attributes = kAttributes;
+    std::string paras = exporttest::imageParas(2);
+    const char* overlay = kOverlay;
+    const char* annotations = kAnnotations;
+    int backgroundCorrection = 1;
+    const char* tpn = kTpn;
+    const char* markers = kMarkers;
+    const char* hidden = kHidden;
+    const char* os = "Darwin";
+    bool nullParas = false;
+    bool nullUrl = false;
+
+    int run() const {
+        return convertAndExportImage(nullUrl ? nullptr : url.c_str(), frames, regions, mode, nullptr, attributes,
+                                     nullParas ? nullptr : paras.c_str(), overlay, annotations, backgroundCorrection,
+                                     tpn, markers, hidden, os);
+    }
+};
+
+struct Capture {
+    testsupport::TempDir dir;
+    Capture() { testsupport::writeCapture(exporttest::smallCapture(2), dir.path()); }
+    std::string output() const { return dir.path() + "/output"; }
+    Call call() const {
+        Call c;
+        c.url = dir.path();
+        return c;
+    }
+};
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(ImageExportRequest, ExportsEveryListedChannelAndTheOverlay) {
+    Capture capture;
+    const auto before = exporttest::snapshot(capture.dir.path());
+    StdoutCapture out;
+    EXPECT_EQ(capture.call().run(), 0);
+    const std::string printed = out.text();
+    EXPECT_EQ(exporttest::lastLine(printed), "Image export algorithm completed!");
+    EXPECT_EQ(exporttest::snapshot(capture.dir.path()), before);  // the channel files as they were
+    std::map<std::string, cv::Size> sizes;
+    for (const auto& e : fs::directory_iterator(capture.output()))
+        sizes[e.path().filename().string()] = cv::imread(e.path().string()).size();
+    ASSERT_EQ(sizes.size(), 3u);
+    EXPECT_TRUE(sizes.count("ch0.png") && sizes.count("ch1.png") && sizes.count("overlay.png"));
+    // 12 x 9 cm at 300 dpi is 1417.32 x 1062.99 px; the margined picture is wider than
+    // 4:3 (marker labels), so the width is the full 1417 and the height less.
+    for (const auto& s : sizes) {
+        EXPECT_EQ(s.second.width, 1417) << s.first;
+        EXPECT_LE(s.second.height, 1062) << s.first;
+        EXPECT_EQ(s.second, sizes["ch0.png"]) << s.first;
+    }
+}
+
+TEST(ImageExportRequest, EveryRequestTextThatDoesNotParseFailsWithItsLine) {
+    struct Case {
+        const char* failure;
+        void (*breakIt)(Call&);
+    };
+    const std::vector<Case> cases = {
+        {"Failed to parse export Attribute Params", [](Call& c) { c.attributes = kBroken; }},
+        {"Failed to parse annotationAttribute", [](Call& c) { c.annotations = kBroken; }},
+        {"Failed to parse hiddenLabelList", [](Call& c) { c.hidden = kBroken; }},
+        {"Failed to parse overlayList", [](Call& c) { c.overlay = kBroken; }},
+        {"Failed to parse analysis Frame", [](Call& c) { c.frames = kBroken; }},
+        {"Failed to parse RegionList", [](Call& c) { c.regions = kBroken; }},
+        {"Failed to parse image params", [](Call& c) { c.paras = kBroken; }},
+        {"Failed to parse tpnFrameList", [](Call& c) { c.tpn = kBroken; }},
+        {"Failed to parse marker Weights", [](Call& c) { c.markers = kBroken; }},
+    };
+    const std::string messages = exporttest::parserMessages(kBroken);
+    for (const Case& k : cases) {
+        Capture capture;
+        const auto before = exporttest::snapshot(capture.dir.path());
+        Call call = capture.call();
+        k.breakIt(call);
+        StdoutCapture out;
+        EXPECT_EQ(call.run(), -1) << k.failure;
+        const std::string printed = out.text();
+        EXPECT_TRUE(endsWith(printed, std::string(k.failure) + messages)) << printed;
+        EXPECT_EQ(printed.find("Image export algorithm completed!"), std::string::npos) << k.failure;
+        EXPECT_EQ(exporttest::snapshot(capture.dir.path()), before) << k.failure;
+        EXPECT_FALSE(fs::exists(capture.output())) << k.failure;
+    }
+    // The export attributes come first: nothing else is read before them.
+    Capture capture;
+    Call call = capture.call();
+    call.attributes = kBroken;
+    StdoutCapture out;
+    call.run();
+    EXPECT_EQ(out.text(), "Failed to parse export Attribute Params" + messages);
+}
+
+TEST(ImageExportRequest, NullTextsThatAreReadFailWithTheExportsLine) {
+    struct Case {
+        const char* name;
+        void (*nullIt)(Call&);
+    };
+    const std::vector<Case> cases = {
+        {"url", [](Call& c) { c.nullUrl = true; }},
+        {"analysisFrameJson", [](Call& c) { c.frames = nullptr; }},
+        {"regionListJson", [](Call& c) { c.regions = nullptr; }},
+        {"mode", [](Call& c) { c.mode = nullptr; }},
+        {"exportAttributeJson", [](Call& c) { c.attributes = nullptr; }},
+        {"imageParasJson", [](Call& c) { c.nullParas = true; }},
+        {"overlayListJson", [](Call& c) { c.overlay = nullptr; }},
+        {"annotationAttributeJson", [](Call& c) { c.annotations = nullptr; }},
+        {"tpnFrameListJson", [](Call& c) { c.tpn = nullptr; }},
+        {"mwMarkerFrameJson", [](Call& c) { c.markers = nullptr; }},
+        {"hiddenLabelListJson", [](Call& c) { c.hidden = nullptr; }},
+        {"osName", [](Call& c) { c.os = nullptr; }},
+    };
+    for (const Case& k : cases) {
+        Capture capture;
+        const auto before = exporttest::snapshot(capture.dir.path());
+        Call call = capture.call();
+        k.nullIt(call);
+        StdoutCapture out;
+        EXPECT_EQ(call.run(), -1) << k.name;
+        const std::string printed = out.text();
+        EXPECT_NE(printed.find(std::string("convertAndExportImage: the argument ") + k.name + " is null"),
+                  std::string::npos)
+            << printed;
+        EXPECT_EQ(exporttest::lastLine(printed), "ERROR in __FUNCTION__ = convertAndExportImage") << k.name;
+        EXPECT_EQ(exporttest::snapshot(capture.dir.path()), before) << k.name;
+        EXPECT_FALSE(fs::exists(capture.output())) << k.name;
+    }
+}
+
+TEST(ImageExportRequest, WithoutAnnotationsTheirTextsAreNotLookedAt) {
+    for (const char* text : {kBroken, static_cast<const char*>(nullptr)}) {
+        Capture capture;
+        Call call = capture.call();
+        call.attributes = kAttributesNoAnnotation;
+        call.annotations = text;
+        call.hidden = text;
+        StdoutCapture out;
+        EXPECT_EQ(call.run(), 0);
+        EXPECT_EQ(exporttest::lastLine(out.text()), "Image export algorithm completed!");
+        EXPECT_TRUE(fs::exists(capture.output() + "/overlay.png"));
+    }
+}
+
+TEST(ImageExportRequest, UnknownModeStillExportsAndOnlyOneAllowsBackgroundCorrection) {
+    Capture capture;
+    Call call = capture.call();
+    call.mode = "no such mode";
+    call.attributes = kAttributesNoAnnotation;
+    EXPECT_EQ(call.run(), 0);
+    EXPECT_TRUE(fs::exists(capture.output() + "/ch1.png"));
+
+    // Fluorescence channels other than the first are background-corrected only with 1
+    // (grey pictures: a white false colour on white would leave nothing to compare).
+    std::string grey = exporttest::imageParas(2);
+    for (std::size_t at = grey.find("\"b\":255"); at != std::string::npos; at = grey.find("\"b\":255"))
+        grey.replace(at, 7, "\"b\":999");
+    std::map<int, cv::Mat> pictures;
+    for (int correction : {0, 1, 2, -1}) {
+        Capture fluo;
+        Call c = fluo.call();
+        c.mode = "Fluo";
+        c.attributes = kAttributesNoAnnotation;
+        c.backgroundCorrection = correction;
+        c.paras = grey;
+        ASSERT_EQ(c.run(), 0) << correction;
+        pictures[correction] = cv::imread(fluo.output() + "/ch1.png");
+    }
+    auto same = [](const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF) == 0.0; };
+    EXPECT_TRUE(same(pictures[0], pictures[2]));
+    EXPECT_TRUE(same(pictures[0], pictures[-1]));
+    EXPECT_FALSE(same(pictures[0], pictures[1]));
+}
+
+TEST(ImageExportRequest, FailureInsideTheExportLeavesTheOutputFolderAsItWas) {
+    Capture capture;
+    Call first = capture.call();
+    first.attributes = kAttributesNoAnnotation;
+    ASSERT_EQ(first.run(), 0);
+    const auto outputBefore = exporttest::snapshot(capture.output());
+    const auto channelsBefore = exporttest::snapshot(capture.dir.path());
+
+    // The overlay cannot take its name: every picture fails to land, none replaces an old one.
+    fs::remove(capture.output() + "/overlay.png");
+    fs::create_directories(capture.output() + "/overlay.png");
+    auto expectedOutput = outputBefore;
+    expectedOutput.erase("overlay.png");
+    Call second = capture.call();
+    second.paras = exporttest::imageParas(2, R"("img_gamma_unused":0)");
+    StdoutCapture out;
+    EXPECT_EQ(second.run(), -1);
+    const std::string printed = out.text();
+    EXPECT_NE(printed.find("ERROR! Export image could not be written: "), std::string::npos) << printed;
+    EXPECT_EQ(exporttest::lastLine(printed), "ERROR in __FUNCTION__ = convertAndExportImage");
+    EXPECT_EQ(exporttest::snapshot(capture.output()), expectedOutput);
+    EXPECT_EQ(exporttest::snapshot(capture.dir.path()), channelsBefore);
+
+    // More image parameters than channel files.
+    Call third = capture.call();
+    third.paras = exporttest::imageParas(3);
+    StdoutCapture out3;
+    EXPECT_EQ(third.run(), -1);
+    EXPECT_NE(out3.text().find("ERROR! Image File Number is Not Equal to Image Parameter Number (code: -4) in the "
+                               "function runImageExport"),
+              std::string::npos);
+    EXPECT_EQ(exporttest::snapshot(capture.output()), expectedOutput);
+}
+
+}  // namespace
