@@ -78,6 +78,14 @@ struct Capture {
     }
 };
 
+// Channels with no false colour: their grey shows.
+std::string greyParas() {
+    std::string grey = exporttest::imageParas(2);
+    for (std::size_t at = grey.find("\"b\":255"); at != std::string::npos; at = grey.find("\"b\":255"))
+        grey.replace(at, 7, "\"b\":999");
+    return grey;
+}
+
 bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -203,9 +211,7 @@ TEST(ImageExportRequest, UnknownModeStillExportsAndOnlyOneAllowsBackgroundCorrec
 
     // Fluorescence channels other than the first are background-corrected only with 1
     // (grey pictures: a white false colour on white would leave nothing to compare).
-    std::string grey = exporttest::imageParas(2);
-    for (std::size_t at = grey.find("\"b\":255"); at != std::string::npos; at = grey.find("\"b\":255"))
-        grey.replace(at, 7, "\"b\":999");
+    const std::string grey = greyParas();
     std::map<int, cv::Mat> pictures;
     for (int correction : {0, 1, 2, -1}) {
         Capture fluo;
@@ -255,6 +261,181 @@ TEST(ImageExportRequest, FailureInsideTheExportLeavesTheOutputFolderAsItWas) {
                                "function runImageExport"),
               std::string::npos);
     EXPECT_EQ(exporttest::snapshot(capture.output()), expectedOutput);
+}
+
+// ---- the pictures of an analysed capture ----
+
+std::string jsonText(const Json::Value& v) {
+    Json::FastWriter w;
+    std::string text = w.write(v);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+Json::Value boxOf(int x1, int x2, int y1, int y2) {
+    Json::Value b;
+    b["x1"] = x1;
+    b["x2"] = x2;
+    b["y1"] = y1;
+    b["y2"] = y2;
+    return b;
+}
+
+Json::Value annotation(const std::string& type, int x1, int y1, int x2, int y2, const std::string& colour) {
+    Json::Value a;
+    a["roi"]["x1"] = x1;
+    a["roi"]["y1"] = y1;
+    a["roi"]["x2"] = x2;
+    a["roi"]["y2"] = y2;
+    a["angle"] = 0;
+    a["type"] = type;
+    a["textColor"] = colour;
+    a["fillColor"] = "#E9EBEC";
+    a["exportTextSize"] = 14;
+    return a;
+}
+
+// The requests a host sends after an automatic analysis: its frames, lanes and bands with
+// ids, a circle and a rectangle region, TPN lanes, every annotation type and marker weights.
+struct AnalysedCapture {
+    testsupport::TempDir dir;
+    std::string frames, regions, tpn, annotations, markers;
+
+    AnalysedCapture() {
+        testsupport::writeCapture(testsupport::generateCapture(exporttest::capturePlan(2, 400, 300, 4, 3)),
+                                  dir.path());
+        const std::string paras = exporttest::imageParas(2);
+        exporttest::Answer found(getAutoAnalysisFrameDetection(dir.path().c_str(), "Chemi", nullptr, paras.c_str()));
+        const Json::Value result = found.json()["frameLanesBands"];
+
+        Json::Value frameList(Json::arrayValue), normalise(Json::arrayValue), markerFrames(Json::arrayValue);
+        Json::Value reference;
+        for (Json::ArrayIndex f = 0; f < result.size(); ++f) {
+            Json::Value frame = result[f]["roi"];
+            frame["uid"] = "F" + std::to_string(f + 1);
+            Json::Value lanes = result[f]["lanes"];
+            Json::Value markerBands(Json::arrayValue);
+            for (Json::ArrayIndex l = 0; l < lanes.size(); ++l) {
+                Json::Value& lane = lanes[l]["lane"];
+                lane["uid"] = "L" + std::to_string(f + 1) + "-" + std::to_string(l + 1);
+                lane["annotateText"] = std::to_string(l + 1);
+                Json::Value& bands = lanes[l]["bands"];
+                for (Json::ArrayIndex b = 0; b < bands.size(); ++b)
+                    bands[b]["uid"] = lane["uid"].asString() + "-B" + std::to_string(b + 1);
+                const int x1 = lane["x1"].asInt() - 8;
+                const int x2 = lane["x1"].asInt() + 8;
+                Json::Value entry;
+                entry["uid"] = lane["uid"];
+                entry["laneVolTop"] = boxOf(x1, x2, lane["y1"].asInt() + 10, lane["y1"].asInt() + 10);
+                entry["laneVolBottom"] = boxOf(x1, x2, lane["y2"].asInt() - 10, lane["y2"].asInt() - 10);
+                if (f == 0 && l == 0) {
+                    reference = entry;
+                } else if (f == 0) {
+                    normalise.append(entry);
+                }
+                if (l == 0) {
+                    const float weights[] = {250.0f, 75.0f, 20.0f, 10.0f};
+                    for (Json::ArrayIndex b = 0; b < bands.size() && b < 4; ++b) {
+                        Json::Value band;
+                        band["bandId"] = bands[b]["uid"];
+                        band["mwMarkerWt"] = weights[b];
+                        markerBands.append(band);
+                    }
+                }
+            }
+            frame["roiList"] = lanes;
+            Json::Value item;
+            item["analysisFrame"] = frame;
+            frameList.append(item);
+            Json::Value markerFrame;
+            markerFrame["frameId"] = frame["uid"];
+            markerFrame["mwMarkerLane"][0]["mwMarkerBand"] = markerBands;
+            markerFrames.append(markerFrame);
+        }
+        frames = jsonText(frameList);
+
+        Json::Value tpnFrame;
+        tpnFrame["uid"] = "T1";
+        tpnFrame["channel"] = 0;
+        tpnFrame["referanceLane"] = reference;
+        tpnFrame["normalizeLanes"] = normalise;
+        tpnFrame["excludedLanes"] = Json::Value(Json::arrayValue);
+        Json::Value tpnList(Json::arrayValue);
+        tpnList.append(tpnFrame);
+        tpn = jsonText(tpnList);
+
+        Json::Value regionList;
+        regionList["region_list"][0]["circle_b"] = true;
+        regionList["region_list"][0]["channel"] = 1;
+        regionList["region_list"][0]["uid"] = "R1";
+        regionList["region_list"][0]["regionName"] = "A";
+        regionList["region_list"][0]["x"] = 60;
+        regionList["region_list"][0]["y"] = 40;
+        regionList["region_list"][0]["circle_radius"] = 15;
+        regionList["region_list"][1]["circle_b"] = false;
+        regionList["region_list"][1]["channel"] = 0;
+        regionList["region_list"][1]["uid"] = "R2";
+        regionList["region_list"][1]["regionName"] = "B";
+        regionList["region_list"][1]["x1"] = 320;
+        regionList["region_list"][1]["y1"] = 250;
+        regionList["region_list"][1]["x2"] = 380;
+        regionList["region_list"][1]["y2"] = 290;
+        regions = jsonText(regionList);
+
+        Json::Value groups;
+        for (int channel : {0, 1}) {
+            Json::Value& group = groups["annotationAttribute"][channel];
+            group["channel"] = channel;
+            Json::Value text = annotation("text", 20, 10, 160, 40, "#2C82C9");
+            text["text"].append("Sample " + std::string(channel ? "B" : "A"));
+            text["text"].append("second line");
+            group["Annotation"].append(text);
+            group["Annotation"].append(annotation("shape", 250, 20, 330, 60, "#FF5000"));
+            group["Annotation"].append(annotation("arrow", 200, 280, 260, 230, "#9933FF"));
+            group["Annotation"].append(annotation("line", 10, 290, 120, 290, "#009600"));
+        }
+        annotations = jsonText(groups);
+
+        Json::Value markerRequest;
+        markerRequest["mwMarkerFrame"] = markerFrames;
+        markers = jsonText(markerRequest);
+    }
+};
+
+TEST(ImageExportRequest, PicturesOfAnAnalysedCaptureInEveryFormat) {
+    AnalysedCapture capture;
+    ASSERT_FALSE(capture.frames.empty());
+    const std::string dir = std::string(ZUVEDO_BINARY_DIR) + "/test-pictures/export-request";
+    fs::create_directories(dir);
+    const auto channelsBefore = exporttest::snapshot(capture.dir.path());
+
+    for (const auto& format : std::vector<std::pair<int, std::string>>{{1, "png"}, {2, "jpg"}, {3, "tif"}}) {
+        const std::string attributes =
+            R"({"exportAttribute":{"exportLayers":true,"format":)" + std::to_string(format.first) +
+            R"(,"channelSelection":1,"dpi":150,"width":16,"height":12,"exportAnnotation":true,"exportMarkers":true}})";
+        Call call;
+        call.url = capture.dir.path();
+        call.frames = capture.frames.c_str();
+        call.regions = capture.regions.c_str();
+        call.attributes = attributes.c_str();
+        call.annotations = capture.annotations.c_str();
+        call.tpn = capture.tpn.c_str();
+        call.markers = capture.markers.c_str();
+        call.hidden = R"(["L1-3"])";
+        // Grey channels show the capture itself; a white false colour on white would not.
+        call.paras = greyParas();
+        StdoutCapture out;
+        ASSERT_EQ(call.run(), 0) << out.text();
+        out.text();
+        EXPECT_EQ(exporttest::snapshot(capture.dir.path()), channelsBefore);
+        for (const std::string name : {"ch0", "ch1", "overlay"}) {
+            const std::string file = capture.dir.path() + "/output/" + name + "." + format.second;
+            const cv::Mat picture = cv::imread(file);
+            ASSERT_FALSE(picture.empty()) << file;
+            EXPECT_EQ(picture.cols, 944) << file;  // 16 cm at 150 dpi
+            fs::copy_file(file, dir + "/" + name + "." + format.second, fs::copy_options::overwrite_existing);
+        }
+    }
 }
 
 }  // namespace
