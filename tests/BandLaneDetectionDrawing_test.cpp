@@ -5,6 +5,7 @@
 #include "DetectorFixtures.h"
 #include "Image.h"
 #include "TestSupport.h"
+#include "ScopedState.h"
 
 #include <gtest/gtest.h>
 
@@ -234,17 +235,12 @@ TEST(DebugDrawing, WorkingImagePicturesNeedADetection) {
 
 #if !defined(_WIN32) && !defined(__APPLE__)
 TEST(DebugDisplay, WithoutADisplayNothingIsShownAndNothingWaits) {
-    const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY"};
-    std::vector<std::pair<std::string, std::string>> saved;
-    for (const char* name : names) {
-        if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
-        unsetenv(name);
-    }
+    const testsupport::ScopedEnvironmentVariable noX("DISPLAY", std::nullopt);
+    const testsupport::ScopedEnvironmentVariable noWayland("WAYLAND_DISPLAY", std::nullopt);
     EXPECT_FALSE(qxalgo::debugdisplay::displayAvailable());
     std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
     det->drawLaneBands(greyImage(), ROI{5, 5, 94, 74}, scene(), 0, 0, "nothing opens");
     BandLaneDetectionImpl().plotCurve(cv::Mat(1, 3, CV_32F, cv::Scalar(1)), "nothing opens");
-    for (const auto& entry : saved) setenv(entry.first.c_str(), entry.second.c_str(), 1);
 }
 #endif
 

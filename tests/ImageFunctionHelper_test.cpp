@@ -426,16 +426,12 @@ struct CountingMemory {
 };
 int CountingMemory::live = 0;
 
+const uint8_t countedType = 91;
+
 class CountedImage : public Image {
 public:
     CountedImage(uint32_t width, uint32_t height) {
-        const uint8_t type = 91;
-        Image::FunctionFacade& facade = Image::FunctionFacade::instance();
-        facade.allocate[type] = &CountingMemory::allocate;
-        facade.deallocate[type] = &CountingMemory::release;
-        facade.copy[type] = &CountingMemory::copy;
-        facade.set[type] = &CountingMemory::set;
-        setType(type);
+        setType(countedType);
         resize(width, height);
     }
 };
@@ -443,6 +439,8 @@ public:
 }  // namespace
 
 TEST(ImageFunctionHelper, AnOutputMadeForAFailingBodyIsReleased) {
+    const testsupport::ScopedMemoryFunctions counting(countedType, &CountingMemory::allocate, &CountingMemory::release,
+                                                      &CountingMemory::copy, &CountingMemory::set);
     const CountedImage in(5, 5);
     ASSERT_EQ(CountingMemory::live, 1);
     for (const OneInputOperation& op : oneInputOperations()) {

@@ -2,6 +2,7 @@
 
 #include "RecordingDetector.h"
 #include "TestSupport.h"
+#include "ScopedState.h"
 
 #include <gtest/gtest.h>
 
@@ -162,13 +163,11 @@ namespace {
 // fresh folder.
 class InFreshWorkingDir {
 public:
-    InFreshWorkingDir() : saved_(std::filesystem::current_path()) { std::filesystem::current_path(dir_.path()); }
-    ~InFreshWorkingDir() { std::filesystem::current_path(saved_); }
     void writeConfig(const std::string& text) const { std::ofstream(dir_.file("tpn.cfg"), std::ios::binary) << text; }
 
 private:
     testsupport::TempDir dir_;
-    std::filesystem::path saved_;
+    testsupport::ScopedWorkingDirectory inside_{dir_.path()};
 };
 
 struct NormRun {

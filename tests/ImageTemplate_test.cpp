@@ -61,16 +61,14 @@ bool CountingMemory::failNext = false;
 const uint8_t countingType = 77;
 const uint8_t unregisteredType = 201;
 
+// The counting functions sit in the process-wide memory table only while a test of this
+// fixture runs; the entries there before come back after it.
 class ImageTemplateTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Facade& facade = Facade::instance();
-        facade.allocate[countingType] = &CountingMemory::allocate;
-        facade.deallocate[countingType] = &CountingMemory::release;
-        facade.copy[countingType] = &CountingMemory::copy;
-        facade.set[countingType] = &CountingMemory::set;
-        CountingMemory::reset();
-    }
+    void SetUp() override { CountingMemory::reset(); }
+
+    const testsupport::ScopedMemoryFunctions counting_{countingType, &CountingMemory::allocate, &CountingMemory::release,
+                                                       &CountingMemory::copy, &CountingMemory::set};
 };
 
 void fillPattern(Image& image, uint8_t seed) {

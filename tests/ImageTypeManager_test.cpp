@@ -5,6 +5,7 @@
 #include "simd.h"
 
 #include "ImagelibFixtures.h"
+#include "ScopedState.h"
 
 #include <gtest/gtest.h>
 
@@ -124,12 +125,16 @@ TEST(ImageTypeManager, ConversionsAndSampleImages) {
     EXPECT_EQ(greySample.colorCount(), 1);
 
     EXPECT_FALSE(manager.isIntertypeConversionEnabled());
+    const testsupport::OnScopeExit conversionOff([&] { manager.enableIntertypeConversion(false); });
     manager.enableIntertypeConversion(true);
     EXPECT_TRUE(manager.isIntertypeConversionEnabled());
     manager.enableIntertypeConversion(false);
 }
 
 TEST(Simd, SwitchesAndTheProbe) {
+    // Every switch and the probe come back as they were, however the test ends.
+    testsupport::ScopedValue<bool> avx(simd::isAvxEnabled), sse(simd::isSseEnabled), neon(simd::isNeonEnabled),
+        probe(simd::isSseAvailable);
 #if defined(__x86_64__)
     EXPECT_TRUE(simd::isSseAvailable);  // every x86-64 processor has SSE2
 #endif

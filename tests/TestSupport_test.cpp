@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "ScopedState.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -147,4 +148,35 @@ TEST(FileBytes, ReturnsEveryByteAndThrowsForAMissingFile) {
     std::ofstream(dir.file("empty.bin"), std::ios::binary).flush();
     EXPECT_EQ(testsupport::fileBytes(dir.file("empty.bin")), "");
     EXPECT_THROW(testsupport::fileBytes(dir.file("none.bin")), std::runtime_error);
+}
+
+// Each guard is left by an early return, as a failed ASSERT leaves a test: what was there
+// before must be back.
+TEST(ScopedState, EveryGuardGivesBackWhatWasThereAfterAnEarlyReturn) {
+    namespace fs = std::filesystem;
+    const fs::path start = fs::current_path();
+    testsupport::TempDir dir;
+    static int flag = 7;
+    static bool restored = false;
+    setenv("ZUVEDO_TEST_GUARD_SET", "before", 1);
+    unsetenv("ZUVEDO_TEST_GUARD_UNSET");
+    [&] {
+        testsupport::ScopedWorkingDirectory inside(dir.path());
+        testsupport::ScopedEnvironmentVariable set("ZUVEDO_TEST_GUARD_SET", std::nullopt);
+        testsupport::ScopedEnvironmentVariable unset("ZUVEDO_TEST_GUARD_UNSET", std::string("during"));
+        testsupport::ScopedValue<int> value(flag, 9);
+        testsupport::OnScopeExit onExit([] { restored = true; });
+        EXPECT_EQ(fs::current_path(), fs::canonical(dir.path()));
+        EXPECT_EQ(std::getenv("ZUVEDO_TEST_GUARD_SET"), nullptr);
+        EXPECT_STREQ(std::getenv("ZUVEDO_TEST_GUARD_UNSET"), "during");
+        EXPECT_EQ(flag, 9);
+        if (flag == 9) return;
+        ADD_FAILURE() << "not reached";
+    }();
+    EXPECT_EQ(fs::current_path(), start);
+    EXPECT_STREQ(std::getenv("ZUVEDO_TEST_GUARD_SET"), "before");
+    EXPECT_EQ(std::getenv("ZUVEDO_TEST_GUARD_UNSET"), nullptr);
+    EXPECT_EQ(flag, 7);
+    EXPECT_TRUE(restored);
+    unsetenv("ZUVEDO_TEST_GUARD_SET");
 }

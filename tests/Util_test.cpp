@@ -1,6 +1,7 @@
 #include "Util.h"
 
 #include "TestSupport.h"
+#include "ScopedState.h"
 #include "UnprivilegedChild.h"
 
 #include <boost/filesystem.hpp>
@@ -91,10 +92,11 @@ TEST(Listing, RelativeFolderIsTakenFromTheWorkingDirectory) {
     TempDir dir;
     fs::create_directory(dir.file("capture"));
     touch(dir.file("capture/ch0.tif"));
-    const fs::path saved = fs::current_path();
-    fs::current_path(dir.path());
-    const std::vector<std::string> got = listing("capture");
-    fs::current_path(saved);
+    std::vector<std::string> got;
+    {
+        testsupport::ScopedWorkingDirectory inCapture(dir.path());
+        got = listing("capture");
+    }
     EXPECT_EQ(got, (std::vector<std::string>{"ch0.tif"}));
 }
 
@@ -102,12 +104,13 @@ TEST(Listing, AnEmptyFolderNameListsNothingEvenWhereTheWorkingDirectoryHasChanne
     TempDir dir;
     touch(dir.file("ch0.tif"));
     touch(dir.file("ch1.tif"));
-    const fs::path saved = fs::current_path();
-    fs::current_path(dir.path());
     std::vector<std::string> got{"kept"};
-    util::getSortedFileNamesWithPrefix("", "ch", ".tif", got);
-    const std::vector<std::string> dot = listing(".");
-    fs::current_path(saved);
+    std::vector<std::string> dot;
+    {
+        testsupport::ScopedWorkingDirectory inCapture(dir.path());
+        util::getSortedFileNamesWithPrefix("", "ch", ".tif", got);
+        dot = listing(".");
+    }
     EXPECT_EQ(got, (std::vector<std::string>{"kept"}));
     // The same folder named as "." is listed.
     EXPECT_EQ(dot, (std::vector<std::string>{"ch0.tif", "ch1.tif"}));

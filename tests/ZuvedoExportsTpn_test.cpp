@@ -1,5 +1,6 @@
 // The total-protein normalisation export on a capture with two membranes.
 #include "ExportRequests.h"
+#include "ScopedState.h"
 #include "ZuvedoExports.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,10 @@ Json::Value runTpn(const TwoMembranes& m, const std::string& frameList, const st
 }  // namespace
 
 TEST(Tpn, FramesInReverseOrderTakeTheFactorsOfTheirOwnSingleRuns) {
+    // "tpn.cfg" is looked for in the working directory: an empty one, so that a file left
+    // wherever the tests run cannot change the factors.
+    testsupport::TempDir emptyFolder;
+    testsupport::ScopedWorkingDirectory withoutConfig(emptyFolder.path());
     TwoMembranes m;
     const testsupport::TrueFrame& a = m.capture.frames.at(0);
     const testsupport::TrueFrame& b = m.capture.frames.at(1);

@@ -5,6 +5,8 @@
 #include "image_exception.h"
 #include "image_template.h"
 
+#include "ScopedState.h"
+
 #include <cstddef>
 #include <string>
 
@@ -29,5 +31,24 @@ inline std::string allBytes(const Bitmap_Image::Image& image) {
     return std::string(reinterpret_cast<const char*>(image.data()),
                        static_cast<std::size_t>(image.rowSize()) * image.height());
 }
+
+// One image type's entries in the process-wide memory table, set while the guard lives
+// (declare it before the first image of the type); the entries there before come back.
+class ScopedMemoryFunctions {
+public:
+    typedef Bitmap_Image::Image::FunctionFacade Facade;
+    ScopedMemoryFunctions(uint8_t type, Facade::AllocateFunction allocate, Facade::DeallocateFunction deallocate,
+                          Facade::CopyFunction copy, Facade::SetFunction set)
+        : allocate_(Facade::instance().allocate[type], allocate),
+          deallocate_(Facade::instance().deallocate[type], deallocate),
+          copy_(Facade::instance().copy[type], copy),
+          set_(Facade::instance().set[type], set) {}
+
+private:
+    ScopedValue<Facade::AllocateFunction> allocate_;
+    ScopedValue<Facade::DeallocateFunction> deallocate_;
+    ScopedValue<Facade::CopyFunction> copy_;
+    ScopedValue<Facade::SetFunction> set_;
+};
 
 }  // namespace testsupport
