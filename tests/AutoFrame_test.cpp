@@ -160,7 +160,18 @@ TEST(AutoFrameFilter, LogOfAComparison) {
     EXPECT_EQ(capture.text(), want);
 }
 
-TEST(AutoFrameFilter, AgreesWithAnObviousReferenceOnRandomFrames) {
+namespace {
+
+// The pixels a frame covers: x1 <= x < x2, y1 <= y < y2, as its area (x2 - x1) (y2 - y1) counts them.
+cv::Mat coverage(const ROI& r) {
+    cv::Mat m = cv::Mat::zeros(520, 520, CV_8UC1);
+    m(cv::Rect(r.x1, r.y1, r.x2 - r.x1, r.y2 - r.y1)).setTo(1);
+    return m;
+}
+
+}  // namespace
+
+TEST(AutoFrameFilter, AgreesWithPixelCountedOverlapsOnRandomFrames) {
     std::mt19937_64 rng(5);
     std::uniform_int_distribution<int> pos(0, 300), side(1, 200);
     for (int trial = 0; trial < 50; ++trial) {
@@ -179,16 +190,23 @@ TEST(AutoFrameFilter, AgreesWithAnObviousReferenceOnRandomFrames) {
         std::sort(sorted.begin(), sorted.end(), [](const ROI& a, const ROI& b) {
             return long(a.x2 - a.x1) * (a.y2 - a.y1) > long(b.x2 - b.x1) * (b.y2 - b.y1);
         });
+        // A frame goes when more than 90 % of the smaller of it and a kept frame lies in
+        // both, the shared pixels counted on a raster rather than computed.
         std::vector<ROI> want;
+        std::vector<cv::Mat> kept;
         for (const ROI& r : sorted) {
+            const cv::Mat mine = coverage(r);
+            const long area = cv::countNonZero(mine);
             bool keep = true;
-            for (const ROI& o : want) {
-                const long w = std::max(0, std::min(r.x2, o.x2) - std::max(r.x1, o.x1));
-                const long h = std::max(0, std::min(r.y2, o.y2) - std::max(r.y1, o.y1));
-                const long smaller = std::min(long(r.x2 - r.x1) * (r.y2 - r.y1), long(o.x2 - o.x1) * (o.y2 - o.y1));
-                if (10 * w * h > 9 * smaller) keep = false;
+            for (const cv::Mat& other : kept) {
+                const long shared = cv::countNonZero(mine & other);
+                const long smaller = std::min(area, static_cast<long>(cv::countNonZero(other)));
+                if (10 * shared > 9 * smaller) keep = false;
             }
-            if (keep) want.push_back(r);
+            if (keep) {
+                want.push_back(r);
+                kept.push_back(mine);
+            }
         }
         std::stable_sort(want.begin(), want.end(),
                          [](const ROI& a, const ROI& b) { return a.x1 + 2 * a.y1 < b.x1 + 2 * b.y1; });

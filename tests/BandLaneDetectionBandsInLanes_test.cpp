@@ -42,9 +42,14 @@ BandLane2D lane(int x1, int y1, int x2, int y2, int width, bool update = true) {
     return l;
 }
 
-// The score filterBands gives an accepted band: intensity to the power of the
-// single-precision constant 0.2.
-double score(double intensity) { return std::pow(intensity, static_cast<double>(0.2f)); }
+// An accepted band's score is the fifth root of its intensity: raised to the fifth power
+// it gives the intensity back. The exponent is the single-precision 0.2, off by 3e-9, so
+// the round trip holds to a part in a million for any intensity a gel gives.
+::testing::AssertionResult scoresItsIntensity(double score, double intensity) {
+    const double back = std::pow(score, 5.0);
+    if (std::abs(back - intensity) <= 1e-6 * std::abs(intensity)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "score " << score << " to the fifth is " << back << ", not " << intensity;
+}
 
 // Runs detect_new on a fresh detector, quietly; returns the log.
 std::string runDetectNew(const cv::Mat& image, ROI frame, std::vector<BandLane2D>& lanes, int channel,
@@ -145,7 +150,7 @@ TEST(BandLaneDetectionFilterBands, Table) {
         for (size_t j = 0; j < bands.size(); ++j) {
             EXPECT_EQ(cv::Vec4i(bands[j].x1, bands[j].y1, bands[j].x2, bands[j].y2), c.keptBoxes[j]) << j;
             EXPECT_EQ(bands[j].lane_bg_volume, c.keptIntensities[j]) << j;
-            EXPECT_EQ(bands[j].band_s_x, score(c.keptIntensities[j])) << j;
+            EXPECT_TRUE(scoresItsIntensity(bands[j].band_s_x, c.keptIntensities[j])) << j;
             sum += c.keptIntensities[j];
         }
         EXPECT_DOUBLE_EQ(lanes[0].lane.lane_s, sum);
@@ -161,6 +166,22 @@ TEST(BandLaneDetectionFilterBands, ScoreOfTheFaintestAcceptedBand) {
     d.filterBands(lanes, 0);
     ASSERT_EQ(lanes[0].bands.size(), 1u);
     EXPECT_NEAR(lanes[0].bands[0].band_s_x, 0.2511886, 5e-8);
+}
+
+TEST(BandLaneDetectionFilterBands, ScoresAreFifthRootsOfTheIntensities) {
+    struct Case {
+        double intensity, score;
+    };
+    const Case cases[] = {{1.0, 1.0}, {32.0, 2.0}, {243.0, 3.0}, {1024.0, 4.0}, {100000.0, 10.0}, {0.03125, 0.5}};
+    for (const Case& c : cases) {
+        std::vector<BandLane2D> lanes{lane(50, 0, 50, 200, 30)};
+        lanes[0].bands = {box(0, 50, 100, 60, c.intensity)};
+        BandLaneDetectionImpl d;
+        testsupport::StdoutCapture quiet;
+        d.filterBands(lanes, 0);
+        ASSERT_EQ(lanes[0].bands.size(), 1u) << c.intensity;
+        EXPECT_NEAR(lanes[0].bands[0].band_s_x, c.score, 1e-7 * c.score) << c.intensity;
+    }
 }
 
 TEST(BandLaneDetectionFilterBands, TwoAcceptedBandsMakeTheLaneStrength) {
@@ -336,7 +357,7 @@ TEST(BandLaneDetectionBandsInLanes, FindsTheTrueBandsOfGeneratedGelsInTheirTrueL
                 EXPECT_LT(b.x1, b.x2);
                 EXPECT_LE(b.y1, b.y2);
                 EXPECT_TRUE(testsupport::insideImage(b, cols, rows));
-                EXPECT_EQ(b.band_s_x, score(b.lane_bg_volume));
+                EXPECT_TRUE(scoresItsIntensity(b.band_s_x, b.lane_bg_volume));
                 sum += b.lane_bg_volume;
             }
             EXPECT_DOUBLE_EQ(l.lane.lane_s, sum);
@@ -732,7 +753,7 @@ TEST(BandLaneDetectionBandsInLanes, FindsTheTrueBandsInTheLanesThatDetectFound) 
                 EXPECT_LT(b.x1, b.x2);
                 EXPECT_LE(b.y1, b.y2);
                 EXPECT_TRUE(testsupport::insideImage(b, cols, rows));
-                EXPECT_EQ(b.band_s_x, score(b.lane_bg_volume));
+                EXPECT_TRUE(scoresItsIntensity(b.band_s_x, b.lane_bg_volume));
                 sum += b.lane_bg_volume;
                 ++totalBands;
                 if (!testsupport::holdsATrueBand(b, tf)) ++totalExtra;
