@@ -539,7 +539,28 @@ TEST(FirstDepthSearch, NoVertices) {
     EXPECT_TRUE(labels.empty());
 }
 
-// A graph shorter than n, or a neighbour outside 1 ... n, would be read or written outside
+// Vertex 0 has a list and a label like every other vertex: listed as a neighbour it is
+// walked and numbered with the component that reaches it, though no walk starts there.
+TEST(FirstDepthSearch, VertexZeroListedAsANeighbourJoinsThatComponent) {
+    std::vector<int> labels;
+    EXPECT_EQ(qxalgo::first_depth_search({{}, {}, {0}, {}}, labels, 3), 3);
+    EXPECT_EQ(labels, (std::vector<int>{2, 1, 2, 3}));
+
+    // Its own list is walked too, so vertex 0 links 1 and 3.
+    EXPECT_EQ(qxalgo::first_depth_search({{3}, {0}, {}, {}}, labels, 3), 2);
+    EXPECT_EQ(labels, (std::vector<int>{1, 1, 2, 1}));
+
+    // A list of vertex 0 that no walk reaches is never read, whatever it holds.
+    EXPECT_EQ(qxalgo::first_depth_search({{7, -2}, {2}, {}, {}}, labels, 3), 2);
+    EXPECT_EQ(labels, (std::vector<int>{0, 1, 1, 2}));
+    // Once vertex 0 is reachable, its list must stay within the vertices too.
+    labels = {9};
+    expectAssertion(thrownCvException([&] { qxalgo::first_depth_search({{7}, {0}, {}, {}}, labels, 3); }),
+                    "first_depth_search", "u <= n");
+    EXPECT_EQ(labels, std::vector<int>{9});
+}
+
+// A graph shorter than n, or a neighbour outside 0 ... n, would be read or written outside
 // the vectors: refused, labels unchanged.
 TEST(FirstDepthSearch, RefusesGraphsOutsideTheVertices) {
     struct Case {
@@ -549,8 +570,7 @@ TEST(FirstDepthSearch, RefusesGraphsOutsideTheVertices) {
     const std::vector<Case> cases = {
         {{{}, {2}}, "graph.size()"},
         {{{}, {4}, {}, {}}, "u <= n"},
-        {{{}, {}, {0}, {}}, "u >= 1"},
-        {{{}, {-1}, {}, {}}, "u >= 1"},
+        {{{}, {-1}, {}, {}}, "u >= 0"},
     };
     for (const Case& c : cases) {
         std::vector<int> labels{9};

@@ -229,10 +229,18 @@ void SimplyConnectedAreas::clear_memory() {
 int first_depth_search(const std::vector<std::list<int>>& graph, std::vector<int>& labels, int n) {
     if (n >= 1) {
         // Every list that the walk may reach, and every vertex in it, must lie inside the
-        // graph and the labels.
+        // graph and the labels. Vertex 0 has both, so a list may name it; its own list is
+        // then walked as well, and only then.
         CV_Assert(static_cast<size_t>(n) < graph.size());
-        for (int v = 1; v <= n; ++v)
-            for (int u : graph[static_cast<size_t>(v)]) CV_Assert(u >= 1 && u <= n);
+        bool zeroReachable = false;
+        for (int v = 1; v <= n; ++v) {
+            for (int u : graph[static_cast<size_t>(v)]) {
+                CV_Assert(u >= 0 && u <= n);
+                if (u == 0) zeroReachable = true;
+            }
+        }
+        if (zeroReachable)
+            for (int u : graph[0]) CV_Assert(u >= 0 && u <= n);
     }
     return number_components(graph, labels, n);
 }

@@ -76,7 +76,8 @@ private:
 
 // Numbers the components of the undirected graph on the vertices 1 ... n (lists of
 // neighbours, indexed by vertex) in the order of each component's smallest vertex:
-// labels[v] becomes the component number of v, labels[0] stays 0. Returns the number of
+// labels[v] becomes the component number of v; labels[0] stays 0 unless a list names
+// vertex 0, which then joins the component that reaches it. Returns the number of
 // components. The graph must have an entry for every vertex up to n and list only
 // vertices 0 ... n; otherwise OpenCV's assertion exception is thrown.
 int first_depth_search(const std::vector<std::list<int>>& graph, std::vector<int>& labels, int n);
