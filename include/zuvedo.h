@@ -8,6 +8,14 @@
  * Arguments
  *   url      the folder of one capture: its channel images "ch0.tif", "ch1.tif", ...
  *            (one-channel TIFF, channel order = name order).
+ *
+ * Image files
+ *   Channel images and vitToTiff sources are read only as TIFF, PNG, JPEG or BMP, known
+ *   by their first bytes (the name decides nothing). Any other file (BigTIFF, DICOM,
+ *   Radiance, JPEG 2000, ...) and any picture whose header declares more than 2^28
+ *   pixels, or a width or height above 2^20, is refused before it is decoded: the
+ *   analysis exports answer "error", vitToTiff -1, each with a message naming the file
+ *   and the reason.
  *   mode     the application mode in free text, matched by keyword ("Chemi", "Fluo",
  *            "Vis", "UV", "DNA", "Protein", "Universal").
  *   ...Json  request texts in JSON (see each function).
@@ -18,7 +26,8 @@
  * Results and who frees what
  *   JSON result  a NUL-terminated text from malloc(). The caller owns it and releases it
  *                with free() from the same C runtime as the library.
- *   NULL         a request text that did not parse, or (getAutoAnalysisFrameDetection and
+ *   NULL         a request text that did not parse (nesting beyond the parser's limit
+ *                included), or (getAutoAnalysisFrameDetection and
  *                getCustomAnalysisFrame) a mode text that names no known mode. Nothing
  *                to free.
  *   "error"      a constant text owned by the library: compare it with strcmp(), never
@@ -109,9 +118,11 @@ ZUVEDO_API int convertAndExportImage(const char* url, const char* analysisFrameJ
                                      const char* hiddenLabelListJson, const char* osName);
 
 /* Reads the image srcPath as one channel at its own depth and writes it to dstPath,
- * whose extension chooses the format (".tif" for TIFF). Returns 1 when written, -1 when
- * the source cannot be read or the destination cannot be written (no destination file
- * is left behind then). */
+ * whose extension chooses the format: ".tif"/".tiff", ".png", ".jpg"/".jpeg" or ".bmp"
+ * (any case); any other extension is refused before the source is read. Returns 1 when
+ * written, -1 when the destination is refused, the source cannot be read or is refused
+ * (see Image files), or the destination cannot be written (no destination file is left
+ * behind then). */
 ZUVEDO_API int vitToTiff(const char* srcPath, const char* dstPath);
 
 #ifdef __cplusplus

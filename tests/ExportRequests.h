@@ -102,10 +102,18 @@ inline std::string imageParas(int channels, const std::string& extra = "") {
 }
 
 // The parser's messages for a text that does not parse, as an independent reader gives them.
+// A text the parser gives up on by an exception (nesting beyond its limit) has the
+// exception's message as one more message.
 inline std::string parserMessages(const std::string& text) {
     Json::Reader r;
     Json::Value v;
-    if (r.parse(text, v, true)) throw std::logic_error("text parses: " + text);
+    try {
+        if (r.parse(text, v, true)) throw std::logic_error("text parses: " + text);
+    } catch (const std::logic_error&) {
+        throw;
+    } catch (const std::exception& e) {
+        return r.getFormattedErrorMessages() + "* " + e.what() + "\n";
+    }
     return r.getFormattedErrorMessages();
 }
 

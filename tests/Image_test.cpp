@@ -52,6 +52,22 @@ void expectLoadError(const std::string& path, const std::string& message) {
     log.text();
 }
 
+// A file refused before decoding: the format error, with the file and the reason after it.
+void expectRefusal(const std::string& path, const std::string& reason) {
+    const std::string message = "ERROR! Image Format is Not Supported: " + path + ": " + reason;
+    StdoutCapture log;
+    try {
+        Image img(path);
+        ADD_FAILURE() << "no exception for " << path;
+    } catch (const qxalgo::Exception& e) {
+        EXPECT_EQ(e.code, -3);
+        EXPECT_EQ(e.message.rfind(message, 0), 0u) << e.message;
+        EXPECT_EQ(e.function, "_load");
+        EXPECT_EQ(std::string(e.what()).rfind("ridovera Error: " + message, 0), 0u) << e.what();
+    }
+    log.text();
+}
+
 cv::Mat decoded(const Image& img) { return qxalgo::decodeImage(img, -1); }
 
 }  // namespace
@@ -153,9 +169,32 @@ TEST(Image, MissingFileAndUnsupportedFormatsThrowMinusThree) {
     cv::imwrite(dir.file("float.tif"), cv::Mat(3, 3, CV_32FC1, cv::Scalar(0.5)));
     std::ofstream(dir.file("junk.tif")) << "not an image";
     expectLoadError(dir.file("absent.tif"), "ERROR! Image File Not Sucessfully Loaded");
-    expectLoadError(dir.file("junk.tif"), "ERROR! Image File Not Sucessfully Loaded");
+    expectRefusal(dir.file("junk.tif"), "not a TIFF, PNG, JPEG or BMP file");
     expectLoadError(dir.path(), "ERROR! Image File Not Sucessfully Loaded");
     expectLoadError(dir.file("float.tif"), "ERROR! Image Format is Not Supported");
+}
+
+TEST(Image, HostileFilesAreRefusedBeforeAnyDecoderRuns) {
+    // Each of these made a decoder abort the process, allocate gigabytes or keep the file
+    // open when it was handed to the image library by name.
+    const std::string dir = std::string(ZUVEDO_SOURCE_DIR) + "/fuzz/regressions/images/";
+    expectRefusal(dir + "dicom-signature", "not a TIFF, PNG, JPEG or BMP file");
+    expectRefusal(dir + "radiance-broken-header", "not a TIFF, PNG, JPEG or BMP file");
+    expectRefusal(dir + "jpeg-huge-frame", "the JPEG header declares 20000 x 20000 pixels");
+}
+
+TEST(Image, TheExtensionDecidesNothing) {
+    // A PNG and a JPEG named as channel files load by what they are.
+    TempDir dir;
+    cv::Mat m(3, 5, CV_16UC1);
+    for (int i = 0; i < 15; ++i) m.at<unsigned short>(i / 5, i % 5) = static_cast<unsigned short>(i * 4000);
+    std::vector<unsigned char> png;
+    ASSERT_TRUE(cv::imencode(".png", m, png));
+    std::ofstream(dir.file("ch0.tif"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    Image img;
+    load(img, dir.file("ch0.tif"));
+    EXPECT_EQ(cv::norm(decoded(img), m, cv::NORM_INF), 0.0);
 }
 
 TEST(Image, FilesAreReadAsStoredWhateverTheirOrientationTag) {

@@ -156,7 +156,8 @@ TEST(AdjustImages, UnreadableFileTouchesNoFile) {
         ADD_FAILURE() << "no exception";
     } catch (const qxalgo::Exception& e) {
         EXPECT_EQ(e.code, -3);
-        EXPECT_EQ(e.message, "ERROR! Image File Not Sucessfully Loaded");
+        EXPECT_EQ(e.message, "ERROR! Image Format is Not Supported: " + capture.file(1) +
+                                 ": not a TIFF, PNG, JPEG or BMP file (unknown signature)");
     }
     EXPECT_TRUE(capture.untouched());
 }

@@ -99,3 +99,100 @@ TEST(VitToTiff, FailuresPrintOneLineAnswerMinusOneAndLeaveNoDestination) {
         EXPECT_EQ(filesIn(dir.path()), before) << c.what;
     }
 }
+
+namespace {
+
+std::string regression(const std::string& name) {
+    return std::string(ZUVEDO_SOURCE_DIR) + "/fuzz/regressions/images/" + name;
+}
+
+int openDescriptors() {
+    int count = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+TEST(VitToTiff, HostileSourcesAreRefusedWithTheirReasonAndLeaveNothing) {
+    // Before any decoder ran: one of these aborted the process, one made it allocate
+    // hundreds of megabytes and write them, one left the file open.
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"dicom-signature", "not a TIFF, PNG, JPEG or BMP file"},
+        {"radiance-broken-header", "not a TIFF, PNG, JPEG or BMP file"},
+        {"jpeg-huge-frame", "the JPEG header declares 20000 x 20000 pixels"},
+    };
+    for (const char* extension : {".tif", ".png"}) {
+        for (const auto& c : cases) {
+            testsupport::TempDir dir;
+            const std::string dst = dir.file(std::string("out") + extension);
+            StdoutCapture out;
+            EXPECT_EQ(vitToTiff(regression(c.name).c_str(), dst.c_str()), -1) << c.name;
+            const std::string text = out.text();
+            const std::string line =
+                "Exception converting image to TIFF format: cannot read the image " + regression(c.name) + ": " + c.reason;
+            EXPECT_EQ(text.rfind(line, 0), 0u) << text;
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+            EXPECT_TRUE(filesIn(dir.path()).empty()) << c.name;
+        }
+    }
+}
+
+TEST(VitToTiff, WritesOnlyTheFourFormatsAndRefusesAnyOtherDestinationBeforeReading) {
+    testsupport::TempDir dir;
+    const cv::Mat grey8 = ramp(CV_8UC1, 12, 9);
+    ASSERT_TRUE(cv::imwrite(dir.file("src.png"), grey8));
+    const struct {
+        const char* extension;
+        bool lossless;
+    } written[] = {{".tif", true}, {".TIFF", true}, {".Tiff", true}, {".png", true}, {".PNG", true},
+                   {".bmp", true}, {".BMP", true},  {".jpg", false}, {".JPEG", false}};
+    for (const auto& w : written) {
+        const std::string dst = dir.file(std::string("out") + w.extension);
+        StdoutCapture out;
+        EXPECT_EQ(vitToTiff(dir.file("src.png").c_str(), dst.c_str()), 1) << w.extension;
+        EXPECT_EQ(out.text(), "");
+        const cv::Mat back = cv::imread(dst, cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(back.size(), grey8.size()) << w.extension;
+        if (w.lossless) {
+            EXPECT_TRUE(samePixels(back, grey8)) << w.extension;
+        }
+        std::filesystem::remove(dst);
+    }
+    // Every other encoder of the image library is out of reach. The source is a file
+    // that would abort the process if any decoder read it: the refusal comes first.
+    for (const char* extension : {".hdr", ".pic", ".jp2", ".exr", ".pfm", ".webp", ".ppm", ".pgm", ".pbm", ".pnm",
+                                  ".pam", ".pxm", ".sr", ".ras", ".dib", ".jpe", ".tif.hdr", ".tif ", ""}) {
+        const std::string dst = dir.file(std::string("out") + extension);
+        StdoutCapture out;
+        EXPECT_EQ(vitToTiff(regression("dicom-signature").c_str(), dst.c_str()), -1) << extension;
+        EXPECT_EQ(out.text(), "Exception converting image to TIFF format: the destination " + dst +
+                                  " does not end in .tif, .tiff, .png, .jpg, .jpeg or .bmp\n");
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"src.png"}) << extension;
+    }
+}
+
+TEST(VitToTiff, NoCallLeavesADescriptorOpen) {
+    testsupport::TempDir dir;
+    ASSERT_TRUE(cv::imwrite(dir.file("src.tif"), ramp(CV_16UC1, 8, 8)));
+    const std::pair<std::string, std::string> calls[] = {
+        {dir.file("src.tif"), dir.file("out.png")},
+        {regression("radiance-broken-header"), dir.file("out.tif")},
+        {regression("jpeg-huge-frame"), dir.file("out.tif")},
+        {dir.file("missing.tif"), dir.file("out.tif")},
+        {dir.file("src.tif"), dir.file("no/such/folder/out.tif")},
+    };
+    StdoutCapture out;
+    for (const auto& c : calls) vitToTiff(c.first.c_str(), c.second.c_str());  // first use of each decoder
+    const int before = openDescriptors();
+    for (int k = 0; k < 50; ++k)
+        for (const auto& c : calls) vitToTiff(c.first.c_str(), c.second.c_str());
+    EXPECT_EQ(openDescriptors(), before);
+    out.text();
+}

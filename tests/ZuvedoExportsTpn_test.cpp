@@ -193,6 +193,39 @@ TEST(Tpn, FailuresAnswerTheErrorText) {
     }
 }
 
+TEST(Tpn, ATextNestedDeeperThanTheParserGoesIsAParseFailure) {
+    // The parser gives up on such a text by an exception; it is a text that did not parse,
+    // which this export answers with the error text (for the analysis frames after the
+    // parser's messages, as for any text that does not parse).
+    testsupport::TempDir dir;
+    testsupport::writeCapture(exporttest::smallCapture(2), dir.path());
+    const auto before = exporttest::snapshot(dir.path());
+    const std::string deep = std::string(1500, '[') + std::string(1500, ']');
+    const std::string paras = exporttest::imageParas(2);
+    const std::string frames = R"([{"analysisFrame":{"x1":5,"y1":5,"x2":58,"y2":42}}])";
+    const std::string tpn = R"({"frameList":[]})";
+    const struct {
+        const char* what;
+        std::string frames, tpn, paras;
+        bool printsMessages;
+    } cases[] = {
+        {"image parameters", frames, tpn, deep, false},
+        {"analysis frames", deep, tpn, paras, true},
+        {"TPN request", frames, deep, paras, false},
+    };
+    for (const auto& c : cases) {
+        StdoutCapture out;
+        Answer a(getTPNAnalysisData(dir.path().c_str(), c.frames.c_str(), "Chemi", c.tpn.c_str(), c.paras.c_str()));
+        const std::string log = out.text();
+        EXPECT_TRUE(a.isError()) << c.what << ": " << a.text();
+        if (c.printsMessages) {
+            EXPECT_NE(log.find(exporttest::parserMessages(deep)), std::string::npos) << log;
+        }
+        EXPECT_EQ(exporttest::lastLine(log), "ERROR in __FUNCTION__ = getTPNAnalysisData");
+        EXPECT_EQ(exporttest::snapshot(dir.path()), before) << c.what;
+    }
+}
+
 TEST(Tpn, WithoutTpnFramesTheResolutionIsNotNeeded) {
     // Image parameters without "binning" read 0; with nothing to normalise the analysis
     // frames come back as they were sent.

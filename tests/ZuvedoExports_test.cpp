@@ -323,6 +323,18 @@ TEST(NullArguments, ArgumentsThatAreNeverReadMayBeNull) {
 
 // ---- parse failures ----
 
+namespace {
+
+std::string deepArray(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+std::string deepObject(int levels) {
+    std::string text;
+    for (int k = 0; k < levels; ++k) text += "{\"a\":";
+    return text + "1" + std::string(levels, '}');
+}
+
+}  // namespace
+
 TEST(ParseFailures, PrintTheFailureTextAndTheParserMessagesAndAnswerNull) {
     testsupport::TempDir dir;
     testsupport::writeCapture(exporttest::smallCapture(2), dir.path());
@@ -331,8 +343,12 @@ TEST(ParseFailures, PrintTheFailureTextAndTheParserMessagesAndAnswerNull) {
     const std::string paras = exporttest::imageParas(2);
     const std::string frame = R"({"analysisFrame":{"x1":5,"y1":5,"x2":58,"y2":42}})";
     const std::string regions = R"({"region_list":[]})";
-    const char* const broken[] = {"", "{", "not json", R"({"a":})", "[1,]x"};
-    for (const char* bad : broken) {
+    // Besides texts with a syntax error, texts nested deeper than the parser goes, which
+    // it gives up on by an exception: they did not parse either.
+    const std::vector<std::string> broken = {"", "{", "not json", R"({"a":})", "[1,]x", deepArray(1200),
+                                             deepObject(1100)};
+    for (const std::string& badText : broken) {
+        const char* bad = badText.c_str();
         const std::string messages = exporttest::parserMessages(bad);
         const struct {
             const char* what;
@@ -772,4 +788,132 @@ TEST(UnturnedChannelFiles, ALateFailurePutsBackTheTurnedFileAndLeavesTheOther) {
     EXPECT_TRUE(a.isError()) << a.text();
     EXPECT_EQ(differingFiles(before, exporttest::snapshot(dir.path())), std::vector<std::string>());
     EXPECT_EQ(fs::last_write_time(dir.file("ch0.tif")), old);  // never rewritten, so never put back
+}
+
+// ---- hostile channel files and open descriptors ----
+
+namespace {
+
+// Every export that reads the channel files, with valid request texts for a capture of
+// two channels; each answers the result text, the null result or the error text.
+struct ChannelExport {
+    const char* name;
+    bool printsWhat;  // whether its handlers print the exception's text
+    std::function<char*(const std::string& folder)> call;
+};
+
+std::vector<ChannelExport> channelExports() {
+    static const std::string paras = exporttest::imageParas(2);
+    static const std::string frame =
+        R"({"analysisFrame":{"x1":5,"y1":5,"x2":58,"y2":42,"uid":"F","roiList":[{"lane":{"x1":20,"y1":8,"x2":20,)"
+        R"("y2":40,"width":10,"update_flag":true,"uid":"L"},"bands":[{"x1":15,"y1":20,"x2":25,"y2":24,"band_s_x":1}]}],)"
+        R"("rollingBall":[{"channel":0,"radius":15}]}})";
+    static const std::string frames = "[" + frame + "]";
+    static const std::string regions =
+        R"({"region_list":[{"circle_b":false,"channel":0,"x1":2,"y1":2,"x2":12,"y2":12},)"
+        R"({"circle_b":true,"channel":1,"x":40,"y":30,"circle_radius":5}]})";
+    return {
+        {"getAutoAnalysisFrameDetection", true,
+         [](const std::string& f) { return getAutoAnalysisFrameDetection(f.c_str(), "Chemi", nullptr, paras.c_str()); }},
+        {"getCustomAnalysisFrame", true,
+         [](const std::string& f) {
+             return getCustomAnalysisFrame(f.c_str(), frame.c_str(), "Chemi", nullptr, paras.c_str());
+         }},
+        {"getUpdateBandDetection", false,
+         [](const std::string& f) {
+             return getUpdateBandDetection(f.c_str(), frame.c_str(), "Chemi", nullptr, paras.c_str());
+         }},
+        {"getBandLaneAnalysis", true,
+         [](const std::string& f) { return getBandLaneAnalysis(f.c_str(), frame.c_str(), "Chemi", nullptr, paras.c_str()); }},
+        {"getRegionAnalysis", false,
+         [](const std::string& f) {
+             return getRegionAnalysis(f.c_str(), regions.c_str(), "Chemi", nullptr, paras.c_str(), nullptr);
+         }},
+        {"getRollingBallOnAnalysedData", true,
+         [](const std::string& f) {
+             return getRollingBallOnAnalysedData(f.c_str(), frame.c_str(), "Chemi", nullptr, paras.c_str());
+         }},
+        {"getTPNAnalysisData", true,
+         [](const std::string& f) {
+             return getTPNAnalysisData(f.c_str(), frames.c_str(), "Chemi", R"({"frameList":[]})", paras.c_str());
+         }},
+    };
+}
+
+std::string regressionImage(const std::string& name) {
+    return std::string(ZUVEDO_SOURCE_DIR) + "/fuzz/regressions/images/" + name;
+}
+
+int openDescriptors() {
+    int count = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+TEST(HostileChannelFiles, EveryExportRefusesThemAndLeavesTheFolderAsItWas) {
+    // As the first channel image: a file with the DICOM signature (its decoder aborted
+    // the process), a JPEG claiming 20000 x 20000 pixels (gigabytes and seconds before
+    // the answer), a Radiance file with a broken header (a descriptor kept per call).
+    const struct {
+        const char* name;
+        const char* reason;
+    } files[] = {
+        {"dicom-signature", "not a TIFF, PNG, JPEG or BMP file"},
+        {"jpeg-huge-frame", "the JPEG header declares 20000 x 20000 pixels"},
+        {"radiance-broken-header", "not a TIFF, PNG, JPEG or BMP file"},
+    };
+    testsupport::TempDir base;
+    testsupport::writeCapture(exporttest::smallCapture(2), base.path());
+    std::filesystem::remove(base.file("truth.json"));
+    for (const auto& f : files) {
+        testsupport::TempDir dir;
+        exporttest::copyFolder(base.path(), dir.path());
+        std::filesystem::copy_file(regressionImage(f.name), dir.file("ch0.tif"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        const auto before = exporttest::snapshot(dir.path());
+        for (const ChannelExport& e : channelExports()) {
+            SCOPED_TRACE(std::string(f.name) + " in " + e.name);
+            StdoutCapture out;
+            Answer a(e.call(dir.path()));
+            const std::string printed = out.text();
+            EXPECT_TRUE(a.isError()) << a.text();
+            EXPECT_EQ(lastLine(printed), std::string("ERROR in __FUNCTION__ = ") + e.name);
+            if (e.printsWhat) {
+                const std::string why =
+                    "ERROR! Image Format is Not Supported: " + dir.file("ch0.tif") + ": " + f.reason;
+                EXPECT_NE(printed.find(why), std::string::npos) << printed;
+            }
+            EXPECT_EQ(exporttest::snapshot(dir.path()), before);
+        }
+    }
+}
+
+TEST(Descriptors, FiftyCallsOfEveryExportLeaveNoFileOpen) {
+    testsupport::TempDir dir;
+    testsupport::writeCapture(exporttest::smallCapture(2, 96, 72, 2, 2), dir.path());
+    testsupport::TempDir hostile;
+    testsupport::writeCapture(exporttest::smallCapture(2, 96, 72, 2, 2), hostile.path());
+    std::filesystem::copy_file(regressionImage("radiance-broken-header"), hostile.file("ch0.tif"),
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string converted = dir.file("converted.png");
+    auto everyExportOnce = [&] {
+        for (const ChannelExport& e : channelExports()) {
+            Answer valid(e.call(dir.path()));
+            Answer refused(e.call(hostile.path()));
+        }
+        vitToTiff(dir.file("ch1.tif").c_str(), converted.c_str());
+        vitToTiff(hostile.file("ch0.tif").c_str(), converted.c_str());
+    };
+    StdoutCapture out;
+    everyExportOnce();  // libraries open what they keep on first use
+    const int before = openDescriptors();
+    for (int k = 0; k < 50; ++k) everyExportOnce();
+    const int after = openDescriptors();
+    out.text();
+    EXPECT_EQ(after, before);
 }

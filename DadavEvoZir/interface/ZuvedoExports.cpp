@@ -148,9 +148,27 @@ char* frameLanesBandsText(const std::vector<Ruvez::ROI>& frames, std::vector<std
     return resultText(ruvez_qxalgo::writeResultText("frameLanesBands", result));
 }
 
+bool parseText(const char* text, std::string& messages) {
+    try {
+        if (reader.parse(std::string(text), obj, true)) return true;
+        messages = reader.getFormattedErrorMessages();
+    } catch (const std::exception& e) {
+        // The parser gives up by an exception on a text nested deeper than its limit, or
+        // when memory runs out: such a text did not parse either, and says why in the
+        // form of the parser's own messages.
+        try {
+            messages = reader.getFormattedErrorMessages() + "* " + e.what() + "\n";
+        } catch (const std::exception&) {
+            messages.clear();
+        }
+    }
+    return false;
+}
+
 bool parseRequest(const char* text, const char* failureText) {
-    if (reader.parse(std::string(text), obj, true)) return true;
-    std::cout << failureText << reader.getFormattedErrorMessages();
+    std::string messages;
+    if (parseText(text, messages)) return true;
+    std::cout << failureText << messages;
     return false;
 }
 

@@ -87,6 +87,12 @@ char* resultText(const std::string& text);
 // written under "frameLanesBands".
 char* frameLanesBandsText(const std::vector<Ruvez::ROI>& frames, std::vector<std::vector<Ruvez::BandLane2D>>& lanes);
 
+// Parses text into obj with the shared reader (comments collected). False, with the
+// parser's formatted messages, when it does not parse; a text the parser gives up on by
+// an exception (nesting beyond its limit, memory) does not parse, and the exception's
+// message is among the messages.
+bool parseText(const char* text, std::string& messages);
+
 // Parses text into obj with the shared reader (comments collected). On failure prints
 // failureText immediately followed by the parser's messages and returns false.
 bool parseRequest(const char* text, const char* failureText);

@@ -1,10 +1,13 @@
 // Conversion of one image file to the format its destination name asks for.
 #include "ZuvedoExports.h"
 
+#include "ImageFile.h"
 #include "OpenCvCompat.h"
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -31,6 +34,16 @@ std::string oneLine(const char* what) {
     return text;
 }
 
+// Only the encoders a user of this library needs: the others of the image library were
+// never meant to be reached from here, and some of them allocate far beyond the picture.
+bool writableExtension(const std::string& dst) {
+    std::string ext = std::filesystem::path(dst).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* known : {".tif", ".tiff", ".png", ".jpg", ".jpeg", ".bmp"})
+        if (ext == known) return true;
+    return false;
+}
+
 void removeQuietly(const std::string& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
@@ -46,12 +59,15 @@ int vitToTiff(const char* srcPath, const char* dstPath) {
     std::string tmp;
     try {
         const std::string src(srcPath);
-        // One channel at the file's own depth: colour becomes grey, 16-bit stays 16-bit.
-        std::error_code missing;
-        if (!std::filesystem::is_regular_file(src, missing)) throw std::runtime_error("cannot read the image " + src);
-        const cv::Mat image = cv::imread(src, cvcompat::LOAD_ANYDEPTH);
-        if (image.empty()) throw std::runtime_error("cannot read the image " + src);
         const std::string dst(dstPath);
+        if (!writableExtension(dst))
+            throw std::runtime_error("the destination " + dst +
+                                     " does not end in .tif, .tiff, .png, .jpg, .jpeg or .bmp");
+        // One channel at the file's own depth: colour becomes grey, 16-bit stays 16-bit.
+        std::string refusal;
+        const cv::Mat image = imagefile::readImageFile(src, cvcompat::LOAD_ANYDEPTH, refusal);
+        if (!refusal.empty()) throw std::runtime_error("cannot read the image " + refusal);
+        if (image.empty()) throw std::runtime_error("cannot read the image " + src);
         tmp = temporaryBeside(dst);
         if (!cv::imwrite(tmp, image, std::vector<int>())) throw std::runtime_error("cannot write the image " + dst);
         std::error_code error;

@@ -20,9 +20,10 @@ namespace {
 // This export answers every failure with the error text, parse failures included; the
 // boundary prints the message, so the log says which of the three texts was broken.
 void parseOrFail(const char* text, const char* failureText, bool printMessages, const char* what) {
-    if (reader.parse(std::string(text), obj, true)) return;
+    std::string messages;
+    if (parseText(text, messages)) return;
     RuvezUtil::print(failureText);
-    if (printMessages) std::cout << reader.getFormattedErrorMessages();
+    if (printMessages) std::cout << messages;
     throw std::runtime_error(std::string("getTPNAnalysisData: the ") + what + " is not valid JSON");
 }
 

@@ -1,5 +1,6 @@
 #include "Image.h"
 
+#include "ImageFile.h"
 #include "OpenCvCompat.h"
 
 #include <sys/stat.h>
@@ -123,7 +124,9 @@ void Image::_load(const std::string& path) {
     data_.exposureTime = 0.0f;
     std::cout << "Loaded Image Path is " << path << "\n";
 
-    cv::Mat mat = cv::imread(path, cvcompat::LOAD_ANYDEPTH | cvcompat::LOAD_AS_STORED);
+    std::string refusal;
+    cv::Mat mat = imagefile::readImageFile(path, cvcompat::LOAD_ANYDEPTH | cvcompat::LOAD_AS_STORED, refusal);
+    if (!refusal.empty()) QX_THROW(-3, "ERROR! Image Format is Not Supported: " + refusal);
     // An unreadable file gives an empty matrix; test for it before the type test, since
     // converting an empty matrix leaves it 8-bit and would be reported as a format error.
     if (mat.empty()) QX_THROW(-3, "ERROR! Image File Not Sucessfully Loaded");

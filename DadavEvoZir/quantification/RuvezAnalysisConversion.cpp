@@ -3,6 +3,7 @@
 
 #include "Exception.h"
 #include "Image.h"
+#include "ImageFile.h"
 #include "OpenCvCompat.h"
 
 #include <iostream>
@@ -17,7 +18,9 @@ constexpr int kConvertImageLine = 595;
 
 void RuvezAnalysis::convertImage(std::string source, std::string destination) {
     try {
-        cv::Mat image = cv::imread(source, cvcompat::LOAD_UNCHANGED);
+        std::string refusal;
+        cv::Mat image = imagefile::readImageFile(source, cvcompat::LOAD_UNCHANGED, refusal);
+        if (!refusal.empty()) std::cout << "Image is not converted: " << refusal << std::endl;
         if (image.empty()) throw std::runtime_error("cannot read " + source);
         if (qxalgo::Image::type2str(image.type()).find("16U") != std::string::npos) {
             image.convertTo(image, CV_8U, 0.00392156862745098, 0.0);
