@@ -104,6 +104,8 @@ void quietOutput() {
     static bool done = false;
     if (done) return;
     done = true;
+    // For looking at why an input fails: ZUVEDO_FUZZ_SHOW_OUTPUT=1 keeps the output.
+    if (std::getenv("ZUVEDO_FUZZ_SHOW_OUTPUT")) return;
     std::fflush(stdout);
     const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (devnull < 0) return;

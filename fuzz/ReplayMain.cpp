@@ -31,8 +31,10 @@ int main(int argc, char** argv) {
     for (const std::string& path : inputs) {
         std::ifstream in(path, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::fprintf(stderr, "replay: %s (%zu bytes)\n", path.c_str(), bytes.size());
+        const long results = zuvedofuzz::outcomes().results;
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        std::fprintf(stderr, "replay: %s (%zu bytes): %s\n", path.c_str(), bytes.size(),
+                     zuvedofuzz::outcomes().results > results ? "result" : "failure");
     }
     const zuvedofuzz::Outcomes& outcomes = zuvedofuzz::outcomes();
     std::fprintf(stderr, "replay: %zu inputs, no fault; %ld answered with a result, %ld with a failure\n",

@@ -66,6 +66,24 @@ Bytes tiffHeader(std::uint32_t width, std::uint32_t height, bool big, bool longV
     return b;
 }
 
+// A classic TIFF directory that also declares tiles.
+Bytes tiledTiffHeader(std::uint32_t width, std::uint32_t height, std::uint32_t tileWidth, std::uint32_t tileLength) {
+    Bytes b = text(std::string("II*\0", 4));
+    put32(b, 8, false);
+    put16(b, 4, false);
+    for (const auto& [tag, value] : {std::pair<std::uint32_t, std::uint32_t>{256, width},
+                                     {257, height},
+                                     {322, tileWidth},
+                                     {323, tileLength}}) {
+        put16(b, tag, false);
+        put16(b, 4, false);
+        put32(b, 1, false);
+        put32(b, value, false);
+    }
+    put32(b, 0, false);
+    return b;
+}
+
 Bytes pngHeader(std::uint32_t width, std::uint32_t height) {
     Bytes b = text("\x89PNG\r\n\x1A\n");
     put32(b, 13, true);
@@ -238,6 +256,13 @@ TEST(ImageFile, SizesBeyondTheLimitsAndBrokenHeadersAreRefused) {
         {"a JPEG cut inside its frame header", cut(jpegHeader(4, 4), 18), true},
         {"a BigTIFF", text(std::string("II+\0\x08\0\0\0\x10\0\0\0\0\0\0\0", 16)), true},
         {"a DICOM file", fileBytes(regression("dicom-signature")), true},
+        // The decoder allocates a whole tile however small the picture is.
+        {"tiles of 256 x 256 for a picture of 100 x 30", tiledTiffHeader(100, 30, 256, 256), false},
+        {"tiles of 1024 x 1024 for a picture of 64 x 1", tiledTiffHeader(64, 1, 1024, 1024), false},
+        {"tiles of 16384 x 16384 for a picture of 64 x 1", tiledTiffHeader(64, 1, 16384, 16384), true},
+        {"tiles of 2048 x 1024 for a picture of 4096 x 4096", tiledTiffHeader(4096, 4096, 2048, 1024), false},
+        {"tiles as wide as 2^20 + 1", tiledTiffHeader(64, 64, (1u << 20) + 1, 1), true},
+        {"tiles of no width and 2^20 rows for a picture 1000 wide", tiledTiffHeader(1000, 4, 0, 1u << 20), true},
     };
     for (const auto& c : cases) {
         const std::string why = imagefile::refusalOf(c.bytes.data(), c.bytes.size());

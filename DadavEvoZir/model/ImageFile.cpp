@@ -2,6 +2,7 @@
 
 #include "OpenCvCompat.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -58,32 +59,37 @@ private:
     bool bigEndian_;
 };
 
-// TIFF 6.0, section 2 (classic) and the BigTIFF extension: the first directory's
-// ImageWidth (256) and ImageLength (257), SHORT, LONG or LONG8 values held in the entry.
-bool tiffSize(const unsigned char* data, std::size_t size, bool big, std::uint64_t& width, std::uint64_t& height) {
+// What the first directory of a TIFF declares about the picture's extent.
+struct TiffLayout {
+    std::uint64_t width = 0, height = 0;          // ImageWidth (256), ImageLength (257)
+    std::uint64_t tileWidth = 0, tileLength = 0;  // TileWidth (322), TileLength (323); 0 when not tiled
+};
+
+// TIFF 6.0, section 2 (classic) and the BigTIFF extension: the first directory's SHORT,
+// LONG or LONG8 values held in the entry itself.
+bool tiffLayout(const unsigned char* data, std::size_t size, bool big, TiffLayout& layout) {
     const Bytes in(data, size, data[0] == 'M');
-    std::uint64_t ifd = 0;
     std::uint64_t count = 0;
     std::uint64_t entrySize = 12;
     std::uint64_t first = 0;
     if (big) {
         std::uint32_t offsetSize = 0;
+        std::uint64_t ifd = 0;
         if (!in.u16(4, offsetSize) || offsetSize != 8 || !in.u64(8, ifd) || !in.u64(ifd, count)) return false;
         entrySize = 20;
         first = ifd + 8;
     } else {
         std::uint32_t offset = 0, n = 0;
         if (!in.u32(4, offset) || !in.u16(offset, n)) return false;
-        ifd = offset;
         count = n;
-        first = ifd + 2;
+        first = std::uint64_t(offset) + 2;
     }
     bool haveWidth = false, haveHeight = false;
-    for (std::uint64_t k = 0; k < count && !(haveWidth && haveHeight); ++k) {
+    for (std::uint64_t k = 0; k < count; ++k) {
         const std::uint64_t entry = first + k * entrySize;
         std::uint32_t tag = 0, type = 0;
         if (!in.u16(entry, tag) || !in.u16(entry + 2, type)) return false;
-        if (tag != 256 && tag != 257) continue;
+        if (tag != 256 && tag != 257 && tag != 322 && tag != 323) continue;
         const std::uint64_t value = entry + (big ? 12 : 8);
         std::uint64_t v = 0;
         std::uint32_t v32 = 0;
@@ -98,10 +104,40 @@ bool tiffSize(const unsigned char* data, std::size_t size, bool big, std::uint64
         } else {
             return false;
         }
-        (tag == 256 ? width : height) = v;
-        (tag == 256 ? haveWidth : haveHeight) = true;
+        switch (tag) {
+            case 256: layout.width = v; haveWidth = true; break;
+            case 257: layout.height = v; haveHeight = true; break;
+            case 322: layout.tileWidth = v; break;
+            default: layout.tileLength = v; break;
+        }
     }
     return haveWidth && haveHeight;
+}
+
+bool tiffSize(const unsigned char* data, std::size_t size, bool big, std::uint64_t& width, std::uint64_t& height) {
+    TiffLayout layout;
+    if (!tiffLayout(data, size, big, layout)) return false;
+    width = layout.width;
+    height = layout.height;
+    return true;
+}
+
+// The decoder holds one whole tile of four samples at a time, however small the picture:
+// a tile is refused when it is larger than the picture and than a generous tile (1024 x
+// 1024; TIFF writers use 256 x 256 or less).
+std::string tiffTileRefusal(const unsigned char* data, std::size_t size, const Limits& limit) {
+    TiffLayout layout;
+    if (!tiffLayout(data, size, false, layout) || (layout.tileWidth == 0 && layout.tileLength == 0)) return "";
+    // A tile side of 0 is read as the picture's side.
+    const std::uint64_t tileWidth = layout.tileWidth ? layout.tileWidth : layout.width;
+    const std::uint64_t tileLength = layout.tileLength ? layout.tileLength : layout.height;
+    const std::uint64_t generous = std::uint64_t(1) << 20;
+    const std::uint64_t allowed = std::max(layout.width * layout.height, std::min(generous, limit.maxPixels));
+    if (tileWidth <= limit.maxSide && tileLength <= limit.maxSide && tileWidth * tileLength <= allowed) return "";
+    std::ostringstream why;
+    why << "the TIFF header declares tiles of " << layout.tileWidth << " x " << layout.tileLength
+        << " pixels for a picture of " << layout.width << " x " << layout.height << " pixels";
+    return why.str();
 }
 
 // PNG (ISO/IEC 15948): the IHDR chunk follows the signature at once.
@@ -229,6 +265,7 @@ std::string refusalOf(const unsigned char* data, std::size_t size) {
             << " pixels a side this library reads";
         return why.str();
     }
+    if (format == Format::Tiff) return tiffTileRefusal(data, size, limit);
     return std::string();
 }
 
