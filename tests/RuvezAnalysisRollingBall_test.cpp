@@ -346,6 +346,51 @@ TEST(RollingBallBaseline, ABallTooLargeForAPeakBridgesItAndASmallOneFollowsIt) {
     EXPECT_EQ(baselineOf(p, 10), withoutLast(p));
 }
 
+// Geometry alone says where a ball of radius r, pushed up from below, touches a curve: a
+// valley everywhere (the curve bends away from the ball), a crest with a radius of
+// curvature of at least r everywhere, and a sharper crest only at its foot, the ball
+// bridging it along the chord.
+TEST(RollingBallBaseline, ValleysAndGentleCrestsTouchEverywhereASharpCrestIsBridged) {
+    auto parabola = [](int n, double a, double level) {
+        std::vector<double> p(n);
+        const double c = (n - 1) / 2.0;
+        for (int i = 0; i < n; ++i) p[i] = rb::decimalRound(level + a * (i - c) * (i - c), 2);
+        return p;
+    };
+    struct Case {
+        const char* name;
+        std::vector<double> profile;
+        int r;
+    };
+    const Case touching[] = {
+        {"valley, a = 0.5", parabola(41, 0.5, 10.0), 30},
+        {"valley, a = 4", parabola(41, 4.0, 10.0), 5},
+        {"V", [] {
+             std::vector<double> p;
+             for (int i = -15; i <= 15; ++i) p.push_back(100.0 + 6.0 * std::abs(i));
+             return p;
+         }(), 30},
+        // Curvature radius 1 / (2 * 0.002) = 250 at the top, larger towards the sides.
+        {"crest of curvature radius 250", parabola(41, -0.002, 100.0), 30},
+    };
+    for (const Case& c : touching) EXPECT_EQ(baselineOf(c.profile, c.r), withoutLast(c.profile)) << c.name;
+
+    // A crest of curvature radius 1 / (2 * 0.05) = 10 rising 5 above flat feet at 50: a
+    // ball of 5 follows it, a ball of 30 touches only the feet and bridges it at 50. The
+    // touch test works on the sampled polyline, so the small ball may skip a point of the
+    // crest; the chord over it stays within a tenth.
+    std::vector<double> crest(8, 50.0);
+    for (double v : parabola(21, -0.05, 55.0)) crest.push_back(v);
+    crest.insert(crest.end(), 8, 50.0);
+    const std::vector<double> small = baselineOf(crest, 5);
+    ASSERT_EQ(small.size(), crest.size() - 1);
+    for (std::size_t i = 0; i < small.size(); ++i) {
+        EXPECT_LE(small[i], crest[i]) << i;
+        EXPECT_GE(small[i], crest[i] - 0.1) << i;
+    }
+    EXPECT_EQ(baselineOf(crest, 30), std::vector<double>(crest.size() - 1, 50.0));
+}
+
 TEST(RollingBallBaseline, ARadiusOfZeroOrLessTouchesEverywhere) {
     const std::vector<double> p = peakProfile();
     for (int r : {0, -1, -30, std::numeric_limits<int>::min()}) EXPECT_EQ(baselineOf(p, r), withoutLast(p)) << r;
