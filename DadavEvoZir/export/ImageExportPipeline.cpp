@@ -215,6 +215,9 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
         imageSize = pictureSize(image);
     }
 
+    // The list helpers take the pictures without reading them; an empty list spares a
+    // copy of every picture per call.
+    const std::vector<qxalgo::Image> noPictures;
     int overlayIndex = -1;
     if (attributes.channelSelection == 1 || attributes.channelSelection == 3) {
         if (mode == qxalgo::ImageMode_Chemi || mode == qxalgo::ImageMode_Fluo || mode == qxalgo::ImageMode_Universal) {
@@ -225,7 +228,7 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
         }
         overlayIndex = static_cast<int>(images.size()) - 1;
     }
-    addOverlayInOverlayList(images, overlayList, overlayIndex);
+    addOverlayInOverlayList(noPictures, overlayList, overlayIndex);
 
     Offset offset;
     clock_t stage = std::clock();
@@ -268,7 +271,7 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
     if (attributes.export_layers) {
         stage = std::clock();
         // The overlay picture gets no analysis layers.
-        removeOverlayInOverlayList(images, overlayList, overlayIndex);
+        removeOverlayInOverlayList(noPictures, overlayList, overlayIndex);
         scaleRegions(regions, ratio, offset);
         for (unsigned int i : overlayList) {
             if (!frameLanes.empty()) {
@@ -279,7 +282,7 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
                 drawRegionList(images.at(i), regions, static_cast<int>(i), fontScale, fontThickness, lineThickness);
             }
         }
-        addOverlayInOverlayList(images, overlayList, overlayIndex);
+        addOverlayInOverlayList(noPictures, overlayList, overlayIndex);
         RuvezUtil::print("Time taken for export_attributes.export_layers true", static_cast<long>(since(stage)));
     }
 
@@ -302,7 +305,7 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
         RuvezUtil::print("Time taken for export_attributes.exportAnnotation true", static_cast<long>(since(stage)));
     }
 
-    writeAllExportedImages(outputFolder, images, extension, overlayList, separator, names);
+    writeAllExportedImages(outputFolder, std::move(images), extension, overlayList, separator, names);
     RuvezUtil::print("Time taken for image export", static_cast<long>(since(exportStart)));
     return std::string();
 }

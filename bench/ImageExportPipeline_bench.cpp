@@ -1,0 +1,231 @@
+// convertAndExportImage on a two-channel 2000 x 1500 capture at 300 dpi with every layer,
+// beside the time it takes only to read and decode its channel files in the same run.
+#include "OpenCvCompat.h"
+#include "SyntheticCapture.h"
+#include "TestSupport.h"
+#include "zuvedo.h"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The library logs every request; the measurement is of the work, not of the terminal.
+class Quiet {
+public:
+    Quiet() {
+        std::fflush(stdout);
+        saved_ = dup(1);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            close(null);
+        }
+    }
+    ~Quiet() {
+        std::fflush(stdout);
+        if (saved_ >= 0) {
+            dup2(saved_, 1);
+            close(saved_);
+        }
+    }
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+std::string rect(const testsupport::TrueFrame& f) {
+    return "\"x1\":" + std::to_string(f.x1) + ",\"y1\":" + std::to_string(f.y1) + ",\"x2\":" + std::to_string(f.x2) +
+           ",\"y2\":" + std::to_string(f.y2) + ",\"x3\":" + std::to_string((f.x1 + f.x2) / 2) +
+           ",\"y3\":" + std::to_string(f.y1) + ",\"x4\":" + std::to_string((f.x1 + f.x2) / 2) +
+           ",\"y4\":" + std::to_string(f.y2);
+}
+
+std::string box(int x1, int x2, int y1, int y2) {
+    return "{\"x1\":" + std::to_string(x1) + ",\"x2\":" + std::to_string(x2) + ",\"y1\":" + std::to_string(y1) +
+           ",\"y2\":" + std::to_string(y2) + "}";
+}
+
+std::string annotation(const std::string& type, int x1, int y1, int x2, int y2, const std::string& extra) {
+    return "{\"roi\":{\"x1\":" + std::to_string(x1) + ",\"y1\":" + std::to_string(y1) + ",\"x2\":" +
+           std::to_string(x2) + ",\"y2\":" + std::to_string(y2) + "},\"angle\":0,\"type\":\"" + type +
+           "\",\"textColor\":\"#2C82C9\",\"fillColor\":\"#E9EBEC\",\"exportTextSize\":40" + extra + "}";
+}
+
+// The capture on disk and the requests of a full export: the true frames, lanes and bands
+// with ids, two regions, TPN lanes, every annotation type on both channels and markers.
+struct Scene {
+    std::unique_ptr<testsupport::TempDir> dir = std::make_unique<testsupport::TempDir>();
+    std::string frames, regions, paras, attributes, overlay, annotations, tpn, markers, hidden;
+
+    Scene() {
+        testsupport::CapturePlan plan;
+        plan.width = 2000;
+        plan.height = 1500;
+        plan.frames = testsupport::layoutMembranes(2000, 1500, 2, 12, 4);
+        plan.channels = {testsupport::Polarity::DarkOnLight, testsupport::Polarity::LightOnDark};
+        plan.channelGain = {1.0, 0.5};
+        const testsupport::Capture capture = testsupport::generateCapture(plan);
+        testsupport::writeCapture(capture, dir->path());
+
+        std::string frameList, normalise, markerFrames, reference;
+        for (std::size_t f = 0; f < capture.frames.size(); ++f) {
+            const testsupport::TrueFrame& tf = capture.frames[f];
+            const std::string fid = "F" + std::to_string(f + 1);
+            std::string lanes, markerBands;
+            for (std::size_t l = 0; l < tf.lanes.size(); ++l) {
+                const testsupport::TrueLane& tl = tf.lanes[l];
+                const int x = static_cast<int>(std::lround(tl.xTop));
+                const std::string lid = fid + "L" + std::to_string(l + 1);
+                std::string bands;
+                for (std::size_t k = 0; k < tl.bands.size(); ++k) {
+                    const testsupport::TrueBand& b = tl.bands[k];
+                    const std::string bid = lid + "B" + std::to_string(k + 1);
+                    bands += (k ? "," : "") + std::string("{\"x1\":") + std::to_string(b.x1) +
+                             ",\"y1\":" + std::to_string(b.y1) + ",\"x2\":" + std::to_string(b.x2) +
+                             ",\"y2\":" + std::to_string(b.y2) + ",\"channel\":1,\"band_s_x\":1,\"uid\":\"" + bid +
+                             "\"}";
+                    if (l == 0) {
+                        markerBands += (k ? "," : "") + std::string("{\"bandId\":\"") + bid +
+                                       "\",\"mwMarkerWt\":" + std::to_string(250.0 / (k + 1)) + "}";
+                    }
+                }
+                lanes += (l ? "," : "") + std::string("{\"lane\":{\"x1\":") + std::to_string(x) +
+                         ",\"y1\":" + std::to_string(tf.y1) + ",\"x2\":" + std::to_string(x) +
+                         ",\"y2\":" + std::to_string(tf.y2) + ",\"width\":" + std::to_string(static_cast<int>(tl.width)) +
+                         ",\"uid\":\"" + lid + "\",\"annotateText\":\"" + std::to_string(l + 1) + "\"},\"bands\":[" +
+                         bands + "]}";
+                const std::string entry = "{\"uid\":\"" + lid + "\",\"laneVolTop\":" +
+                                          box(x - 20, x + 20, tf.y1 + 10, tf.y1 + 10) + ",\"laneVolBottom\":" +
+                                          box(x - 20, x + 20, tf.y2 - 10, tf.y2 - 10) + "}";
+                if (f == 0 && l == 0) reference = entry;
+                if (f == 0 && l > 0) normalise += (normalise.empty() ? "" : ",") + entry;
+            }
+            frameList += (f ? "," : "") + std::string("{\"analysisFrame\":{") + rect(tf) + ",\"uid\":\"" + fid +
+                         "\",\"annotateText\":\"" + fid + "\",\"roiList\":[" + lanes + "]}}";
+            markerFrames += (f ? "," : "") + std::string("{\"frameId\":\"") + fid +
+                            "\",\"mwMarkerLane\":[{\"mwMarkerBand\":[" + markerBands + "]}]}";
+        }
+        frames = "[" + frameList + "]";
+        tpn = "[{\"uid\":\"T1\",\"channel\":1,\"referanceLane\":" + reference + ",\"normalizeLanes\":[" + normalise +
+              "],\"excludedLanes\":[]}]";
+        markers = "{\"mwMarkerFrame\":[" + markerFrames + "]}";
+        regions =
+            R"({"region_list":[{"circle_b":true,"channel":1,"uid":"R1","regionName":"A","x":300,"y":200,"circle_radius":60},)"
+            R"({"circle_b":false,"channel":0,"uid":"R2","regionName":"B","x1":1500,"y1":1200,"x2":1800,"y2":1400}]})";
+        std::string groups;
+        for (int c = 0; c < 2; ++c) {
+            groups += (c ? "," : "") + std::string("{\"channel\":") + std::to_string(c) + ",\"Annotation\":[" +
+                      annotation("text", 100, 60, 600, 160, ",\"text\":[\"Sample\",\"second line\"]") + "," +
+                      annotation("shape", 1200, 100, 1500, 300, "") + "," +
+                      annotation("arrow", 800, 1400, 1000, 1200, "") + "," +
+                      annotation("line", 50, 1450, 600, 1450, "") + "]}";
+        }
+        annotations = "{\"annotationAttribute\":[" + groups + "]}";
+        hidden = R"(["F1L3"])";
+        overlay = R"({"overlayList":[0,1]})";
+        attributes =
+            R"({"exportAttribute":{"exportLayers":true,"format":1,"channelSelection":1,"dpi":300,"width":17,)"
+            R"("height":13,"exportAnnotation":true,"exportMarkers":true}})";
+        const std::string para =
+            R"({"img_angle":0,"img_gamma":1,"brightness":0,"img_invert":false,"img_max":65535,"img_min":0,)"
+            R"("r":255,"g":0,"b":255,"img_flip_h":false,"img_flip_v":false,"saturation":true,"backgroundInverted":false,)"
+            R"("auto_contrast":true,"channelAppMode":"Chemi","digitalZoom":1,"opticalZoom":1,"binning":3,)"
+            R"("backgroundDetection":"black"})";
+        paras = "{\"ImageParas\":[" + para + "," + para + "]}";
+    }
+};
+
+const Scene& scene() {
+    static const Scene s;
+    return s;
+}
+
+// Reading and decoding both channel files as a host would, the best of five; the files
+// are in the page cache like those the export reads.
+double readSeconds(const Scene& s) {
+    double best = 1e300;
+    for (int k = 0; k < 5; ++k) {
+        const Clock::time_point start = Clock::now();
+        for (int c = 0; c < 2; ++c) {
+            const cv::Mat m = cv::imread(s.dir->path() + "/ch" + std::to_string(c) + ".tif", cvcompat::LOAD_ANYDEPTH);
+            benchmark::DoNotOptimize(m.data);
+        }
+        best = std::min(best, secondsSince(start));
+    }
+    return best;
+}
+
+int exportAll(const Scene& s, const char* attributes) {
+    Quiet quiet;
+    return convertAndExportImage(s.dir->path().c_str(), s.frames.c_str(), s.regions.c_str(), "Chemi", nullptr,
+                                 attributes, s.paras.c_str(), s.overlay.c_str(), s.annotations.c_str(), 1,
+                                 s.tpn.c_str(), s.markers.c_str(), s.hidden.c_str(), "Darwin");
+}
+
+void BM_ExportEveryLayer(benchmark::State& state) {
+    const Scene& s = scene();
+    const double read = readSeconds(s);
+    double total = 0.0;
+    int calls = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const int status = exportAll(s, s.attributes.c_str());
+        total += secondsSince(start);
+        ++calls;
+        if (status != 0) {
+            state.SkipWithError("the export failed");
+            break;
+        }
+    }
+    if (calls == 0) return;
+    state.counters["read_ms"] = read * 1e3;
+    state.counters["x_read"] = total / calls / read;
+}
+BENCHMARK(BM_ExportEveryLayer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The same pictures with nothing drawn, to see what the layers add.
+void BM_ExportWithoutLayers(benchmark::State& state) {
+    const Scene& s = scene();
+    const std::string attributes =
+        R"({"exportAttribute":{"exportLayers":false,"format":1,"channelSelection":1,"dpi":300,"width":17,)"
+        R"("height":13,"exportAnnotation":false,"exportMarkers":false}})";
+    const double read = readSeconds(s);
+    double total = 0.0;
+    int calls = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const int status = exportAll(s, attributes.c_str());
+        total += secondsSince(start);
+        ++calls;
+        if (status != 0) {
+            state.SkipWithError("the export failed");
+            break;
+        }
+    }
+    if (calls == 0) return;
+    state.counters["read_ms"] = read * 1e3;
+    state.counters["x_read"] = total / calls / read;
+}
+BENCHMARK(BM_ExportWithoutLayers)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
