@@ -2,7 +2,10 @@
 // capture's truth. Frames, lanes, bands per lane and channel, and band volumes above the
 // background against the true intensities.
 //
-//   zuvedo-demo <capture-dir> <result.json>
+//   zuvedo-demo <capture-dir> <result.json> [frame-list.json]
+//
+// With a third path it also writes the result's frames, lanes and bands there as the
+// analysis frame list a picture export reads, each frame, lane and band with an id.
 //
 // Exit status 0 when the frames, lanes and bands found are as many as the truth holds,
 // 1 when they differ, 2 on wrong usage or unreadable files.
@@ -43,11 +46,37 @@ int nearestFrame(const Json::Value& found, const Json::Value& truth) {
     return best;
 }
 
+// [{"analysisFrame": frame with "roiList": its lanes}], the request form of a result.
+bool writeFrameList(const Json::Value& found, const std::string& path) {
+    Json::Value list(Json::arrayValue);
+    for (Json::ArrayIndex f = 0; f < found.size(); ++f) {
+        Json::Value frame = found[f]["roi"];
+        frame["uid"] = "F" + std::to_string(f + 1);
+        frame["annotateText"] = frame["uid"];
+        Json::Value lanes = found[f]["lanes"];
+        for (Json::ArrayIndex l = 0; l < lanes.size(); ++l) {
+            Json::Value& lane = lanes[l]["lane"];
+            lane["uid"] = frame["uid"].asString() + "L" + std::to_string(l + 1);
+            lane["annotateText"] = std::to_string(l + 1);
+            Json::Value& bands = lanes[l]["bands"];
+            for (Json::ArrayIndex b = 0; b < bands.size(); ++b)
+                bands[b]["uid"] = lane["uid"].asString() + "B" + std::to_string(b + 1);
+        }
+        frame["roiList"] = lanes;
+        Json::Value item;
+        item["analysisFrame"] = frame;
+        list.append(item);
+    }
+    std::ofstream out(path, std::ios::binary);
+    out << Json::FastWriter().write(list);
+    return static_cast<bool>(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: zuvedo-demo <capture-dir> <result.json>\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: zuvedo-demo <capture-dir> <result.json> [frame-list.json]\n");
         return 2;
     }
     Json::Value truth, result;
@@ -60,6 +89,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Json::Value& found = result["frameLanesBands"];
+    if (argc == 4 && !writeFrameList(found, argv[3])) {
+        std::fprintf(stderr, "zuvedo-demo: cannot write %s\n", argv[3]);
+        return 2;
+    }
     const Json::Value& trueFrames = truth["frames"];
     const int channels = static_cast<int>(truth["channels"].size());
     bool agrees = found.size() == trueFrames.size();
