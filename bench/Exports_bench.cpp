@@ -1,8 +1,9 @@
 // The exported JSON functions on generated LZW captures as a host calls them, each beside
-// the time it takes just to read and decode the same channel files (counter x_read: the
-// export's mean time over that); the peak resident memory one automatic analysis adds
-// (counter peak_x_raw: over the raw capture, 2 bytes x pixels x channels); how the time
-// grows with the pixels and with the lanes (counter exponent); TPN with 10 000 lanes.
+// the time it takes just to read and decode the same channel files (counters x_read: the
+// export's mean wall time over that, x_read_cpu: the same in processor time); the peak
+// resident memory one automatic analysis adds (counter peak_x_raw: over the raw capture,
+// 2 bytes x pixels x channels); how the processor time grows with the pixels and with the
+// lanes (counter exponent); TPN with 10 000 lanes (counter cpu_s beside the wall time).
 //
 // Every call runs on a fresh copy of the capture folder, as a host's first call on a new
 // capture does: the analyses may rewrite channel files, and a rewritten file reads
@@ -19,6 +20,8 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,6 +44,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Processor time of the whole process (every thread): on a busy machine the wall clock
+// also counts the time others had the processors, this does not.
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 struct Scene {
     baseline::BaselineCase c;
@@ -159,33 +170,41 @@ bool callExport(Export e, const Scene& s, const std::string& dir) {
 }
 
 // Reading and decoding every channel file of the capture as a host would, the best of
-// five; the files are in the page cache like those of the exports.
-double readSeconds(const Scene& s) {
-    double best = 1e300;
+// five in wall and in processor time; the files are in the page cache like those of the
+// exports.
+struct Seconds {
+    double wall = 0.0, cpu = 0.0;
+};
+Seconds readSeconds(const Scene& s) {
+    Seconds best{1e300, 1e300};
     for (int k = 0; k < 5; ++k) {
         const Clock::time_point start = Clock::now();
+        const double cpu = cpuSeconds();
         for (std::size_t c = 0; c < s.c.plan.channels.size(); ++c) {
             const cv::Mat m = cv::imread(s.dir->path() + "/ch" + std::to_string(c) + ".tif", cvcompat::LOAD_ANYDEPTH);
             benchmark::DoNotOptimize(m.data);
         }
-        best = std::min(best, secondsSince(start));
+        best.cpu = std::min(best.cpu, cpuSeconds() - cpu);
+        best.wall = std::min(best.wall, secondsSince(start));
     }
     return best;
 }
 
 // The mean time of one call of e on fresh copies, over the benchmark's iterations.
-void runTimed(benchmark::State& state, Export e, const Scene& s, double& total, int& calls) {
+void runTimed(benchmark::State& state, Export e, const Scene& s, Seconds& total, int& calls) {
     for (auto _ : state) {
         state.PauseTiming();
         WorkingCopy copy(s);
         state.ResumeTiming();
         bool ok = false;
         const Clock::time_point start = Clock::now();
+        const double cpu = cpuSeconds();
         {
             Quiet quiet;
             ok = callExport(e, s, copy.path());
         }
-        total += secondsSince(start);
+        total.cpu += cpuSeconds() - cpu;
+        total.wall += secondsSince(start);
         ++calls;
         if (!ok) {
             state.SkipWithError("the export did not answer with a result");
@@ -197,14 +216,15 @@ void runTimed(benchmark::State& state, Export e, const Scene& s, double& total, 
 void BM_Export(benchmark::State& state) {
     const Export e = static_cast<Export>(state.range(0));
     const Scene& s = scene(static_cast<int>(state.range(1)), 2000, 1500, 12, 4);
-    const double read = readSeconds(s);
-    double total = 0.0;
+    const Seconds read = readSeconds(s);
+    Seconds total;
     int calls = 0;
     runTimed(state, e, s, total, calls);
     if (calls == 0) return;
     state.SetLabel(exportName(e));
-    state.counters["read_ms"] = read * 1e3;
-    state.counters["x_read"] = total / calls / read;
+    state.counters["read_ms"] = read.wall * 1e3;
+    state.counters["x_read"] = total.wall / calls / read.wall;
+    state.counters["x_read_cpu"] = total.cpu / calls / read.cpu;
 }
 
 void exportArgs(benchmark::internal::Benchmark* b) {
@@ -321,15 +341,15 @@ double exponent(const std::vector<double>& sizes, const std::vector<double>& tim
     return sxy / sxx;
 }
 
-// The best of three calls on fresh copies.
+// The best of three calls on fresh copies, in processor time (see cpuSeconds).
 double bestCall(Export e, const Scene& s) {
     double best = 1e300;
     for (int k = 0; k < 3; ++k) {
         WorkingCopy copy(s);
-        const Clock::time_point start = Clock::now();
+        const double start = cpuSeconds();
         Quiet quiet;
         if (!callExport(e, s, copy.path())) return -1.0;
-        best = std::min(best, secondsSince(start));
+        best = std::min(best, cpuSeconds() - start);
     }
     return best;
 }
@@ -428,16 +448,19 @@ void BM_TpnManyLanes(benchmark::State& state) {
                                  ",\"uid\":\"F\",\"roiList\":[" + lanes + "]}}]";
     const std::string tpn = "{\"frameList\":[{\"analysisFrameRoi\":{" + corners(x1, y1, x2, y2) +
                             "},\"uid\":\"T\",\"channel\":1,\"normalizeLanes\":[" + normalise + "]}]}";
+    double cpu = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         WorkingCopy copy(s);
         state.ResumeTiming();
         char* answer = nullptr;
+        const double start = cpuSeconds();
         {
             Quiet quiet;
             answer = getTPNAnalysisData(copy.path().c_str(), analysis.c_str(), s.c.mode.c_str(), tpn.c_str(),
                                         s.requests.imageParas.c_str());
         }
+        cpu += cpuSeconds() - start;
         const bool ok = answer && std::strcmp(answer, "error") != 0;
         if (ok) std::free(answer);
         if (!ok) {
@@ -446,6 +469,7 @@ void BM_TpnManyLanes(benchmark::State& state) {
         }
     }
     state.counters["lanes"] = n;
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TpnManyLanes)->Arg(1000)->Arg(10000)->ArgName("lanes")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

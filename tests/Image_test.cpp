@@ -446,6 +446,27 @@ TEST(Image, SetBufferReplacesKeptPixelsAndEmptyBytesDecodeToNothing) {
     EXPECT_TRUE(qxalgo::decodeImageIfAny(none, 0).empty());  // one zero byte decodes to nothing
 }
 
+TEST(Image, SharedPixelsAreWhatStoringTheDecodedPixelsGives) {
+    Image kept;
+    qxalgo::storeMat(cv::Mat(3, 5, CV_16UC1, cv::Scalar(123)), kept);
+    kept.setImageCols(99);  // size fields that disagree with the pixels
+    kept.setExpoTime(4.0f);
+    Image viaStore, viaShare;
+    viaShare.setExpoTime(1.5f);
+    qxalgo::storeMat(qxalgo::decodeImage(kept, -1), viaStore);
+    ASSERT_TRUE(qxalgo::sharePixels(kept, viaShare));
+    EXPECT_EQ(viaShare.getBuffer(), viaStore.getBuffer());
+    EXPECT_EQ(viaShare.getImageCols(), 5);
+    EXPECT_EQ(viaShare.getImageRows(), 3);
+    EXPECT_EQ(viaShare.getExposureTime(), 1.5f);  // as storeMat, the exposure is the target's
+
+    Image bytesOnly;
+    bytesOnly.setBuffer(viaStore.getBuffer());
+    Image untouched;
+    EXPECT_FALSE(qxalgo::sharePixels(bytesOnly, untouched));
+    EXPECT_EQ(untouched.getBuffer(), std::vector<unsigned char>(1, 0));
+}
+
 // ---------- channel images shared within a call ----------
 
 namespace {

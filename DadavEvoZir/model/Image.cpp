@@ -223,6 +223,15 @@ void storeMat(cv::Mat&& mat, Image& out) {
     out._keep(std::move(mat));
 }
 
+bool sharePixels(const Image& in, Image& out) {
+    if (in.pixels_.empty()) return false;
+    const cv::Mat pixels = in.pixels_;
+    out.setImageCols(pixels.cols);
+    out.setImageRows(pixels.rows);
+    out._keep(pixels);
+    return true;
+}
+
 // ---- channel images shared within one call ----
 
 // A scope inside another (an export calling another) shares the outer one's images.

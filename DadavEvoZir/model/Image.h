@@ -59,6 +59,7 @@ private:
     friend cv::Mat decodeImageIfAny(const Image& image, int flags);
     friend void storeMat(const cv::Mat& mat, Image& out);
     friend void storeMat(cv::Mat&& mat, Image& out);
+    friend bool sharePixels(const Image& in, Image& out);
 
     // A channel image of a call is decoded once: later loads of the same unchanged file
     // in the same call share the pixels of the first (see ChannelImageScope).
@@ -134,5 +135,9 @@ cv::Mat decodeImageIfAny(const Image& image, int flags);
 // last header of it), it keeps that one without copying.
 void storeMat(const cv::Mat& mat, Image& out);
 void storeMat(cv::Mat&& mat, Image& out);
+
+// storeMat(decodeImage(in, -1), out) without copying a pixel, when in keeps its pixels:
+// out then shares them. False, and out untouched, when in holds only bytes.
+bool sharePixels(const Image& in, Image& out);
 
 }  // namespace qxalgo

@@ -40,6 +40,11 @@ void ImageEnhancement::runImageInversion(const Image& in, Image& out, int maximu
 
 void ImageEnhancement::runImageFlip(const Image& in, Image& out, bool flipH, bool flipV) {
     const float exposure = in.getExposureTime();
+    // Every pass of an analysis asks for its orientation; mostly there is nothing to do.
+    if (!flipH && !flipV && sharePixels(in, out)) {
+        out.setExpoTime(exposure);
+        return;
+    }
     cv::Mat mat = decodeUnchanged(in);
     if (flipH) cv::flip(mat, mat, 1);
     if (flipV) cv::flip(mat, mat, 0);
@@ -125,6 +130,10 @@ void ImageEnhancement::runImageRotation(const Image& in, Image& out, float angle
 
 void ImageEnhancement::rotate(const Image& in, Image& out, float angle, bool borderMeanFill, double fill) {
     const float exposure = in.getExposureTime();
+    if (std::fabs(static_cast<double>(angle)) < 0.001 && sharePixels(in, out)) {
+        out.setExpoTime(exposure);
+        return;
+    }
     cv::Mat src = decodeUnchanged(in);
 
     if (std::fabs(static_cast<double>(angle)) < 0.001) {
