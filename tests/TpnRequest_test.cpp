@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -210,4 +212,155 @@ TEST(UpdateAnalysisDataWithTPN, WritesEveryRuvezLaneOfTheSameLine) {
     EXPECT_EQ(ruvez[0][0].lane.norm_factor, -1);
 
     EXPECT_THROW(updateAnalysisDataWithTPN(ruvez, working, {{0.5}}, {{10}}, {}, {{8}}), std::out_of_range);
+}
+
+namespace {
+
+// The pairing and the write-back as plain scans of every pair, the way they read when
+// lanes are few: the truth the looked-up versions must match entry for entry.
+void pairByScanning(const std::vector<Det::ROI>& frames, const std::vector<std::vector<Det::BandLane2D>>& lanes,
+                    std::vector<std::vector<Det::BandLane2D>>& working,
+                    const std::vector<std::vector<Det::Lane2D>>& tpnLanes, const std::vector<Det::ROI>& tpnFrames,
+                    std::vector<std::size_t>& producers) {
+    auto same = [](const auto& a, const auto& b) { return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2; };
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        for (std::size_t j = 0; j < tpnFrames.size(); ++j) {
+            if (!same(frames[i], tpnFrames[j])) continue;
+            std::vector<Det::BandLane2D> entry;
+            for (const Det::BandLane2D& lane : lanes.at(i))
+                for (const Det::Lane2D& l : tpnLanes.at(j))
+                    if (same(lane.lane, l)) entry.push_back(lane);
+            working.push_back(entry);
+            producers.push_back(j);
+        }
+}
+
+void writeBackByScanning(std::vector<std::vector<Ruvez::BandLane2D>>& ruvezLanes,
+                         const std::vector<std::vector<Det::BandLane2D>>& working,
+                         const std::vector<std::vector<double>>& factors) {
+    for (std::size_t f = 0; f < working.size(); ++f)
+        for (std::size_t l = 0; l < working[f].size(); ++l)
+            for (std::vector<Ruvez::BandLane2D>& frame : ruvezLanes)
+                for (Ruvez::BandLane2D& target : frame) {
+                    const Det::Lane2D& a = working[f][l].lane;
+                    if (!(a.x1 == target.lane.x1 && a.y1 == target.lane.y1 && a.x2 == target.lane.x2 &&
+                          a.y2 == target.lane.y2))
+                        continue;
+                    ruvez_task_executer.instrument2ruvezBandLane2D(target, working[f][l]);
+                    target.lane.norm_factor = factors.at(f).at(l);
+                    target.lane.lane_volume = 2 * factors.at(f).at(l);
+                    target.lane.lane_background_volume = 3 * factors.at(f).at(l);
+                    target.lane.lane_adjusted_volume = 4 * factors.at(f).at(l);
+                }
+}
+
+// Everything of a written-back lane that the write-back touches or must leave alone.
+std::string describe(const std::vector<std::vector<Ruvez::BandLane2D>>& ruvezLanes) {
+    std::string text;
+    for (const auto& frame : ruvezLanes) {
+        for (const Ruvez::BandLane2D& l : frame) {
+            text += std::to_string(l.lane.x1) + "," + std::to_string(l.lane.y1) + "," + std::to_string(l.lane.x2) + "," +
+                    std::to_string(l.lane.y2) + " w" + std::to_string(l.lane.width) + " f" +
+                    std::to_string(l.lane.norm_factor) + " v" + std::to_string(l.lane.lane_volume) + " b" +
+                    std::to_string(l.lane.lane_background_volume) + " a" +
+                    std::to_string(l.lane.lane_adjusted_volume) + " " + l.lane.uid + " [";
+            for (const Ruvez::Band2D& b : l.bands)
+                text += b.uid + ":" + std::to_string(b.volume) + "/" + std::to_string(b.volume_norm) + " ";
+            text += "]\n";
+        }
+        text += "--\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+// Seeded tables with few distinct corners, so that frames share rectangles, lanes share
+// lines, lines are listed twice and band lists differ in length.
+TEST(TpnPairing, LookedUpPairingAndWriteBackEqualTheScanOfEveryPair) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 random(seed);
+        auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        auto someRect = [&] { return rect(pick(2), 0, 99, 99 + pick(2)); };
+        auto someLine = [&] { return line(pick(4), 10, pick(3), 90 + pick(2)); };
+
+        std::vector<Det::ROI> frames, tpnFrames;
+        std::vector<std::vector<Det::BandLane2D>> lanes;
+        std::vector<std::vector<Det::Lane2D>> tpnLanes;
+        for (int f = pick(4); f > 0; --f) {
+            frames.push_back(someRect());
+            std::vector<Det::BandLane2D> ls;
+            for (int l = pick(12); l > 0; --l) {
+                Det::BandLane2D bl = lane(0, static_cast<double>(random() % 1000));
+                bl.lane = someLine();
+                bl.lane.width = pick(20);
+                for (int b = pick(3); b > 0; --b) bl.bands.push_back(bl.bands.front());
+                ls.push_back(bl);
+            }
+            lanes.push_back(ls);
+        }
+        for (int f = pick(4); f > 0; --f) {
+            tpnFrames.push_back(someRect());
+            std::vector<Det::Lane2D> ls;
+            for (int l = pick(8); l > 0; --l) ls.push_back(someLine());
+            tpnLanes.push_back(ls);
+        }
+
+        std::vector<std::vector<Det::BandLane2D>> expected, actual;
+        std::vector<std::size_t> expectedProducers, actualProducers;
+        pairByScanning(frames, lanes, expected, tpnLanes, tpnFrames, expectedProducers);
+        getTempAnalysisObject(frames, lanes, actual, tpnLanes, tpnFrames, &actualProducers);
+        ASSERT_EQ(actual.size(), expected.size()) << "seed " << seed;
+        EXPECT_EQ(actualProducers, expectedProducers) << "seed " << seed;
+        for (std::size_t e = 0; e < expected.size(); ++e) {
+            ASSERT_EQ(actual[e].size(), expected[e].size()) << "seed " << seed << ", entry " << e;
+            for (std::size_t l = 0; l < expected[e].size(); ++l) {
+                EXPECT_EQ(actual[e][l].lane.x1, expected[e][l].lane.x1);
+                EXPECT_EQ(actual[e][l].lane.y1, expected[e][l].lane.y1);
+                EXPECT_EQ(actual[e][l].lane.x2, expected[e][l].lane.x2);
+                EXPECT_EQ(actual[e][l].lane.y2, expected[e][l].lane.y2);
+                EXPECT_EQ(actual[e][l].lane.width, expected[e][l].lane.width);
+                ASSERT_EQ(actual[e][l].bands.size(), expected[e][l].bands.size());
+                EXPECT_EQ(actual[e][l].bands[0].volume, expected[e][l].bands[0].volume);
+            }
+        }
+
+        // Write the working lanes back into ruvez lanes of the same few lines; later
+        // working lanes overwrite earlier ones, and band lists only grow.
+        std::vector<std::vector<Ruvez::BandLane2D>> ruvez;
+        int uid = 0;
+        for (int f = pick(4); f > 0; --f) {
+            std::vector<Ruvez::BandLane2D> ls;
+            for (int l = pick(10); l > 0; --l) {
+                Ruvez::BandLane2D r;
+                const Det::Lane2D at = someLine();
+                r.lane.x1 = at.x1, r.lane.y1 = at.y1, r.lane.x2 = at.x2, r.lane.y2 = at.y2;
+                r.lane.uid = "u" + std::to_string(uid++);
+                r.lane.norm_factor = -1;
+                for (int b = pick(5); b > 0; --b) {
+                    Ruvez::Band2D band;
+                    band.uid = "b" + std::to_string(uid++);
+                    band.volume = -2;
+                    r.bands.push_back(band);
+                }
+                ls.push_back(r);
+            }
+            ruvez.push_back(ls);
+        }
+        std::vector<std::vector<double>> factors;
+        for (const auto& entry : expected) {
+            std::vector<double> fs;
+            for (std::size_t l = 0; l < entry.size(); ++l) fs.push_back(0.25 + static_cast<double>(random() % 100));
+            factors.push_back(fs);
+        }
+        std::vector<std::vector<Ruvez::BandLane2D>> byScan = ruvez;
+        writeBackByScanning(byScan, expected, factors);
+        std::vector<std::vector<double>> twice, thrice, fourTimes;
+        for (const auto& fs : factors) {
+            twice.emplace_back(), thrice.emplace_back(), fourTimes.emplace_back();
+            for (double v : fs) twice.back().push_back(2 * v), thrice.back().push_back(3 * v), fourTimes.back().push_back(4 * v);
+        }
+        updateAnalysisDataWithTPN(ruvez, actual, factors, twice, thrice, fourTimes);
+        EXPECT_EQ(describe(ruvez), describe(byScan)) << "seed " << seed;
+    }
 }
