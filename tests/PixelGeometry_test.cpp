@@ -2,6 +2,8 @@
 // convex polygons, against hand-computed values.
 #include "PixelGeometry.h"
 
+#include "OpenCvCompat.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -10,6 +12,8 @@
 #include <climits>
 #include <cstdint>
 #include <limits>
+#include <random>
+#include <string>
 
 namespace {
 
@@ -140,7 +144,7 @@ TEST(PixelGeometry, ConvexPolygonsCoverTheirPixelsClippedToTheImage) {
     };
     for (const Case& c : cases) {
         const pg::ConvexPolygonMask p = pg::fillConvexPolygon(size, c.corners);
-        ASSERT_EQ(p.mask.size(), size);
+        ASSERT_EQ(p.mask.size(), c.box.size());  // the mask covers the box alone
         EXPECT_EQ(p.pixels, c.pixels) << c.corners[0];
         EXPECT_EQ(p.box, c.box) << c.corners[0];
         EXPECT_EQ(cv::countNonZero(p.mask), c.pixels) << c.corners[0];
@@ -164,3 +168,79 @@ TEST(PixelGeometry, SumUnderAMaskAddsThePixelsThePolygonCovers) {
 }
 
 }  // namespace
+
+using namespace qxalgo::pixelgeometry;
+
+namespace {
+
+std::string describe(const std::array<cv::Point, 4>& corners) {
+    std::string text;
+    for (const cv::Point& p : corners) text += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
+    return text;
+}
+
+}  // namespace
+
+// The box-sized mask against OpenCV filling the same corners into a whole-image mask:
+// lanes inside the image, across each of its sides, far outside, at the coordinate limit,
+// and degenerate ones (a point, a line, a sliver).
+TEST(FillConvexPolygon, EqualsOpenCvsWholeImageFillOnItsBox) {
+    const cv::Size size(37, 23);
+    cv::Mat values(size, CV_32FC1);
+    for (int r = 0; r < size.height; ++r)
+        for (int c = 0; c < size.width; ++c) values.at<float>(r, c) = static_cast<float>(1 + r * 100 + c);
+
+    std::vector<std::array<cv::Point, 4>> table{
+        {cv::Point(5, 2), cv::Point(9, 2), cv::Point(12, 20), cv::Point(8, 20)},
+        {cv::Point(-6, -4), cv::Point(3, -4), cv::Point(40, 30), cv::Point(31, 30)},
+        {cv::Point(30, 1), cv::Point(50, 1), cv::Point(47, 22), cv::Point(27, 22)},
+        {cv::Point(4, 4), cv::Point(4, 4), cv::Point(4, 4), cv::Point(4, 4)},
+        {cv::Point(2, 3), cv::Point(2, 3), cv::Point(30, 19), cv::Point(30, 19)},
+        {cv::Point(-1048576, -1048576), cv::Point(1048576, -1048576), cv::Point(1048576, 1048576),
+         cv::Point(-1048576, 1048576)},
+        {cv::Point(-1048576, 5), cv::Point(1048576, 6), cv::Point(1048576, 7), cv::Point(-1048576, 6)},
+        {cv::Point(100, 100), cv::Point(110, 100), cv::Point(110, 110), cv::Point(100, 110)},
+        {cv::Point(-20, -9), cv::Point(-2, -9), cv::Point(-1, 40), cv::Point(-19, 40)},
+    };
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> near(-15, 50), far(-3000, 3000);
+    for (int i = 0; i < 400; ++i) {
+        // Lane-like quadrilaterals: a centre line with a half width at either end.
+        const bool wide = i % 4 == 0;
+        const int x1 = wide ? far(random) : near(random), y1 = near(random);
+        const int x2 = wide ? far(random) : near(random), y2 = near(random);
+        const int half = i % 7;
+        table.push_back({cv::Point(x1 - half, y1), cv::Point(x1 + half, y1), cv::Point(x2 + half, y2),
+                         cv::Point(x2 - half, y2)});
+    }
+
+    for (const std::array<cv::Point, 4>& corners : table) {
+        cv::Mat whole = cv::Mat::zeros(size, CV_8UC1);
+        cv::fillConvexPoly(whole, corners.data(), 4, cv::Scalar(255), cvcompat::LINE_8, 0);
+        double expectedSum = 0.0;
+        for (int r = 0; r < size.height; ++r)
+            for (int c = 0; c < size.width; ++c)
+                if (whole.at<unsigned char>(r, c)) expectedSum += values.at<float>(r, c);
+
+        const ConvexPolygonMask polygon = fillConvexPolygon(size, corners);
+        EXPECT_EQ(polygon.pixels, cv::countNonZero(whole)) << describe(corners);
+        EXPECT_EQ(sumUnderMask(values, polygon), expectedSum) << describe(corners);
+        if (polygon.box.empty()) {
+            EXPECT_EQ(cv::countNonZero(whole), 0) << describe(corners);
+            continue;
+        }
+        ASSERT_EQ(polygon.mask.size(), polygon.box.size()) << describe(corners);
+        cv::Mat outside = whole.clone();
+        outside(polygon.box).setTo(0);
+        EXPECT_EQ(cv::countNonZero(outside), 0) << describe(corners);
+        EXPECT_EQ(cv::norm(whole(polygon.box), polygon.mask, cv::NORM_INF), 0.0) << describe(corners);
+    }
+}
+
+TEST(FillConvexPolygon, AnEmptyImageHoldsNothing) {
+    const std::array<cv::Point, 4> corners{cv::Point(0, 0), cv::Point(5, 0), cv::Point(5, 5), cv::Point(0, 5)};
+    const ConvexPolygonMask polygon = fillConvexPolygon(cv::Size(0, 0), corners);
+    EXPECT_EQ(polygon.pixels, 0);
+    EXPECT_TRUE(polygon.box.empty());
+    EXPECT_EQ(sumUnderMask(cv::Mat(0, 0, CV_32FC1), polygon), 0.0);
+}

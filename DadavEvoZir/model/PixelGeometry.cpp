@@ -62,8 +62,8 @@ double sumOfPixels(const cv::Mat& image) {
 
 ConvexPolygonMask fillConvexPolygon(cv::Size imageSize, const std::array<cv::Point, 4>& corners) {
     ConvexPolygonMask polygon;
-    polygon.mask = cv::Mat::zeros(imageSize, CV_8UC1);
-    if (polygon.mask.empty()) return polygon;
+    polygon.imageSize = imageSize;
+    if (imageSize.width <= 0 || imageSize.height <= 0) return polygon;
     int minX = corners[0].x, maxX = corners[0].x, minY = corners[0].y, maxY = corners[0].y;
     for (const cv::Point& p : corners) {
         minX = std::min(minX, p.x);
@@ -74,21 +74,27 @@ ConvexPolygonMask fillConvexPolygon(cv::Size imageSize, const std::array<cv::Poi
     polygon.box = cv::Rect(cv::Point(minX, minY), cv::Point(maxX + 1, maxY + 1)) &
                   cv::Rect(0, 0, imageSize.width, imageSize.height);
     if (polygon.box.empty()) return polygon;
-    // Filled into the whole-image mask, so that clipping is exactly OpenCV's.
-    cv::fillConvexPoly(polygon.mask, corners.data(), static_cast<int>(corners.size()), cv::Scalar(255),
-                       cvcompat::LINE_8, 0);
-    polygon.pixels = cv::countNonZero(polygon.mask(polygon.box));
+    // Filled into a mask of the box alone, corners moved by the box's corner: a lane then
+    // costs its own pixels, not a whole image. The box's sides are either the image's
+    // sides or lie beyond every corner, so OpenCV clips exactly as in a whole-image mask.
+    polygon.mask = cv::Mat::zeros(polygon.box.size(), CV_8UC1);
+    std::array<cv::Point, 4> moved;
+    for (std::size_t i = 0; i < corners.size(); ++i) moved[i] = corners[i] - polygon.box.tl();
+    cv::fillConvexPoly(polygon.mask, moved.data(), static_cast<int>(moved.size()), cv::Scalar(255), cvcompat::LINE_8,
+                       0);
+    polygon.pixels = cv::countNonZero(polygon.mask);
     return polygon;
 }
 
 double sumUnderMask(const cv::Mat& image, const ConvexPolygonMask& polygon) {
-    CV_Assert(image.type() == CV_32FC1 && image.size() == polygon.mask.size());
-    double sum = 0.0;
     const cv::Rect& box = polygon.box;
-    for (int r = box.y; r < box.y + box.height; ++r) {
+    CV_Assert(image.type() == CV_32FC1 && image.size() == polygon.imageSize);
+    if (box.empty()) return 0.0;
+    double sum = 0.0;
+    for (int r = 0; r < box.height; ++r) {
         const unsigned char* m = polygon.mask.ptr<unsigned char>(r);
-        const float* v = image.ptr<float>(r);
-        for (int c = box.x; c < box.x + box.width; ++c) {
+        const float* v = image.ptr<float>(box.y + r) + box.x;
+        for (int c = 0; c < box.width; ++c) {
             if (m[c] != 0) sum += v[c];
         }
     }

@@ -39,18 +39,20 @@ cv::Mat boxView(const cv::Mat& m, int x1, int y1, int x2, int y2);
 // precision pixel by pixel. cv::sum keeps partial sums of float data in single precision.
 double sumOfPixels(const cv::Mat& image);
 
-// A convex polygon filled into a whole-image 8-bit mask (255 inside, 8-connected, boundary
-// included, clipped to the image), with the bounding box of its pixels in the image.
+// A convex polygon as OpenCV fills it into a whole-image 8-bit mask (255 inside,
+// 8-connected, boundary included, clipped to the image), kept as the part of that mask on
+// the polygon's bounding box in the image.
 struct ConvexPolygonMask {
-    cv::Mat mask;
+    cv::Mat mask;  // of the box's size; empty when the box is
     cv::Rect box;
+    cv::Size imageSize;  // of the image it was filled for
     std::int64_t pixels = 0;  // pixels of the image covered by the polygon
 };
 
 ConvexPolygonMask fillConvexPolygon(cv::Size imageSize, const std::array<cv::Point, 4>& corners);
 
-// Sum of a one-channel float image of the mask's size over the polygon, in double
-// precision; only the bounding box is visited.
+// Sum of a one-channel float image of the size the polygon was filled for over the
+// polygon, in double precision; only the bounding box is visited.
 double sumUnderMask(const cv::Mat& image, const ConvexPolygonMask& polygon);
 
 }  // namespace pixelgeometry
