@@ -1,6 +1,7 @@
 // Band, lane and region quantification of the detector: volumes, medians and the local,
 // global and top-hat backgrounds, relative migration and purities.
 #include "BandLaneDetectionImpl.h"
+#include "GreyLevelRank.h"
 #include "PixelGeometry.h"
 
 #include <algorithm>
@@ -84,14 +85,16 @@ void BandLaneDetectionImpl::buildMeasurementImages(const Image& image, int radiu
 float BandLaneDetectionImpl::globalLevel(const cv::Mat& backgroundPixels) {
     const std::size_t n = static_cast<std::size_t>(backgroundPixels.rows) * static_cast<std::size_t>(backgroundPixels.cols);
     if (n == 0) return 0.0f;
+    // One place past the middle of the descending order; for one or two pixels the last one.
+    const std::size_t index = std::min(n / 2 + 1, n - 1);
+    float level = 0.0f;
+    if (greyLevelAtDescendingRank(backgroundPixels, index, level)) return level;
     std::vector<float> values;
     values.reserve(n);
     for (int r = 0; r < backgroundPixels.rows; ++r) {
         const float* row = backgroundPixels.ptr<float>(r);
         values.insert(values.end(), row, row + backgroundPixels.cols);
     }
-    // One place past the middle of the descending order; for one or two pixels the last one.
-    const std::size_t index = std::min(n / 2 + 1, n - 1);
     auto at = values.begin() + static_cast<std::ptrdiff_t>(index);
     std::nth_element(values.begin(), at, values.end(), descending);
     return *at;
@@ -227,7 +230,7 @@ void BandLaneDetectionImpl::analyis(const Image& image, std::vector<BandLane2D>&
     std::cout << "In BandLaneDetectionImpl::analyis()." << std::endl;
     cv::Mat measured, topHat;
     buildMeasurementImages(image, radius, measured, topHat);
-    const cv::Mat gbRoi = boxView(measured, rect.x1, rect.y1, rect.x2, rect.y2).clone();
+    const cv::Mat gbRoi = boxView(measured, rect.x1, rect.y1, rect.x2, rect.y2);
     std::cout << "src.rows = " << measured.rows << std::endl;
     std::cout << "src.cols = " << measured.cols << std::endl;
     std::cout << "gb_roi.rows = " << gbRoi.rows << std::endl;
@@ -333,7 +336,7 @@ void BandLaneDetectionImpl::analyis(const Image& image, std::vector<Region2D>& r
     cv::Mat measured, topHat;
     buildMeasurementImages(image, radius, measured, topHat);
     if (!regions.empty()) {
-        const cv::Mat gbRoi = boxView(measured, rect.x1, rect.y1, rect.x2, rect.y2).clone();
+        const cv::Mat gbRoi = boxView(measured, rect.x1, rect.y1, rect.x2, rect.y2);
         quantifyRegions(measured, topHat, globalLevel(gbRoi), regions, channel);
     }
     std::cout << "Out BandLaneDetectionImpl::analyis()." << std::endl;

@@ -3,6 +3,7 @@
 // 8-bit copy from which each lane's baseline was subtracted.
 #include "RuvezAnalysis.h"
 
+#include "GreyLevelRank.h"
 #include "OpenCvCompat.h"
 #include "PixelGeometry.h"
 
@@ -21,6 +22,10 @@ using Band2D = qxalgo::BandLaneDetection::Band2D;
 // frame's pixels in descending order, at index min(N/2 + 1, N - 1); 0 for an empty frame.
 double globalLevel(const cv::Mat& source, const RuvezAnalysis::ROI& frame) {
     const cv::Mat roi = pixelgeometry::boxView(source, frame.x1, frame.y1, frame.x2, frame.y2);
+    const std::size_t n = roi.total();
+    if (n == 0) return 0.0;
+    float level = 0.0f;
+    if (qxalgo::greyLevelAtDescendingRank(roi, std::min(n / 2 + 1, n - 1), level)) return level;
     std::vector<float> values;
     values.reserve(roi.total());
     const int cn = roi.channels();
