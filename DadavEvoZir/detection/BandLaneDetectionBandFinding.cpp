@@ -106,13 +106,15 @@ bool clearlyBestEdgePair(const cv::Mat& gradX1, const cv::Mat& gradX2, const cv:
 }  // namespace
 
 void BandLaneDetectionImpl::initialFindBandsInOneLane(Lane2D& lane, std::vector<Band2D>& bands) {
+    initialFindBandsInOneLane(erodeLonePixels(grad_y_1), erodeLonePixels(grad_y_2), lane, bands);
+}
+
+void BandLaneDetectionImpl::initialFindBandsInOneLane(const cv::Mat& upper, const cv::Mat& lower, Lane2D& lane,
+                                                      std::vector<Band2D>& bands) {
     std::cout << "In BandLaneDetectionImpl::initialFindBandsInOneLane()." << std::endl;
     const int H = frame_image_.rows;
     const int W = frame_image_.cols;
     std::cout << "Matrix, type = " << Image::type2str(CV_32FC1) << ", cols = " << W << ", rows = " << H << std::endl;
-
-    const cv::Mat upper = erodeLonePixels(grad_y_1);
-    const cv::Mat lower = erodeLonePixels(grad_y_2);
 
     const int x = lane.x1;
     const int hs = static_cast<int>(static_cast<float>(band_width_) * 0.2f);

@@ -122,6 +122,10 @@ public:
 
     // Band finding in one lane.
     void initialFindBandsInOneLane(Lane2D& lane, std::vector<Band2D>& bands);
+    // The same with the edge images already eroded (erodeLonePixels of grad_y_1 and
+    // grad_y_2): a detection erodes them once for all its lanes.
+    void initialFindBandsInOneLane(const cv::Mat& upper, const cv::Mat& lower, Lane2D& lane,
+                                   std::vector<Band2D>& bands);
 
     // Detection entry.
     void scaleAndShiftBandLanes(std::vector<BandLane2D>& lanes, ROI frame, double scale);

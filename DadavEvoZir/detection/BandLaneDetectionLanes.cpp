@@ -56,11 +56,13 @@ void BandLaneDetectionImpl::detectLanes(std::vector<BandLane2D>& lanes) {
 
     std::vector<BandLane2D> fitted;
     std::vector<BandLane2D> banded;
+    const cv::Mat upper = erodeLonePixels(grad_y_1);
+    const cv::Mat lower = erodeLonePixels(grad_y_2);
     for (size_t i = 0; i < initial.size(); ++i) {
         std::cout << "index_lane = " << i << std::endl;
         Lane2D lane = initial[i];
         std::vector<Band2D> bands;
-        initialFindBandsInOneLane(lane, bands);
+        initialFindBandsInOneLane(upper, lower, lane, bands);
         BandLane2D input;
         input.lane = lane;
         input.bands = bands;
