@@ -45,23 +45,35 @@ void BandLaneDetectionImpl::prepareData(const cv::Mat& image, ROI frame) {
         }
     }
 
+    // The frame's three working images are read only, and at the scale of 1 they hold the
+    // same pixels: they share one copy, and the whole normalised image is kept without a
+    // second one. A scale other than 1 gives frame_image_ and normed_image_ buffers of their own.
     const cv::Rect crop(frame.x1, frame.y1, frame.x2 - frame.x1 + 1, frame.y2 - frame.y1 + 1);
-    frame_image_ = normed(crop).clone();
-    normed_image_ = normed(crop).clone();
+    const cv::Mat_<float> framePixels = normed(crop).clone();
+    frame_image_ = framePixels;
+    normed_image_ = framePixels;
 
     scale_factor_ = 1.0;
 
     const cv::Size working(static_cast<int>(std::round(frame_image_.cols * scale_factor_)),
                            static_cast<int>(std::round(frame_image_.rows * scale_factor_)));
-    cv::resize(frame_image_, frame_image_, working, 0, 0, cvcompat::INTER_LINEAR);
+    if (working != frame_image_.size()) {
+        cv::Mat resized;
+        cv::resize(framePixels, resized, working, 0, 0, cvcompat::INTER_LINEAR);
+        frame_image_ = resized;
+    }
     std::cout << "normed_image_.cols = " << normed_image_.cols << std::endl;
 
-    img_norm_ = normed.clone();
+    img_norm_ = normed;
     std::cout << "Image size, img_norm.cols() = " << normed.cols << std::endl;
     std::cout << "Frame size, normed_image_.cols() = " << normed_image_.cols << std::endl;
 
-    scaled_image_ = normed_image_.clone();
-    cv::resize(normed_image_, normed_image_, working, 0, 0, cvcompat::INTER_LINEAR);
+    scaled_image_ = framePixels;
+    if (working != normed_image_.size()) {
+        cv::Mat resized;
+        cv::resize(framePixels, resized, working, 0, 0, cvcompat::INTER_LINEAR);
+        normed_image_ = resized;
+    }
 
     cv::Mat blurred;
     cv::GaussianBlur(normed_image_, blurred, cv::Size(5, 5), 5.0, 0.0, cvcompat::BORDER_DEFAULT);

@@ -69,6 +69,7 @@ void BandLaneDetectionImpl::buildMeasurementImages(const Image& image, int radiu
     // grey levels exact through the round trip.
     cv::Mat scaled;
     decoded.convertTo(scaled, CV_32F, 1.0 / 65536.0, 0.0);
+    decoded.release();  // not needed past here; the opening below needs room of its own
     if (background_ > 0) cv::subtract(cv::Scalar::all(1.0), scaled, scaled);
 
     // A square larger than the image from every pixel gives the same opening as any larger
@@ -78,7 +79,9 @@ void BandLaneDetectionImpl::buildMeasurementImages(const Image& image, int radiu
     const cv::Mat element = cv::getStructuringElement(cvcompat::MORPH_RECT, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(r, r));
     cv::morphologyEx(scaled, topHat, cvcompat::MORPH_TOPHAT, element, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
                      cv::morphologyDefaultBorderValue());
-    scaled.convertTo(measured, CV_32F, 65536.0);
+    // Scaled back in place: the scaled image is not needed once it is the measured one.
+    scaled.convertTo(scaled, CV_32F, 65536.0);
+    measured = scaled;
     topHat.convertTo(topHat, CV_32F, 65536.0);
 }
 
