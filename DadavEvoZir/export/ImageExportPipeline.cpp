@@ -176,6 +176,95 @@ void writeAllExportedImages(std::string folder, std::vector<qxalgo::Image> image
     }
 }
 
+namespace {
+
+// The "overlay" picture joins the list: the listed channels blended in the modes that
+// have several channels of one kind, a copy of channel 0 otherwise. Its index in the
+// pictures, or -1 when the selection asks for no overlay.
+int addOverlayPicture(std::vector<qxalgo::Image>& images, std::vector<std::string>& names,
+                      const ExportAttributes& attributes, qxalgo::ImageMode mode, std::vector<ImagePara>& paras,
+                      std::vector<unsigned int>& overlayList) {
+    if (attributes.channelSelection != 1 && attributes.channelSelection != 3) return -1;
+    if (mode == qxalgo::ImageMode_Chemi || mode == qxalgo::ImageMode_Fluo || mode == qxalgo::ImageMode_Universal) {
+        runOverlay(images, mode, paras, overlayList, names);
+    } else {
+        images.push_back(qxalgo::Image(images.at(0)));
+        names.push_back(overlayImgName);
+    }
+    return static_cast<int>(images.size()) - 1;
+}
+
+// The white margins the frame names, annotations and marker weights need, at the
+// unscaled picture size.
+Offset exportMargins(const std::vector<qxalgo::Image>& images, const std::vector<unsigned int>& overlayList,
+                     const ExportAttributes& attributes, std::vector<ROI>& frames,
+                     std::vector<std::vector<BandLane2D>>& frameLanes, std::vector<AnnotationGroup>& groups,
+                     std::vector<MarkerMap>& markers, imgDim imageSize) {
+    Offset offset;
+    const clock_t stage = std::clock();
+    if (attributes.export_layers) {
+        const imgDim exportSize = exportSizeOf(attributes, sizingPicture(images, overlayList));
+        double labelScale = 0.43;
+        int labelThickness = 1;
+        updateFontScale(exportSize, labelScale, labelThickness);
+        calculateOffsetForFrameName(frames, offset, imageSize, calculateScaleRatio(exportSize, imageSize, offset),
+                                    labelScale, labelThickness);
+    }
+    if (attributes.exportAnnotation) {
+        calculateOffset(groups, frameLanes, frames, offset, imageSize, 0.43, 1);
+    }
+    if (attributes.exportMarkers) {
+        findAverageYvalueOfMarker(markers, 0.43, 1);
+        const imgDim exportSize = exportSizeOf(attributes, sizingPicture(images, overlayList));
+        calculateMarkerOffset(offset, markers, 0.43, 1, calculateScaleRatio(exportSize, imageSize, offset));
+    }
+    RuvezUtil::print("Time taken for calculateOffset", static_cast<long>(since(stage)));
+    return offset;
+}
+
+// Frames, lanes, bands, TPN lanes and regions on every listed channel picture; the
+// overlay picture gets no analysis layers.
+void drawAnalysisLayers(std::vector<qxalgo::Image>& images, std::vector<unsigned int>& overlayList, int overlayIndex,
+                        std::vector<std::vector<BandLane2D>>& frameLanes, std::vector<ROI>& frames,
+                        std::vector<Region2D>& regions, const TPNExportInfo& tpn, const scaleRatio& ratio,
+                        const Offset& offset, double fontScale, int fontThickness, int lineThickness) {
+    const clock_t stage = std::clock();
+    // The list helpers take the pictures without reading them; an empty list spares a
+    // copy of every picture per call.
+    const std::vector<qxalgo::Image> noPictures;
+    removeOverlayInOverlayList(noPictures, overlayList, overlayIndex);
+    scaleRegions(regions, ratio, offset);
+    for (unsigned int i : overlayList) {
+        if (!frameLanes.empty()) {
+            drawLaneBands(images.at(i), frameLanes, frames, i, ratio, tpn, fontScale, fontThickness, lineThickness);
+        }
+        if (!regions.empty()) {
+            drawRegionList(images.at(i), regions, static_cast<int>(i), fontScale, fontThickness, lineThickness);
+        }
+    }
+    addOverlayInOverlayList(noPictures, overlayList, overlayIndex);
+    RuvezUtil::print("Time taken for export_attributes.export_layers true", static_cast<long>(since(stage)));
+}
+
+// The user's texts, boxes, arrows and lines on every listed picture, the overlay's as
+// channel -1.
+void drawAnnotations(std::vector<qxalgo::Image>& images, const std::vector<unsigned int>& overlayList,
+                     int overlayIndex, std::vector<AnnotationGroup>& groups,
+                     std::vector<std::vector<BandLane2D>>& frameLanes, std::vector<ROI>& frames, const Offset& offset,
+                     const scaleRatio& ratio, double fontScale, int fontThickness, int lineThickness,
+                     const std::vector<std::string>& hiddenLabels) {
+    const clock_t stage = std::clock();
+    updateAnnotationGroupRoi(groups, offset, ratio);
+    for (unsigned int i : overlayList) {
+        const int channel = static_cast<int>(i) == overlayIndex ? -1 : static_cast<int>(i);
+        drawAllAnnotation(images.at(i), groups, frameLanes, frames, offset, channel, ratio, fontScale, fontThickness,
+                          lineThickness, hiddenLabels);
+    }
+    RuvezUtil::print("Time taken for export_attributes.exportAnnotation true", static_cast<long>(since(stage)));
+}
+
+}  // namespace
+
 std::string runImageExport(std::string inputFolder, std::string outputFolder,
                            std::vector<std::vector<BandLane2D>>& frameLanes, std::vector<ROI> frames,
                            std::vector<ImagePara> paras, ExportAttributes attributes, qxalgo::ImageMode mode,
@@ -215,51 +304,20 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
         imageSize = pictureSize(image);
     }
 
-    // The list helpers take the pictures without reading them; an empty list spares a
-    // copy of every picture per call.
-    const std::vector<qxalgo::Image> noPictures;
-    int overlayIndex = -1;
-    if (attributes.channelSelection == 1 || attributes.channelSelection == 3) {
-        if (mode == qxalgo::ImageMode_Chemi || mode == qxalgo::ImageMode_Fluo || mode == qxalgo::ImageMode_Universal) {
-            runOverlay(images, mode, paras, overlayList, names);
-        } else {
-            images.push_back(qxalgo::Image(images.at(0)));
-            names.push_back(overlayImgName);
-        }
-        overlayIndex = static_cast<int>(images.size()) - 1;
-    }
-    addOverlayInOverlayList(noPictures, overlayList, overlayIndex);
+    const int overlayIndex = addOverlayPicture(images, names, attributes, mode, paras, overlayList);
+    addOverlayInOverlayList(std::vector<qxalgo::Image>(), overlayList, overlayIndex);
 
-    Offset offset;
-    clock_t stage = std::clock();
-    if (attributes.export_layers) {
-        const imgDim exportSize = exportSizeOf(attributes, sizingPicture(images, overlayList));
-        double labelScale = 0.43;
-        int labelThickness = 1;
-        updateFontScale(exportSize, labelScale, labelThickness);
-        calculateOffsetForFrameName(frames, offset, imageSize, calculateScaleRatio(exportSize, imageSize, offset),
-                                    labelScale, labelThickness);
-    }
-    if (attributes.exportAnnotation) {
-        calculateOffset(groups, frameLanes, frames, offset, imageSize, 0.43, 1);
-    }
-    if (attributes.exportMarkers) {
-        findAverageYvalueOfMarker(markers, 0.43, 1);
-        const imgDim exportSize = exportSizeOf(attributes, sizingPicture(images, overlayList));
-        calculateMarkerOffset(offset, markers, 0.43, 1, calculateScaleRatio(exportSize, imageSize, offset));
-    }
-    RuvezUtil::print("Time taken for calculateOffset", static_cast<long>(since(stage)));
-
+    const Offset offset = exportMargins(images, overlayList, attributes, frames, frameLanes, groups, markers, imageSize);
     if (attributes.export_layers || attributes.exportAnnotation || attributes.exportMarkers) {
         checkMarginedSize(offset, imageSize);
         for (unsigned int i : overlayList) {
-            stage = std::clock();
+            const clock_t stage = std::clock();
             scaleImageBasedOnOffset(images.at(i), offset);
             RuvezUtil::print("Time taken for scaleImageBasedOnOffset", static_cast<long>(since(stage)));
         }
     }
 
-    stage = std::clock();
+    const clock_t stage = std::clock();
     const imgDim exportSize = scaleImageForDPI(images, attributes, overlayList);
     RuvezUtil::print("Time taken for scaleImageForDPI", static_cast<long>(since(stage)));
     updateFontScale(exportSize, fontScale, fontThickness);
@@ -269,23 +327,9 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
     scaleAnalysisObject(frames, frameLanes, tpn, ratio, offset);
 
     if (attributes.export_layers) {
-        stage = std::clock();
-        // The overlay picture gets no analysis layers.
-        removeOverlayInOverlayList(noPictures, overlayList, overlayIndex);
-        scaleRegions(regions, ratio, offset);
-        for (unsigned int i : overlayList) {
-            if (!frameLanes.empty()) {
-                drawLaneBands(images.at(i), frameLanes, frames, i, ratio, tpn, fontScale, fontThickness,
-                              lineThickness);
-            }
-            if (!regions.empty()) {
-                drawRegionList(images.at(i), regions, static_cast<int>(i), fontScale, fontThickness, lineThickness);
-            }
-        }
-        addOverlayInOverlayList(noPictures, overlayList, overlayIndex);
-        RuvezUtil::print("Time taken for export_attributes.export_layers true", static_cast<long>(since(stage)));
+        drawAnalysisLayers(images, overlayList, overlayIndex, frameLanes, frames, regions, tpn, ratio, offset, fontScale,
+                           fontThickness, lineThickness);
     }
-
     if (attributes.exportMarkers) {
         const int labelGap = markerLabelGap(ratio.width);
         scaleMarkerObject(markers, ratio, offset, fontScale, fontThickness);
@@ -293,16 +337,9 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
             drawMarkerWeights(images.at(i), markers, ratio, fontScale, fontThickness, labelGap);
         }
     }
-
     if (attributes.exportAnnotation) {
-        stage = std::clock();
-        updateAnnotationGroupRoi(groups, offset, ratio);
-        for (unsigned int i : overlayList) {
-            const int channel = static_cast<int>(i) == overlayIndex ? -1 : static_cast<int>(i);
-            drawAllAnnotation(images.at(i), groups, frameLanes, frames, offset, channel, ratio, fontScale,
-                              fontThickness, lineThickness, hiddenLabels);
-        }
-        RuvezUtil::print("Time taken for export_attributes.exportAnnotation true", static_cast<long>(since(stage)));
+        drawAnnotations(images, overlayList, overlayIndex, groups, frameLanes, frames, offset, ratio, fontScale,
+                        fontThickness, lineThickness, hiddenLabels);
     }
 
     writeAllExportedImages(outputFolder, std::move(images), extension, overlayList, separator, names);
