@@ -5,6 +5,8 @@
 #include "SyntheticCapture.h"
 #include "image_function.h"
 
+#include "TestSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -32,28 +34,8 @@ qxalgo::Image capture(double noise) {
     return image;
 }
 
-// The detection logs to standard output; keep it out of the measurement's output.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        std::FILE* null = std::fopen("/dev/null", "w");
-        dup2(fileno(null), 1);
-        std::fclose(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-    }
-
-private:
-    int saved_ = -1;
-};
-
 void runDetection(benchmark::State& state, const qxalgo::Image& image, qxalgo::ImageMode mode) {
-    QuietStdout quiet;
+    testsupport::QuietStdout quiet;
     size_t frames = 0;
     for (auto _ : state) {
         std::vector<qxalgo::BandLaneDetection::ROI> found;
@@ -78,7 +60,7 @@ BENCHMARK(BM_FrameDetection_ContourPath)->Unit(benchmark::kMillisecond);
 
 void BM_FrameDetection_ContourPathTurned(benchmark::State& state) {
     static const qxalgo::Image image = capture(3.0);
-    QuietStdout quiet;
+    testsupport::QuietStdout quiet;
     for (auto _ : state) {
         std::vector<qxalgo::BandLaneDetection::ROI> found;
         qxalgo::AutoFrame().runAutoFrameDetection(image, found, 2.0f, qxalgo::ImageMode_Vis);

@@ -105,32 +105,6 @@ private:
     testsupport::TempDir dir_;
 };
 
-// Sends the library's progress lines to /dev/null while it lives.
-class Quiet {
-public:
-    Quiet() {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 1);
-            close(null);
-        }
-    }
-    ~Quiet() {
-        std::fflush(stdout);
-        if (saved_ >= 0) {
-            dup2(saved_, 1);
-            close(saved_);
-        }
-    }
-    Quiet(const Quiet&) = delete;
-    Quiet& operator=(const Quiet&) = delete;
-
-private:
-    int saved_ = -1;
-};
-
 enum class Export { Auto, Custom, Update, Analysis, Region, Tpn, RollingBall };
 
 const char* exportName(Export e) {
@@ -200,7 +174,7 @@ void runTimed(benchmark::State& state, Export e, const Scene& s, Seconds& total,
         const Clock::time_point start = Clock::now();
         const double cpu = cpuSeconds();
         {
-            Quiet quiet;
+            testsupport::QuietStdout quiet;
             ok = callExport(e, s, copy.path());
         }
         total.cpu += cpuSeconds() - cpu;
@@ -279,7 +253,7 @@ int memoryChild(const std::string& folder, const std::string& requests) {
     const long before = statusKiB("VmRSS");
     char* answer = nullptr;
     {
-        Quiet quiet;
+        testsupport::QuietStdout quiet;
         answer = getAutoAnalysisFrameDetection(folder.c_str(), mode.c_str(), "", paras.c_str());
     }
     const long peak = statusKiB("VmHWM");
@@ -347,7 +321,7 @@ double bestCall(Export e, const Scene& s) {
     for (int k = 0; k < 3; ++k) {
         WorkingCopy copy(s);
         const double start = cpuSeconds();
-        Quiet quiet;
+        testsupport::QuietStdout quiet;
         if (!callExport(e, s, copy.path())) return -1.0;
         best = std::min(best, cpuSeconds() - start);
     }
@@ -456,7 +430,7 @@ void BM_TpnManyLanes(benchmark::State& state) {
         char* answer = nullptr;
         const double start = cpuSeconds();
         {
-            Quiet quiet;
+            testsupport::QuietStdout quiet;
             answer = getTPNAnalysisData(copy.path().c_str(), analysis.c_str(), s.c.mode.c_str(), tpn.c_str(),
                                         s.requests.imageParas.c_str());
         }

@@ -27,32 +27,6 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The library logs every request; the measurement is of the work, not of the terminal.
-class Quiet {
-public:
-    Quiet() {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 1);
-            close(null);
-        }
-    }
-    ~Quiet() {
-        std::fflush(stdout);
-        if (saved_ >= 0) {
-            dup2(saved_, 1);
-            close(saved_);
-        }
-    }
-    Quiet(const Quiet&) = delete;
-    Quiet& operator=(const Quiet&) = delete;
-
-private:
-    int saved_ = -1;
-};
-
 std::string rect(const testsupport::TrueFrame& f) {
     return "\"x1\":" + std::to_string(f.x1) + ",\"y1\":" + std::to_string(f.y1) + ",\"x2\":" + std::to_string(f.x2) +
            ",\"y2\":" + std::to_string(f.y2) + ",\"x3\":" + std::to_string((f.x1 + f.x2) / 2) +
@@ -176,7 +150,7 @@ double readSeconds(const Scene& s) {
 }
 
 int exportAll(const Scene& s, const char* attributes) {
-    Quiet quiet;
+    testsupport::QuietStdout quiet;
     return convertAndExportImage(s.dir->path().c_str(), s.frames.c_str(), s.regions.c_str(), "Chemi", nullptr,
                                  attributes, s.paras.c_str(), s.overlay.c_str(), s.annotations.c_str(), 1,
                                  s.tpn.c_str(), s.markers.c_str(), s.hidden.c_str(), "Darwin");

@@ -1,5 +1,7 @@
 #include "FuzzCapture.h"
 
+#include "TestSupport.h"
+
 #include "ImageFile.h"
 #include "SyntheticCapture.h"
 #include "ZuvedoExports.h"
@@ -113,15 +115,6 @@ void quietOutput() {
     close(devnull);
 }
 
-int openDescriptors() {
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir) return -1;
-    int count = 0;
-    while (readdir(dir)) ++count;
-    closedir(dir);
-    return count;
-}
-
 namespace {
 int descriptorsAtStart = -1;
 }  // namespace
@@ -129,11 +122,11 @@ int descriptorsAtStart = -1;
 void startRun() {
     quietOutput();
     Capture::instance().restore();
-    descriptorsAtStart = openDescriptors();
+    descriptorsAtStart = testsupport::openDescriptorCount();
 }
 
 void checkDescriptors() {
-    const int now = openDescriptors();
+    const int now = testsupport::openDescriptorCount();
     if (descriptorsAtStart >= 0 && now > descriptorsAtStart)
         fail("open descriptors grew from " + std::to_string(descriptorsAtStart) + " to " + std::to_string(now));
 }

@@ -43,8 +43,6 @@ private:
 // cost more than the runs themselves.
 void quietOutput();
 
-// The number of descriptors the process has open.
-int openDescriptors();
 
 // The start of every run: output silenced, the capture restored, the open descriptors
 // counted.

@@ -146,14 +146,6 @@ std::string regression(const std::string& name) {
     return std::string(ZUVEDO_SOURCE_DIR) + "/fuzz/regressions/images/" + name;
 }
 
-int openDescriptors() {
-    DIR* dir = opendir("/proc/self/fd");
-    int count = 0;
-    while (readdir(dir)) ++count;
-    closedir(dir);
-    return count;
-}
-
 }  // namespace
 
 TEST(ImageFile, OnlyTheFourFormatsAreKnownByTheirSignature) {
@@ -333,8 +325,8 @@ TEST(ImageFile, NoReadLeavesADescriptorOpen) {
                                  regression("dicom-signature"), regression("jpeg-huge-frame")};
     std::string refusal;
     for (const std::string& f : files) imagefile::readImageFile(f, cv::IMREAD_ANYDEPTH, refusal);  // first use
-    const int before = openDescriptors();
+    const int before = testsupport::openDescriptorCount();
     for (int k = 0; k < 50; ++k)
         for (const std::string& f : files) imagefile::readImageFile(f, cv::IMREAD_ANYDEPTH, refusal);
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(testsupport::openDescriptorCount(), before);
 }

@@ -2,6 +2,8 @@
 #include "ExportRequests.h"
 #include "ZuvedoExports.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -106,15 +108,6 @@ std::string regression(const std::string& name) {
     return std::string(ZUVEDO_SOURCE_DIR) + "/fuzz/regressions/images/" + name;
 }
 
-int openDescriptors() {
-    int count = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)e;
-        ++count;
-    }
-    return count;
-}
-
 }  // namespace
 
 TEST(VitToTiff, HostileSourcesAreRefusedWithTheirReasonAndLeaveNothing) {
@@ -190,9 +183,9 @@ TEST(VitToTiff, NoCallLeavesADescriptorOpen) {
     };
     StdoutCapture out;
     for (const auto& c : calls) vitToTiff(c.first.c_str(), c.second.c_str());  // first use of each decoder
-    const int before = openDescriptors();
+    const int before = testsupport::openDescriptorCount();
     for (int k = 0; k < 50; ++k)
         for (const auto& c : calls) vitToTiff(c.first.c_str(), c.second.c_str());
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(testsupport::openDescriptorCount(), before);
     out.text();
 }

@@ -5,6 +5,8 @@
 #include "ZuvedoExports.h"
 
 #include <elf.h>
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
@@ -844,15 +846,6 @@ std::string regressionImage(const std::string& name) {
     return std::string(ZUVEDO_SOURCE_DIR) + "/fuzz/regressions/images/" + name;
 }
 
-int openDescriptors() {
-    int count = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)e;
-        ++count;
-    }
-    return count;
-}
-
 }  // namespace
 
 TEST(HostileChannelFiles, EveryExportRefusesThemAndLeavesTheFolderAsItWas) {
@@ -911,9 +904,9 @@ TEST(Descriptors, FiftyCallsOfEveryExportLeaveNoFileOpen) {
     };
     StdoutCapture out;
     everyExportOnce();  // libraries open what they keep on first use
-    const int before = openDescriptors();
+    const int before = testsupport::openDescriptorCount();
     for (int k = 0; k < 50; ++k) everyExportOnce();
-    const int after = openDescriptors();
+    const int after = testsupport::openDescriptorCount();
     out.text();
     EXPECT_EQ(after, before);
 }

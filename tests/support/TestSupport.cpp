@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -127,6 +128,35 @@ std::string fileBytes(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+int openDescriptorCount() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    int count = 0;
+    while (readdir(dir)) ++count;
+    closedir(dir);
+    return count;
+}
+
+QuietStdout::QuietStdout() {
+    std::fflush(stdout);
+    std::cout.flush();
+    saved_ = dup(1);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, 1);
+        close(null);
+    }
+}
+
+QuietStdout::~QuietStdout() {
+    std::fflush(stdout);
+    std::cout.flush();
+    if (saved_ >= 0) {
+        dup2(saved_, 1);
+        close(saved_);
+    }
 }
 
 }  // namespace testsupport

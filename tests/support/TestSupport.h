@@ -50,4 +50,21 @@ private:
 // The bytes of a file, for byte-identity checks of files the library must not touch.
 std::string fileBytes(const std::string& path);
 
+// The process's open file descriptors (entries of /proc/self/fd), for checks that a call
+// keeps no file open; -1 where that folder cannot be read.
+int openDescriptorCount();
+
+// Sends standard output to /dev/null while it lives: the library logs every request,
+// and a benchmark measures the work, not the terminal.
+class QuietStdout {
+public:
+    QuietStdout();
+    ~QuietStdout();
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 }  // namespace testsupport
