@@ -1,10 +1,12 @@
 // Frame preparation of the detector and its image statistics.
 #include "BandLaneDetectionImpl.h"
 #include "DetectorFixtures.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 using qxalgo::BandLaneDetection;
@@ -28,7 +30,130 @@ cv::Mat card(int cols = 40, int rows = 30) {
     return m;
 }
 
+// Same size, type and bits: a maximum difference of 0 would let -0 pass for +0.
+bool sameBits(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type()) return false;
+    const size_t rowBytes = static_cast<size_t>(a.cols) * a.elemSize();
+    for (int r = 0; r < a.rows; ++r)
+        if (std::memcmp(a.ptr(r), b.ptr(r), rowBytes) != 0) return false;
+    return true;
+}
+
+// The frame preparation as the detector first wrote it, one OpenCV expression a step,
+// each into an image of its own: what any reorganisation must reproduce to the bit.
+struct Prepared {
+    cv::Mat norm, frame, blurred, gx1, gx2, gy1, gy2;
+    int background = 0;
+};
+Prepared expressionForm(const cv::Mat& image, const BandLaneDetection::ROI& f, int background) {
+    Prepared p;
+    cv::Mat_<float> normed;
+    image.convertTo(normed, CV_32F, 1.0, 0.0);
+    normed = normed / 255.0;
+    if (background == 1) {
+        normed = 1.0 - normed;
+    } else if (background == 0) {
+        const int rows = normed.rows, cols = normed.cols;
+        const double sum = cv::sum(normed.row(0))[0] + cv::sum(normed.col(0))[0] + cv::sum(normed.row(rows - 1))[0] +
+                           cv::sum(normed.col(cols - 1))[0];
+        if (sum / static_cast<double>(2 * cols + 2 * rows) > 0.4) {
+            background = 1;
+            normed = 1.0 - normed;
+        } else {
+            background = -1;
+        }
+    }
+    p.background = background;
+    p.norm = normed;
+    p.frame = normed(cv::Rect(f.x1, f.y1, f.x2 - f.x1 + 1, f.y2 - f.y1 + 1)).clone();
+    cv::GaussianBlur(p.frame, p.blurred, cv::Size(5, 5), 5.0, 0.0, cv::BORDER_DEFAULT);
+    cv::Mat gx, gy;
+    cv::Sobel(p.blurred, gx, CV_32F, 1, 0, 3, 1.0, 0.0, cv::BORDER_DEFAULT);
+    p.gx1 = gx;
+    p.gx2 = cv::Mat(-gx);
+    cv::Sobel(p.blurred, gy, CV_32F, 0, 1, 3, 1.0, 0.0, cv::BORDER_DEFAULT);
+    p.gy1 = cv::Mat(cv::max(gy, 0.0));
+    p.gy2 = cv::Mat(cv::max(cv::Mat(-gy), 0.0));
+    return p;
+}
+
+// Seeded grey levels with flat patches (zero gradients) and a bright or dark border.
+cv::Mat seededImage(cv::RNG& rng, int cols, int rows, uchar border) {
+    cv::Mat m(rows, cols, CV_8U);
+    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+    const int pw = std::max(1, cols / 3), ph = std::max(1, rows / 3);
+    m(cv::Rect(rng.uniform(0, cols - pw + 1), rng.uniform(0, rows - ph + 1), pw, ph)).setTo(0);
+    m(cv::Rect(rng.uniform(0, cols - pw + 1), rng.uniform(0, rows - ph + 1), pw, ph)).setTo(255);
+    m.row(0).setTo(border);
+    m.col(0).setTo(border);
+    return m;
+}
+
 }  // namespace
+
+TEST(BandLaneDetectionFramePreparation, PreparedImagesAreBitForBitThoseOfTheExpressionForm) {
+    cv::RNG rng(20261210);
+    const std::vector<cv::Size> sizes = {{37, 23}, {129, 7}, {3, 40}, {64, 64}, {1001, 3}, {250, 171}};
+    for (const cv::Size& size : sizes)
+        for (const int background : {-1, 0, 1})
+            for (const uchar border : {uchar(10), uchar(240)})
+                for (const bool whole : {true, false}) {
+                    SCOPED_TRACE(::testing::Message() << size << " background " << background << " border "
+                                                      << int(border) << (whole ? " whole" : " inner"));
+                    const cv::Mat img = seededImage(rng, size.width, size.height, border);
+                    BandLaneDetection::ROI f = roi(0, 0, size.width - 1, size.height - 1);
+                    if (!whole) {
+                        f.x1 = rng.uniform(0, size.width);
+                        f.y1 = rng.uniform(0, size.height);
+                        f.x2 = rng.uniform(f.x1, size.width);
+                        f.y2 = rng.uniform(f.y1, size.height);
+                    }
+                    const Prepared want = expressionForm(img, f, background);
+                    BandLaneDetectionImpl d;
+                    d.background_ = background;
+                    {
+                        testsupport::StdoutCapture quiet;
+                        d.prepareData(img, f);
+                    }
+                    EXPECT_EQ(d.background_, want.background);
+                    EXPECT_TRUE(sameBits(d.img_norm_, want.norm));
+                    EXPECT_TRUE(sameBits(d.frame_image_, want.frame));
+                    EXPECT_TRUE(sameBits(d.normed_image_, want.frame));
+                    EXPECT_TRUE(sameBits(d.scaled_image_, want.frame));
+                    EXPECT_TRUE(sameBits(d.blurred_image_, want.blurred));
+                    EXPECT_TRUE(sameBits(d.grad_x_1, want.gx1));
+                    EXPECT_TRUE(sameBits(d.grad_x_2, want.gx2));
+                    EXPECT_TRUE(sameBits(d.grad_y_1, want.gy1));
+                    EXPECT_TRUE(sameBits(d.grad_y_2, want.gy2));
+
+                    // The normalisation alone, as band search inside given lanes uses it.
+                    BandLaneDetectionImpl n;
+                    n.background_ = background;
+                    {
+                        testsupport::StdoutCapture quiet;
+                        n.normaliseFrame(img, f);
+                    }
+                    EXPECT_EQ(n.background_, want.background);
+                    EXPECT_TRUE(sameBits(n.img_norm_, want.norm));
+                    EXPECT_TRUE(sameBits(n.frame_image_, want.frame));
+                    EXPECT_TRUE(n.grad_y_1.empty());
+                }
+}
+
+TEST(BandLaneDetectionFramePreparation, ErosionInPlaceIsTheErosion) {
+    cv::RNG rng(7);
+    for (const cv::Size& size : std::vector<cv::Size>{{1, 1}, {2, 5}, {33, 17}, {257, 9}}) {
+        cv::Mat m(size, CV_32F);
+        rng.fill(m, cv::RNG::UNIFORM, -1.0, 1.0);
+        // Signed zeros and equal neighbours, where a minimum could pick either.
+        for (int k = 0; k < m.rows * m.cols / 3; ++k)
+            m.at<float>(rng.uniform(0, m.rows), rng.uniform(0, m.cols)) = rng.uniform(0, 2) ? 0.0f : -0.0f;
+        const cv::Mat want = BandLaneDetectionImpl::erodeLonePixels(m);
+        cv::Mat got = m.clone();
+        BandLaneDetectionImpl::erodeLonePixelsInPlace(got);
+        EXPECT_TRUE(sameBits(got, want)) << size;
+    }
+}
 
 TEST(BandLaneDetectionFramePreparation, FreshDetectorState) {
     BandLaneDetectionImpl d;

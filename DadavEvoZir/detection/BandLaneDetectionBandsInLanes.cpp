@@ -98,14 +98,19 @@ struct EdgeImages {
     cv::Mat falling;
 };
 
+// The operations of max(gy, 0) and max(-gy, 0) (OpenCV evaluates -gy as 0 - gy), the
+// second made in the gradient's own buffer, and each erosion in the buffer it erodes:
+// two full-size images instead of six.
 EdgeImages edgeImages(const cv::Mat& W) {
     cv::Mat gy;
     cv::Sobel(W, gy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
-    cv::Mat gPlus = cv::max(gy, 0.0);
-    cv::Mat gMinus = cv::max(cv::Mat(-gy), 0.0);
     EdgeImages edges;
-    edges.rising = BandLaneDetectionImpl::erodeLonePixels(gPlus);
-    edges.falling = BandLaneDetectionImpl::erodeLonePixels(gMinus);
+    cv::max(gy, 0.0, edges.rising);
+    BandLaneDetectionImpl::erodeLonePixelsInPlace(edges.rising);
+    cv::subtract(cv::Scalar::all(0.0), gy, gy);
+    cv::max(gy, 0.0, gy);
+    BandLaneDetectionImpl::erodeLonePixelsInPlace(gy);
+    edges.falling = gy;
     return edges;
 }
 
@@ -372,13 +377,17 @@ void BandLaneDetectionImpl::detect_new(const Image& image, ROI frame, std::vecto
     CV_Assert(!img.empty() && img.channels() == 1);
 
     // Bands are searched in image coordinates: the whole image is the prepared frame, and
-    // the caller's frame only sets the background level.
+    // the caller's frame only sets the background level. The search reads the normalised
+    // image alone, never the frame's gradients, so those are not made.
     ROI whole;
     whole.x1 = 0;
     whole.y1 = 0;
     whole.x2 = img.cols - 1;
     whole.y2 = img.rows - 1;
-    prepareData(img, whole);
+    std::cout << "In BandLaneDetectionImpl::prepareData()." << std::endl;
+    normaliseFrame(img, whole);
+    std::cout << "Out BandLaneDetectionImpl::prepareData()." << std::endl;
+    img.release();
 
     if (lanes.empty()) {
         result = lanes;

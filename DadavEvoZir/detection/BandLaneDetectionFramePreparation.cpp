@@ -10,17 +10,26 @@ namespace qxalgo {
 
 void BandLaneDetectionImpl::prepareData(const cv::Mat& image, ROI frame) {
     std::cout << "In BandLaneDetectionImpl::prepareData()." << std::endl;
+    normaliseFrame(image, frame);
+    prepareGradients();
+    std::cout << "Out BandLaneDetectionImpl::prepareData()." << std::endl;
+}
 
+void BandLaneDetectionImpl::normaliseFrame(const cv::Mat& image, ROI frame) {
     // A frame with its corners in the wrong order is as unusable as one outside the image;
     // reject both the same way instead of letting the crop fail deep inside OpenCV.
     if (frame.x1 < 0 || frame.y1 < 0 || frame.x2 >= image.cols || frame.y2 >= image.rows || frame.x1 > frame.x2 ||
         frame.y1 > frame.y2) {
-        QX_THROW(-4, "ERROR! In valid ROI");
+        // Named after the preparation as a whole, which callers know.
+        throw Exception(-4, "ERROR! In valid ROI", "prepareData", __FILE__, __LINE__);
     }
 
+    // Grey levels over 255, written as the two steps they always were (a conversion, then a
+    // division that OpenCV carries out as a scaled conversion) so that every value keeps
+    // its last bit; both steps work in place.
     cv::Mat_<float> normed;
     image.convertTo(normed, CV_32F, 1.0, 0.0);
-    normed = normed / 255.0;
+    normed.convertTo(normed, CV_32F, 1.0 / 255.0, 0.0);
 
     double minVal = 0.0, maxVal = 0.0;
     cv::minMaxLoc(image, &minVal, &maxVal);
@@ -28,8 +37,10 @@ void BandLaneDetectionImpl::prepareData(const cv::Mat& image, ROI frame) {
     std::cout << "max val: " << maxVal << std::endl;
     std::cout << "background_: " << background_ << std::endl;
 
+    // 1 - x is what OpenCV computes for the expression 1.0 - normed; in place it needs no
+    // second image.
     if (background_ == 1) {
-        normed = 1.0 - normed;
+        cv::subtract(cv::Scalar::all(1.0), normed, normed);
     } else if (background_ == 0) {
         // Polarity from the border of the whole image: a bright border means dark bands
         // on a light membrane, which are inverted so that bands are always bright.
@@ -39,17 +50,20 @@ void BandLaneDetectionImpl::prepareData(const cv::Mat& image, ROI frame) {
         double mean = sum / static_cast<double>(2 * cols + 2 * rows);
         if (mean > 0.4) {
             background_ = 1;
-            normed = 1.0 - normed;
+            cv::subtract(cv::Scalar::all(1.0), normed, normed);
         } else {
             background_ = -1;
         }
     }
 
     // The frame's three working images are read only, and at the scale of 1 they hold the
-    // same pixels: they share one copy, and the whole normalised image is kept without a
-    // second one. A scale other than 1 gives frame_image_ and normed_image_ buffers of their own.
+    // same pixels: they share one copy. A frame that is the whole image shares the
+    // normalised image itself; a smaller one is copied, since OpenCV's filters would
+    // otherwise read the pixels around it instead of their border rule. A scale other
+    // than 1 gives frame_image_ and normed_image_ buffers of their own.
     const cv::Rect crop(frame.x1, frame.y1, frame.x2 - frame.x1 + 1, frame.y2 - frame.y1 + 1);
-    const cv::Mat_<float> framePixels = normed(crop).clone();
+    const bool wholeImage = crop.size() == normed.size();
+    const cv::Mat_<float> framePixels = wholeImage ? normed : cv::Mat_<float>(normed(crop).clone());
     frame_image_ = framePixels;
     normed_image_ = framePixels;
 
@@ -74,7 +88,9 @@ void BandLaneDetectionImpl::prepareData(const cv::Mat& image, ROI frame) {
         cv::resize(framePixels, resized, working, 0, 0, cvcompat::INTER_LINEAR);
         normed_image_ = resized;
     }
+}
 
+void BandLaneDetectionImpl::prepareGradients() {
     cv::Mat blurred;
     cv::GaussianBlur(normed_image_, blurred, cv::Size(5, 5), 5.0, 0.0, cvcompat::BORDER_DEFAULT);
     blurred_image_ = blurred;
@@ -82,12 +98,22 @@ void BandLaneDetectionImpl::prepareData(const cv::Mat& image, ROI frame) {
     cv::Mat gx;
     cv::Sobel(blurred_image_, gx, CV_32F, 1, 0, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
     grad_x_1 = gx;
-    grad_x_2 = cv::Mat(-gx);
+    // 0 - x, as OpenCV evaluates the expression -gx.
+    cv::Mat negX;
+    cv::subtract(cv::Scalar::all(0.0), gx, negX);
+    grad_x_2 = negX;
 
+    // The falling edges are made in the buffer of the vertical gradient itself, once the
+    // rising edges have been taken from it: the same operations as max(gy, 0) and
+    // max(-gy, 0), one image fewer.
     cv::Mat gy;
     cv::Sobel(blurred_image_, gy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
-    grad_y_1 = cv::Mat(cv::max(gy, 0.0));
-    grad_y_2 = cv::Mat(cv::max(cv::Mat(-gy), 0.0));
+    cv::Mat rising;
+    cv::max(gy, 0.0, rising);
+    grad_y_1 = rising;
+    cv::subtract(cv::Scalar::all(0.0), gy, gy);
+    cv::max(gy, 0.0, gy);
+    grad_y_2 = gy;
 
     std::cout << "scaled_image_.cols() " << scaled_image_.cols << std::endl;
     std::cout << "normed_image_.cols() " << normed_image_.cols << std::endl;
@@ -95,7 +121,6 @@ void BandLaneDetectionImpl::prepareData(const cv::Mat& image, ROI frame) {
     std::cout << "grad_x_1.rows " << grad_x_1.rows << std::endl;
     std::cout << "grad_y_1.cols " << grad_y_1.cols << std::endl;
     std::cout << "grad_y_1.rows " << grad_y_1.rows << std::endl;
-    std::cout << "Out BandLaneDetectionImpl::prepareData()." << std::endl;
 }
 
 double BandLaneDetectionImpl::computeMedian(const cv::Mat& image) {

@@ -86,8 +86,14 @@ public:
         bool operator()(const Band2D& a, const Band2D& b) const { return a.band_s_y > b.band_s_y; }
     };
 
-    // Frame preparation and image statistics.
+    // Frame preparation and image statistics. prepareData is normaliseFrame followed by
+    // prepareGradients; band search inside given lanes needs only the first.
     void prepareData(const cv::Mat& image, ROI frame);
+    // img_norm_ (the whole image over 255, inverted by background_) and the frame's
+    // working images frame_image_, normed_image_ and scaled_image_.
+    void normaliseFrame(const cv::Mat& image, ROI frame);
+    // blurred_image_ and the gradient images of normed_image_.
+    void prepareGradients();
     static double computeMedian(const cv::Mat& image);
     static float medianMat(const cv::Mat& m);
     static void stretchImage(const cv::Mat& in, cv::Mat& out, float low, float high, float gamma);
@@ -102,6 +108,8 @@ public:
     // A 3 x 3 erosion of an edge image, which removes lone pixels and one-pixel lines;
     // pixels outside the image take no part.
     static cv::Mat erodeLonePixels(const cv::Mat& edges);
+    // The same erosion written over its input.
+    static void erodeLonePixelsInPlace(cv::Mat& edges);
 
     // Line fitting.
     static double distance_to_line(const cv::Point_<float>& a, const cv::Point_<float>& b,

@@ -100,6 +100,12 @@ cv::Mat BandLaneDetectionImpl::erodeLonePixels(const cv::Mat& edges) {
     return eroded;
 }
 
+void BandLaneDetectionImpl::erodeLonePixelsInPlace(cv::Mat& edges) {
+    const cv::Mat kernel = cv::getStructuringElement(cvcompat::MORPH_RECT, cv::Size(3, 3), cv::Point(1, 1));
+    cv::erode(edges, edges, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
+              cv::morphologyDefaultBorderValue());
+}
+
 void BandLaneDetectionImpl::Band_comp::computePScore() {
     pscore = 0.0f;
     const int d = right - left;
