@@ -218,3 +218,85 @@ TEST(LaneImage, Failures) {
                                               qxalgo::ImageMode_Chemi, {}, out),
                  cv::Exception);
 }
+
+namespace {
+
+// The lane image as it was first made, one whole-image OpenCV operation a step: the
+// reference the per-pixel form must meet to the bit.
+cv::Mat laneImageByWholeImageSteps(const std::vector<cv::Mat>& channels, bool singleImage) {
+    auto normalized = [](const cv::Mat& m) {
+        cv::Mat f;
+        m.convertTo(f, CV_32F, 1.0, 0.0);
+        double lo = 0.0, hi = 0.0;
+        cv::minMaxLoc(f, &lo, &hi);
+        if (lo == hi) {
+            lo = 0.0;
+            hi = 65535.0;
+        }
+        const float low = static_cast<float>(lo), range = static_cast<float>(hi - lo);
+        for (int r = 0; r < f.rows; ++r)
+            for (int c = 0; c < f.cols; ++c) f.at<float>(r, c) = (f.at<float>(r, c) - low) / range;
+        return f;
+    };
+    cv::Mat acc(channels[0].size(), CV_32F, cv::Scalar::all(1.0));
+    if (singleImage) {
+        cv::multiply(acc, normalized(channels[0]), acc);
+        acc *= 65535.0;
+    } else {
+        for (size_t k = 1; k < channels.size(); ++k) {
+            cv::Mat n = normalized(channels[k]);
+            cv::min(cv::max(n, 0.0), 1.0, n);
+            cv::Mat complement;
+            cv::subtract(cv::Scalar::all(1.0), n, complement);
+            cv::multiply(acc, complement, acc);
+        }
+        cv::subtract(cv::Scalar::all(1.0), acc, acc);
+        acc *= 65535.0;
+    }
+    cv::Mat lane;
+    acc.convertTo(lane, CV_16U);
+    return lane;
+}
+
+}  // namespace
+
+TEST(LaneImage, EqualsTheWholeImageStepsBitForBit) {
+    cv::RNG rng(15);
+    struct Case {
+        qxalgo::ImageMode mode;
+        int channels;
+        cv::Size size;
+        bool constantSignal;
+    };
+    const std::vector<Case> cases = {
+        {qxalgo::ImageMode_UV, 1, {257, 33}, false},    {qxalgo::ImageMode_Protein, 1, {31, 17}, true},
+        {qxalgo::ImageMode_Chemi, 2, {301, 41}, false}, {qxalgo::ImageMode_Chemi, 2, {64, 9}, true},
+        {qxalgo::ImageMode_Fluo, 3, {77, 55}, false},   {qxalgo::ImageMode_Fluo, 4, {1, 23}, false},
+        {qxalgo::ImageMode_Chemi, 1, {12, 5}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "mode " << c.mode << ", " << c.channels << " channels " << c.size);
+        std::vector<cv::Mat> mats;
+        std::vector<Image> images;
+        for (int k = 0; k < c.channels; ++k) {
+            cv::Mat m(c.size, CV_16U);
+            if (c.constantSignal && k == c.channels - 1) {
+                m.setTo(4321);
+            } else {
+                // Narrow and full ranges, so that stretches by odd factors round both ways.
+                const int lo = rng.uniform(0, 30000), hi = lo + 1 + rng.uniform(0, 65535 - lo);
+                rng.fill(m, cv::RNG::UNIFORM, lo, hi);
+            }
+            mats.push_back(m);
+            images.push_back(imageOf(m));
+        }
+        const bool single = c.mode == qxalgo::ImageMode_UV || c.mode == qxalgo::ImageMode_Protein;
+        Image out;
+        computeImageForLaneDetection(images, c.mode, {}, out);
+        const cv::Mat got = pixels(out);
+        const cv::Mat want = laneImageByWholeImageSteps(mats, single);
+        ASSERT_EQ(got.type(), CV_16U);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(cv::countNonZero(got != want), 0);
+    }
+}

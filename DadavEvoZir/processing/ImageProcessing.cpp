@@ -163,8 +163,9 @@ void ImageProcessing::runBandLandeDetection(const std::string& dir, Frames& out,
         images.push_back(image);
     }
 
-    const qxalgo::Image laneImage = orientedLaneImage(images, mode, paras);
-    const Frames lanesPerFrame = lanesOfEveryFrame(laneImage, frames);
+    // The lane image is let go as soon as the lanes are found; the bands are searched
+    // on the channels.
+    const Frames lanesPerFrame = lanesOfEveryFrame(orientedLaneImage(images, mode, paras), frames);
 
     for (size_t f = 0; f < frames.size(); ++f) {
         const ROI& frame = frames[f];

@@ -5,6 +5,7 @@
 #include "OpenCvCompat.h"
 #include "Util.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -15,32 +16,44 @@ bool isSingleImageMode(qxalgo::ImageMode mode) {
     return m >= 0 && m <= 10 && ((0x41C >> m) & 1) != 0;
 }
 
-// The channel stretched from its own minimum to its maximum onto 0..1. A constant
-// channel has no range of its own and is read against the full 16-bit range instead.
-cv::Mat normalizedChannel(const qxalgo::Image& image) {
-    cv::Mat f;
-    qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED).convertTo(f, CV_32F, 1.0, 0.0);
+// The channel's own stretch onto 0..1: from its minimum over the width of its range. A
+// constant channel has no range of its own and is read against the full 16-bit range.
+struct Stretch {
+    float low = 0.0f;
+    float range = 65535.0f;
+};
+Stretch stretchOf(const cv::Mat& channel) {
+    // The extremes of the 16-bit values are those of their float conversions.
     double lo = 0.0, hi = 0.0;
-    cv::minMaxLoc(f, &lo, &hi);
+    cv::minMaxLoc(channel, &lo, &hi);
     if (lo == hi) {
         lo = 0.0;
         hi = 65535.0;
     }
-    const float low = static_cast<float>(lo);
-    const float range = static_cast<float>(hi - lo);
-    for (int r = 0; r < f.rows; ++r) {
-        float* p = f.ptr<float>(r);
-        for (int c = 0; c < f.cols; ++c) p[c] = (p[c] - low) / range;
+    Stretch s;
+    s.low = static_cast<float>(lo);
+    s.range = static_cast<float>(hi - lo);
+    return s;
+}
+
+// A 16-bit channel image as stored, as one-channel 16-bit pixels.
+cv::Mat channelPixels(const qxalgo::Image& image) {
+    cv::Mat m = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
+    CV_Assert(m.channels() == 1);
+    if (m.type() != CV_16UC1) {
+        cv::Mat converted;
+        m.convertTo(converted, CV_16U);
+        m = converted;
     }
-    return f;
+    return m;
 }
 
 }  // namespace
 
 void invert16BitRawImage(qxalgo::Image& image) {
-    const cv::Mat mat = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
-    cv::Mat inverted;
-    cv::subtract(cv::Scalar::all(65535), mat, inverted);
+    // The decoded matrix is this call's own: it is inverted where it lies.
+    cv::Mat inverted = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
+    cv::subtract(cv::Scalar::all(65535), inverted, inverted);
     const int cols = image.getImageCols();
     const int rows = image.getImageRows();
     qxalgo::storeMat(std::move(inverted), image);
@@ -69,28 +82,53 @@ void setRawImageDefaultBackground(qxalgo::ImageMode mode,
 
 void computeImageForLaneDetection(const std::vector<qxalgo::Image>& images, qxalgo::ImageMode mode,
                                   const std::vector<qxalgo::BandLaneDetection::ImagePara>&, qxalgo::Image& out) {
-    const cv::Mat first = qxalgo::decodeImage(images.at(0), cvcompat::LOAD_UNCHANGED);
-    out.setImageCols(first.cols);
-    out.setImageRows(first.rows);
+    cv::Size size;
+    {
+        const cv::Mat first = qxalgo::decodeImage(images.at(0), cvcompat::LOAD_UNCHANGED);
+        size = first.size();
+    }
+    out.setImageCols(size.width);
+    out.setImageRows(size.height);
 
-    cv::Mat acc(first.rows, first.cols, CV_32F, cv::Scalar::all(1.0));
+    // Every pixel goes through the float steps the image operations took one whole image
+    // at a time (stretch, clamp to 0..1, screen blend, scale to 65535, rounding to 16
+    // bits), in the same order and precision: the same values without the five
+    // full-size float images between them.
+    cv::Mat lane(size, CV_16U);
     if (isSingleImageMode(mode)) {
         if (images.size() >= 2) QX_THROW_AT_LINE(-7, "ERROR! Image mode and channel mismatch!", 83);
-        cv::multiply(acc, normalizedChannel(images[0]), acc);
-        acc *= 65535.0;
+        const cv::Mat ch = channelPixels(images[0]);
+        const Stretch st = stretchOf(ch);
+        for (int r = 0; r < size.height; ++r) {
+            const unsigned short* p = ch.ptr<unsigned short>(r);
+            unsigned short* o = lane.ptr<unsigned short>(r);
+            for (int c = 0; c < size.width; ++c) {
+                const float n = (static_cast<float>(p[c]) - st.low) / st.range;
+                o[c] = cv::saturate_cast<unsigned short>((1.0f * n) * 65535.0f);
+            }
+        }
     } else {
         // Screen blend: a pixel is bright when any signal channel is bright there.
+        cv::Mat acc(size, CV_32F, cv::Scalar::all(1.0));
         for (size_t k = 1; k < images.size(); ++k) {
-            cv::Mat n = normalizedChannel(images[k]);
-            cv::min(cv::max(n, 0.0), 1.0, n);
-            cv::Mat complement;
-            cv::subtract(cv::Scalar::all(1.0), n, complement);
-            cv::multiply(acc, complement, acc);
+            const cv::Mat ch = channelPixels(images[k]);
+            CV_Assert(ch.size() == size);
+            const Stretch st = stretchOf(ch);
+            for (int r = 0; r < size.height; ++r) {
+                const unsigned short* p = ch.ptr<unsigned short>(r);
+                float* a = acc.ptr<float>(r);
+                for (int c = 0; c < size.width; ++c) {
+                    const float n = (static_cast<float>(p[c]) - st.low) / st.range;
+                    const float clamped = std::min(std::max(n, 0.0f), 1.0f);
+                    a[c] = a[c] * (1.0f - clamped);
+                }
+            }
         }
-        cv::subtract(cv::Scalar::all(1.0), acc, acc);
-        acc *= 65535.0;
+        for (int r = 0; r < size.height; ++r) {
+            const float* a = acc.ptr<float>(r);
+            unsigned short* o = lane.ptr<unsigned short>(r);
+            for (int c = 0; c < size.width; ++c) o[c] = cv::saturate_cast<unsigned short>((1.0f - a[c]) * 65535.0f);
+        }
     }
-    cv::Mat lane;
-    acc.convertTo(lane, CV_16U);
     qxalgo::storeMat(std::move(lane), out);
 }
