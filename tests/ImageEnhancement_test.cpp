@@ -205,6 +205,53 @@ TEST(Rotation, EveryChannelOfAColourImageGetsTheFill) {
     EXPECT_EQ(out.at<cv::Vec3w>(0, 0), cv::Vec3w(65535, 65535, 65535));
 }
 
+TEST(Rotation, MostlyEmptyPicturesTurnOnlyTheirContentAndGiveTheSamePixels) {
+    // The truth is the whole turn: the same picture turned with every pixel as content.
+    // Pictures black but for a patch (inside, at every edge and corner, one pixel, none),
+    // in 8-bit colour and 16-bit grey, at angles of every quadrant and near a quarter turn.
+    cv::RNG rng(4501);
+    struct Patch {
+        int cols, rows;
+        cv::Rect patch;
+    };
+    const Patch patches[] = {{120, 80, {30, 20, 25, 12}}, {120, 80, {0, 0, 10, 6}},     {120, 80, {110, 74, 10, 6}},
+                             {120, 80, {0, 70, 120, 10}}, {121, 79, {60, 39, 1, 1}},    {64, 200, {5, 150, 50, 45}},
+                             {300, 40, {0, 0, 300, 40}},  {50, 50, {0, 0, 0, 0}},       {233, 171, {100, 3, 120, 9}}};
+    const double angles[] = {45.0, 30.0, -17.3, 89.999, 90.0, 135.5, 180.0, 0.5, 359.9, -270.0};
+    for (const int type : {CV_8UC3, CV_16UC1}) {
+        for (const Patch& p : patches) {
+            cv::Mat src(p.rows, p.cols, type, cv::Scalar::all(0));
+            if (!p.patch.empty()) rng.fill(src(p.patch), cv::RNG::UNIFORM, 1, type == CV_8UC3 ? 256 : 65536);
+            for (const double angle : angles) {
+                const cv::Mat whole =
+                    ImageEnhancement::turnOnCanvas(src, angle, 0.0, cv::Rect(0, 0, src.cols, src.rows));
+                const cv::Mat sparse = ImageEnhancement::turnOnCanvas(src, angle, 0.0, p.patch);
+                EXPECT_TRUE(samePixels(sparse, whole)) << p.cols << "x" << p.rows << " " << p.patch << " at "
+                                                       << angle << " type " << type;
+            }
+        }
+    }
+    // And a seeded table of sizes, patches and angles.
+    for (int k = 0; k < 150; ++k) {
+        const int type = k % 2 ? CV_8UC3 : CV_16UC1;
+        const int cols = rng.uniform(1, 160), rows = rng.uniform(1, 160);
+        const int x = rng.uniform(0, cols), y = rng.uniform(0, rows);
+        const cv::Rect patch(x, y, rng.uniform(1, cols - x + 1), rng.uniform(1, rows - y + 1));
+        const double angle = rng.uniform(-360.0, 360.0);
+        cv::Mat src(rows, cols, type, cv::Scalar::all(0));
+        rng.fill(src(patch), cv::RNG::UNIFORM, 0, type == CV_8UC3 ? 256 : 65536);
+        const cv::Mat whole = ImageEnhancement::turnOnCanvas(src, angle, 0.0, cv::Rect(0, 0, cols, rows));
+        EXPECT_TRUE(samePixels(ImageEnhancement::turnOnCanvas(src, angle, 0.0, patch), whole))
+            << cols << "x" << rows << " " << patch << " at " << angle << " type " << type;
+    }
+    // The whole turn itself is what the image operation gives.
+    cv::Mat src(80, 120, CV_16UC1, cv::Scalar::all(0));
+    rng.fill(src(cv::Rect(30, 20, 25, 12)), cv::RNG::UNIFORM, 1, 65536);
+    Image img = imageOf(src);
+    ImageEnhancement().runImageRotation(img, img, 33.0f, 0);
+    EXPECT_TRUE(samePixels(pixels(img), ImageEnhancement::turnOnCanvas(src, 33.0, 0.0, cv::Rect(30, 20, 25, 12))));
+}
+
 TEST(Rotation, NonFiniteAngleIsRejectedAndOutputUntouched) {
     Image in = imageOf(asymmetric(10, 10));
     for (float angle : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {

@@ -2,7 +2,9 @@
 // own drawing at hand-computed places and against colours read from the colour texts.
 
 #include "ExportDrawingFixtures.h"
+#include "ImageEnhancement.h"
 #include "ImageExport.h"
+#include "Image.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,76 @@ int leftmostLabelInk(const cv::Mat& bgr, cv::Rect box) {
         if (countLabelInk(bgr, cv::Rect(x, box.y, 1, box.height)) > 0) return x;
     }
     return -1;
+}
+
+TEST(ImageExportAnnotations, UnturnedTextLayersMoveExactlyAsAWholePixelWarp) {
+    // The truth for a layer that is not turned: OpenCV's bilinear warp by the whole-pixel
+    // shift that puts the layer's centre on the given point, zero outside. Layers of odd and
+    // even sides, centres inside, at and beyond every edge, and angles just below the
+    // smallest turn.
+    cv::RNG rng(1306);
+    const cv::Size sizes[] = {{40, 30}, {41, 29}, {1, 1}, {7, 120}};
+    const std::int64_t centres[][2] = {{20, 15}, {0, 0}, {-3, 7}, {39, 29}, {60, 50}, {-100, -100},
+                                       {5000, 10},  {20, -14}, {1, 28}};
+    const float angles[] = {0.0f, 0.0009f, -0.0009f};
+    for (const cv::Size& size : sizes) {
+        cv::Mat layer(size, CV_8UC3);
+        rng.fill(layer, cv::RNG::UNIFORM, 0, 256);
+        for (const auto& centre : centres) {
+            for (const float angle : angles) {
+                const cv::Mat placed = Export::placeTextLayer(layer, angle, centre[0], centre[1], cv::Size(40, 30));
+                const float tx = static_cast<float>(centre[0] - layer.cols / 2);
+                const float ty = static_cast<float>(centre[1] - layer.rows / 2);
+                const cv::Mat shift = (cv::Mat_<float>(2, 3) << 1.0f, 0.0f, tx, 0.0f, 1.0f, ty);
+                cv::Mat want;
+                cv::warpAffine(layer, want, shift, cv::Size(40, 30), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                               cv::Scalar());
+                EXPECT_TRUE(same(placed, want)) << size << " centre " << centre[0] << "," << centre[1] << " angle "
+                                                << angle;
+            }
+        }
+    }
+}
+
+TEST(ImageExportAnnotations, TurnedTextLayersAreTheWholeLayerTurnedThenMoved) {
+    // The truth: the whole layer turned by the image operation, then moved by OpenCV's
+    // warp so that its centre lands on the given point.
+    cv::Mat layer(90, 140, CV_8UC3, cv::Scalar::all(0));
+    cv::putText(layer, "F1L3", cv::Point(50, 50), cv::FONT_HERSHEY_SIMPLEX, 0.7, cv::Scalar(181, 8, 228), 2,
+                cv::LINE_AA);
+    for (const float angle : {45.0f, -30.0f, 90.0f}) {
+        for (const cv::Point centre : {cv::Point(70, 45), cv::Point(0, 0), cv::Point(150, 100)}) {
+            qxalgo::Image image;
+            qxalgo::storeMat(layer, image);
+            qxalgo::ImageEnhancement().runImageRotation(image, image, angle, -1);
+            const cv::Mat turned = qxalgo::decodeImage(image, -1);
+            const cv::Mat shift = (cv::Mat_<float>(2, 3) << 1.0f, 0.0f, static_cast<float>(centre.x - turned.cols / 2),
+                                   0.0f, 1.0f, static_cast<float>(centre.y - turned.rows / 2));
+            cv::Mat want;
+            cv::warpAffine(turned, want, shift, cv::Size(160, 120), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar());
+            EXPECT_TRUE(same(Export::placeTextLayer(layer, angle, centre.x, centre.y, cv::Size(160, 120)), want))
+                << angle << " at " << centre;
+        }
+    }
+}
+
+TEST(ImageExportAnnotations, TurnedTextLayersTurnAboutTheirCentre) {
+    // A single bright pixel at the layer's centre stays there at any turn; one 10 px to its
+    // right ends 10 px above it at 90 degrees (counter-clockwise on the picture).
+    cv::Mat layer(41, 61, CV_8UC3, cv::Scalar::all(0));
+    layer.at<cv::Vec3b>(20, 30) = cv::Vec3b(255, 255, 255);
+    layer.at<cv::Vec3b>(20, 40) = cv::Vec3b(0, 0, 255);
+    const cv::Mat placed = Export::placeTextLayer(layer, 90.0f, 100, 80, cv::Size(200, 160));
+    cv::Point brightest;
+    std::vector<cv::Mat> planes;
+    cv::split(placed, planes);
+    cv::minMaxLoc(planes[0], nullptr, nullptr, nullptr, &brightest);
+    EXPECT_NEAR(brightest.x, 100, 1);
+    EXPECT_NEAR(brightest.y, 80, 1);
+    cv::Mat redOnly = planes[2] - planes[0];
+    cv::minMaxLoc(redOnly, nullptr, nullptr, nullptr, &brightest);
+    EXPECT_NEAR(brightest.x, 100, 1);
+    EXPECT_NEAR(brightest.y, 70, 1);
 }
 
 TEST(ImageExportAnnotations, ArrowHeadsFollowTheHandComputedPoints) {

@@ -363,15 +363,19 @@ cv::Mat everyValue(int type) {
 
 TEST(Image, StoredPixelsDecodeExactlyAsTheirTiffBytes) {
     // The truth: OpenCV's own decoder on the uncompressed TIFF of the matrix, made here
-    // without the image type. One- and 16-bit matrices are decoded from the kept pixels,
-    // the others from bytes; both must agree with it at every flag the library uses.
+    // without the image type. Kept pixels serve where their decoding is known, bytes made
+    // on demand everywhere else; both must agree with it at every flag the library uses.
     cv::Mat colour(5, 7, CV_8UC3);
     cv::randu(colour, 0, 256);
     cv::Mat colour16(4, 3, CV_16UC3);
     cv::randu(colour16, 0, 65536);
+    cv::Mat withAlpha(6, 5, CV_8UC4);
+    cv::randu(withAlpha, 0, 256);
+    cv::Mat withAlpha16(3, 5, CV_16UC4);
+    cv::randu(withAlpha16, 0, 65536);
     cv::Mat real(3, 4, CV_32FC1);
     cv::randu(real, -2.0, 2.0);
-    const cv::Mat mats[] = {everyValue(CV_16UC1), everyValue(CV_8UC1), colour, colour16, real};
+    const cv::Mat mats[] = {everyValue(CV_16UC1), everyValue(CV_8UC1), colour, colour16, withAlpha, withAlpha16, real};
     for (const cv::Mat& m : mats) {
         std::vector<unsigned char> bytes;
         ASSERT_TRUE(cv::imencode(".tif", m, bytes, {cv::IMWRITE_TIFF_COMPRESSION, 1}));

@@ -239,6 +239,9 @@ void drawLine(cv::Mat& image, cv::Point from, cv::Point to, int thickness);
 void drawLine(cv::Mat& image, cv::Point from, cv::Point to, std::string colour, int thickness, int lineType);
 cv::Size calculateTextSize(std::string text, double fontScale, int thickness);
 void overlayText(cv::Mat textLayer, cv::Mat& image);
+// The text layer turned by angle about its centre, with that centre moved to (centreX,
+// centreY) of a picture of the given size.
+cv::Mat placeTextLayer(const cv::Mat& layer, float angle, std::int64_t centreX, std::int64_t centreY, cv::Size size);
 void getAnnotationTextCenter(std::vector<std::string> lines, int& halfWidth, int& halfHeight, double fontScale,
                              int thickness);
 void calculateTextAnnotationFontSetting(Annotation annotation, scaleRatio ratio, double& fontScale,

@@ -27,6 +27,17 @@ using qxalgo::pixelgeometry::clampToPixel;
 using qxalgo::pixelgeometry::truncToPixel;
 
 constexpr int kLineAntiAliased = 16;
+
+// The smallest rectangle outside which every channel of every pixel is 0.
+cv::Rect inkBounds(const cv::Mat& layer) {
+    const int channels = layer.channels();
+    const cv::Mat ink = layer.reshape(1, layer.rows) != 0;
+    const cv::Rect values = cv::boundingRect(ink);
+    if (values.empty()) return cv::Rect();
+    const int first = values.x / channels;
+    const int last = (values.x + values.width - 1) / channels;
+    return cv::Rect(first, values.y, last - first + 1, values.height);
+}
 constexpr double kPi = 3.14159265359;
 
 bool hasFill(const std::string& fillColor) {
@@ -39,23 +50,25 @@ void drawLabelText(cv::Mat& picture, const std::string& text, cv::Point origin, 
     drawText(picture, text, origin, colour, fontScale, textThickness(thickness));
 }
 
-// Turns the text layer about its centre and moves that centre to `centre` of the picture.
-cv::Mat placeLayer(const cv::Mat& layer, float angle, std::int64_t centreX, std::int64_t centreY, cv::Size size) {
-    qxalgo::Image encoded;
-    saveMatToImage(layer, encoded);
-    qxalgo::ImageEnhancement enhancement;
-    enhancement.runImageRotation(encoded, encoded, angle, -1);
-    const cv::Mat rotated = qxalgo::decodeImage(encoded, cvcompat::LOAD_UNCHANGED);
+}  // namespace
 
-    const float tx = static_cast<float>(clampToPixel(centreX - rotated.cols / 2));
-    const float ty = static_cast<float>(clampToPixel(centreY - rotated.rows / 2));
-    const cv::Mat shift = (cv::Mat_<float>(2, 3) << 1.0f, 0.0f, tx, 0.0f, 1.0f, ty);
-    cv::Mat placed;
-    cv::warpAffine(rotated, placed, shift, size, cvcompat::INTER_LINEAR, cvcompat::BORDER_CONSTANT, cv::Scalar());
+// Turns the text layer about its centre and moves that centre to `centre` of the picture.
+cv::Mat placeTextLayer(const cv::Mat& layer, float angle, std::int64_t centreX, std::int64_t centreY, cv::Size size) {
+    // The layer is black but for its text, and black turns into black: only the text's
+    // surroundings are worth interpolating (the result is the same as turning it all).
+    cv::Mat turned = layer;
+    if (!(std::fabs(static_cast<double>(angle)) < qxalgo::ImageEnhancement::kUnturnedAngle)) {
+        turned = qxalgo::ImageEnhancement::turnOnCanvas(layer, static_cast<double>(angle), 0.0, inkBounds(layer));
+    }
+    // The turned layer moves by whole pixels, where the bilinear weights of a warp are
+    // exactly 1 and 0: the move is a copy.
+    const int tx = clampToPixel(centreX - turned.cols / 2);
+    const int ty = clampToPixel(centreY - turned.rows / 2);
+    cv::Mat placed(size, turned.type(), cv::Scalar::all(0));
+    const cv::Rect target = cv::Rect(tx, ty, turned.cols, turned.rows) & cv::Rect(0, 0, size.width, size.height);
+    if (!target.empty()) turned(target - cv::Point(tx, ty)).copyTo(placed(target));
     return placed;
 }
-
-}  // namespace
 
 void drawAllAnnotation(qxalgo::Image& picture, std::vector<AnnotationGroup> groups,
                        std::vector<std::vector<BandLane2D>> frameLanes, std::vector<ROI> frames, Offset /*offset*/,
@@ -171,7 +184,7 @@ void drawAnnotationText(cv::Mat& picture, Annotation annotation, scaleRatio /*ra
     }
 
     const cv::Mat placed =
-        placeLayer(layer, annotation.angle, static_cast<std::int64_t>(halfW) + annotation.roi.x1,
+        placeTextLayer(layer, annotation.angle, static_cast<std::int64_t>(halfW) + annotation.roi.x1,
                    static_cast<std::int64_t>(halfH) + annotation.roi.y1, picture.size());
     overlayText(placed, picture);
 }
@@ -238,7 +251,7 @@ void drawAnnotationLaneList(cv::Mat& picture, std::vector<Annotation> labels, do
         drawLabelText(layer, text, pixelPoint(x, y), hex2bgr(label.textColor), fontScale, thickness);
     }
 
-    const cv::Mat placed = placeLayer(layer, reference.angle, reference.roi.x1, reference.roi.y1, picture.size());
+    const cv::Mat placed = placeTextLayer(layer, reference.angle, reference.roi.x1, reference.roi.y1, picture.size());
     overlayText(placed, picture);
 }
 

@@ -13,9 +13,14 @@ namespace {
 
 // The pixel types whose uncompressed TIFF decodes back to exactly the same matrix, and
 // whose decoding with the flags below is reproduced from the matrix itself. Everything
-// else is encoded at once and decoded from its bytes, as it always was.
+// else is encoded at once and decoded from its bytes, as it always was. Colour pictures
+// (the export's) are kept too: read unchanged they are the matrix itself; any other
+// reading of them is left to the decoder, from bytes made when first asked for.
 bool keepable(const cv::Mat& mat) {
-    return !mat.empty() && mat.dims == 2 && (mat.type() == CV_16UC1 || mat.type() == CV_8UC1);
+    if (mat.empty() || mat.dims != 2) return false;
+    const int depth = mat.depth();
+    const int channels = mat.channels();
+    return (depth == CV_8U || depth == CV_16U) && (channels == 1 || channels == 3 || channels == 4);
 }
 
 // What imdecode of the uncompressed TIFF of pixels gives for flags, when that is known
@@ -41,6 +46,10 @@ bool decodeKept(const cv::Mat& pixels, int flags, cv::Mat& out) {
         return false;
     }
     if (pixels.type() == CV_8UC1 && (unchanged || flags == cvcompat::LOAD_GRAYSCALE)) {
+        out = pixels.clone();
+        return true;
+    }
+    if (pixels.channels() > 1 && flags == cvcompat::LOAD_UNCHANGED) {
         out = pixels.clone();
         return true;
     }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <vector>
 
 namespace qxalgo {
 
@@ -119,60 +120,80 @@ void ImageEnhancement::runImageContrast(const Image& in, Image& out, BandLaneDet
     storeResult(dst, out, exposure);
 }
 
-void ImageEnhancement::runImageRotation(const Image& in, Image& out, float angle, int fill) {
-    rotate(in, out, angle, false, fill == 1 ? 65535.0 : 0.0);
+namespace {
+
+// OpenCV's affine warp resamples from fixed-point source positions: 10 fractional bits for
+// the transformed coordinates, 5 of them kept to choose the interpolation weights, half a
+// weight step added before cutting. These are the constants of that arithmetic.
+constexpr int kPositionBits = 10;
+constexpr int kWeightBits = 5;
+constexpr int kWeightSteps = 1 << kWeightBits;
+constexpr int kRoundDelta = (1 << kPositionBits) / kWeightSteps / 2;
+
+// cv::warpAffine(src, dst, forward, ...) restricted to the output rectangle `part`: the
+// same fixed-point positions, worked out per pixel from its absolute place and the
+// inverted matrix as the warp does, and the same interpolation by cv::remap. `origin` is
+// where src's pixel (0, 0) stands in the warp's source, which is fill beyond src.
+cv::Mat warpPart(const cv::Mat& src, cv::Point origin, const cv::Mat& forward, cv::Rect part, int interpolation,
+                 double fill) {
+    double m[6];
+    for (int k = 0; k < 6; ++k) m[k] = forward.at<double>(k / 3, k % 3);
+    double det = m[0] * m[4] - m[1] * m[3];
+    det = det != 0 ? 1.0 / det : 0.0;
+    const double a11 = m[4] * det;
+    const double a22 = m[0] * det;
+    m[0] = a11;
+    m[1] *= -det;
+    m[3] *= -det;
+    m[4] = a22;
+    const double b1 = -m[0] * m[2] - m[1] * m[5];
+    const double b2 = -m[3] * m[2] - m[4] * m[5];
+    m[2] = b1;
+    m[5] = b2;
+
+    cv::Mat positions(part.size(), CV_16SC2);
+    cv::Mat weights(part.size(), CV_16UC1);
+    std::vector<int> dx(static_cast<std::size_t>(part.width));
+    std::vector<int> dy(static_cast<std::size_t>(part.width));
+    for (int x = 0; x < part.width; ++x) {
+        dx[static_cast<std::size_t>(x)] = cv::saturate_cast<int>(m[0] * (part.x + x) * (1 << kPositionBits));
+        dy[static_cast<std::size_t>(x)] = cv::saturate_cast<int>(m[3] * (part.x + x) * (1 << kPositionBits));
+    }
+    for (int y = 0; y < part.height; ++y) {
+        const int x0 = cv::saturate_cast<int>((m[1] * (part.y + y) + m[2]) * (1 << kPositionBits)) + kRoundDelta;
+        const int y0 = cv::saturate_cast<int>((m[4] * (part.y + y) + m[5]) * (1 << kPositionBits)) + kRoundDelta;
+        short* xy = positions.ptr<short>(y);
+        unsigned short* w = weights.ptr<unsigned short>(y);
+        for (int x = 0; x < part.width; ++x) {
+            const int px = (x0 + dx[static_cast<std::size_t>(x)]) >> (kPositionBits - kWeightBits);
+            const int py = (y0 + dy[static_cast<std::size_t>(x)]) >> (kPositionBits - kWeightBits);
+            xy[2 * x] = cv::saturate_cast<short>((px >> kWeightBits) - origin.x);
+            xy[2 * x + 1] = cv::saturate_cast<short>((py >> kWeightBits) - origin.y);
+            w[x] = static_cast<unsigned short>((py & (kWeightSteps - 1)) * kWeightSteps + (px & (kWeightSteps - 1)));
+        }
+    }
+    cv::Mat out;
+    cv::remap(src, out, positions, weights, interpolation, cvcompat::BORDER_CONSTANT, cv::Scalar::all(fill));
+    return out;
 }
 
-void ImageEnhancement::runImageRotation(const Image& in, Image& out, float angle) {
-    std::cout << "ImageEnhancement::runImageRotation is started." << std::endl;
-    rotate(in, out, angle, true, 0.0);
-}
+}  // namespace
 
-void ImageEnhancement::rotate(const Image& in, Image& out, float angle, bool borderMeanFill, double fill) {
-    const float exposure = in.getExposureTime();
-    if (std::fabs(static_cast<double>(angle)) < 0.001 && sharePixels(in, out)) {
-        out.setExpoTime(exposure);
-        return;
-    }
-    cv::Mat src = decodeUnchanged(in);
-
-    if (std::fabs(static_cast<double>(angle)) < 0.001) {
-        storeResult(src, out, exposure);
-        return;
-    }
-    if (!std::isfinite(angle)) CV_Error(cv::Error::StsBadArg, "rotation angle is not a finite number");
-
+cv::Mat ImageEnhancement::turnOnCanvas(const cv::Mat& src, double degrees, double fill, cv::Rect content) {
+    if (!std::isfinite(degrees)) CV_Error(cv::Error::StsBadArg, "rotation angle is not a finite number");
     const int c = src.cols;
     const int r = src.rows;
-    if (borderMeanFill) {
-        // Mean of the four 3-pixel border strips of the first channel; corner pixels count twice.
-        const double sum = cv::sum(src(cv::Rect(0, 0, c, 3)))[0] + cv::sum(src(cv::Rect(0, 0, 3, r)))[0] +
-                           cv::sum(src(cv::Rect(0, r - 3, c, 3)))[0] + cv::sum(src(cv::Rect(c - 3, 0, 3, r)))[0];
-        const int count = 3 * c + 3 * r + 3 * c + 3 * r;
-        fill = sum / count;
-    }
-
     const std::int64_t squares = static_cast<std::int64_t>(c) * c + static_cast<std::int64_t>(r) * r;
     const int d = static_cast<int>(std::sqrt(static_cast<double>(squares)));
-
-    // Every channel of the canvas and of the border takes the fill value.
-    cv::Mat canvas(d, d, src.type(), cv::Scalar::all(fill));
     const int c0 = (d - c) / 2;
     const int r0 = (d - r) / 2;
-    src.copyTo(canvas(cv::Rect(c0, r0, c, r)));
 
     // The outline is measured on pixel edges, where the canvas spans [0, d] and its centre
     // is d/2. warpAffine addresses pixel centres, where the same point is (d-1)/2. Turning
     // the pixels about that point keeps the picture exactly inside its outline, so a turn
     // by 90, 180 or 270 degrees moves every pixel without loss or interpolation.
-    const double degrees = static_cast<double>(angle);
-    const cv::Mat outline = cv::getRotationMatrix2D(cv::Point2f(canvas.cols * 0.5f, canvas.rows * 0.5f), degrees, 1.0);
-    const cv::Mat warp =
-        cv::getRotationMatrix2D(cv::Point2f((canvas.cols - 1) * 0.5f, (canvas.rows - 1) * 0.5f), degrees, 1.0);
-
-    cv::Mat rotated;
-    cv::warpAffine(canvas, rotated, warp, cv::Size(d, d), cvcompat::INTER_CUBIC, cvcompat::BORDER_CONSTANT,
-                   cv::Scalar::all(fill));
+    const cv::Mat outline = cv::getRotationMatrix2D(cv::Point2f(d * 0.5f, d * 0.5f), degrees, 1.0);
+    const cv::Mat warp = cv::getRotationMatrix2D(cv::Point2f((d - 1) * 0.5f, (d - 1) * 0.5f), degrees, 1.0);
 
     const double cornersX[4] = {static_cast<double>(c0), static_cast<double>(c0 + c), static_cast<double>(c0),
                                 static_cast<double>(c0 + c)};
@@ -194,7 +215,77 @@ void ImageEnhancement::rotate(const Image& in, Image& out, float angle, bool bor
     // The outline's corners can reach a pixel past the canvas (its side is the truncated
     // diagonal); never read outside it.
     const cv::Rect crop = cv::Rect(minX, minY, maxX - minX, maxY - minY) & cv::Rect(0, 0, d, d);
-    cv::Mat result = rotated(crop).clone();
+
+    content &= cv::Rect(0, 0, c, r);
+    const bool whole = content == cv::Rect(0, 0, c, r);
+    if (whole || d > SHRT_MAX) {
+        // Every channel of the canvas and of the border takes the fill value.
+        cv::Mat canvas(d, d, src.type(), cv::Scalar::all(fill));
+        src.copyTo(canvas(cv::Rect(c0, r0, c, r)));
+        cv::Mat rotated;
+        cv::warpAffine(canvas, rotated, warp, cv::Size(d, d), cvcompat::INTER_CUBIC, cvcompat::BORDER_CONSTANT,
+                       cv::Scalar::all(fill));
+        return rotated(crop).clone();
+    }
+
+    // Everything outside content is fill, and a cubic weight of fill alone gives fill: only
+    // the pixels whose 4x4 source square can reach content need interpolating. That square
+    // reaches under 2.9 pixels beyond the turned content's bounds; 4 leave room for the rounding.
+    cv::Mat result(crop.size(), src.type(), cv::Scalar::all(fill));
+    if (content.empty()) return result;
+    const cv::Rect placed = content + cv::Point(c0, r0);
+    std::vector<cv::Point2f> corners = {cv::Point2f(static_cast<float>(placed.x), static_cast<float>(placed.y)),
+                                        cv::Point2f(static_cast<float>(placed.br().x), static_cast<float>(placed.y)),
+                                        cv::Point2f(static_cast<float>(placed.x), static_cast<float>(placed.br().y)),
+                                        cv::Point2f(static_cast<float>(placed.br().x), static_cast<float>(placed.br().y))};
+    cv::transform(corners, corners, warp);
+    const cv::Rect reach = cv::boundingRect(corners);
+    const cv::Rect part = cv::Rect(reach.x - 4, reach.y - 4, reach.width + 8, reach.height + 8) & crop;
+    if (part.empty()) return result;
+    // The warp's source is the canvas around content, 4 pixels wider each way where the
+    // canvas allows: interpolation takes the same path (inside the source or across its
+    // border) for every pixel it takes in the whole canvas, and the paths of 16-bit pictures
+    // round differently.
+    const cv::Rect around =
+        cv::Rect(placed.x - 4, placed.y - 4, placed.width + 8, placed.height + 8) & cv::Rect(0, 0, d, d);
+    cv::Mat source(around.size(), src.type(), cv::Scalar::all(fill));
+    src(content).copyTo(source(placed - around.tl()));
+    warpPart(source, around.tl(), warp, part, cvcompat::INTER_CUBIC, fill).copyTo(result(part - crop.tl()));
+    return result;
+}
+
+void ImageEnhancement::runImageRotation(const Image& in, Image& out, float angle, int fill) {
+    rotate(in, out, angle, false, fill == 1 ? 65535.0 : 0.0);
+}
+
+void ImageEnhancement::runImageRotation(const Image& in, Image& out, float angle) {
+    std::cout << "ImageEnhancement::runImageRotation is started." << std::endl;
+    rotate(in, out, angle, true, 0.0);
+}
+
+void ImageEnhancement::rotate(const Image& in, Image& out, float angle, bool borderMeanFill, double fill) {
+    const float exposure = in.getExposureTime();
+    if (std::fabs(static_cast<double>(angle)) < kUnturnedAngle && sharePixels(in, out)) {
+        out.setExpoTime(exposure);
+        return;
+    }
+    cv::Mat src = decodeUnchanged(in);
+
+    if (std::fabs(static_cast<double>(angle)) < kUnturnedAngle) {
+        storeResult(src, out, exposure);
+        return;
+    }
+    const int c = src.cols;
+    const int r = src.rows;
+    if (borderMeanFill) {
+        // Mean of the four 3-pixel border strips of the first channel; corner pixels count twice.
+        const double sum = cv::sum(src(cv::Rect(0, 0, c, 3)))[0] + cv::sum(src(cv::Rect(0, 0, 3, r)))[0] +
+                           cv::sum(src(cv::Rect(0, r - 3, c, 3)))[0] + cv::sum(src(cv::Rect(c - 3, 0, 3, r)))[0];
+        const int count = 3 * c + 3 * r + 3 * c + 3 * r;
+        fill = sum / count;
+    }
+
+    const cv::Mat result = turnOnCanvas(src, static_cast<double>(angle), fill, cv::Rect(0, 0, c, r));
     storeResult(result, out, exposure);
 
     if (borderMeanFill) std::cout << "ImageEnhancement::runImageRotation is finished." << std::endl;

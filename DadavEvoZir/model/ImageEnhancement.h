@@ -13,6 +13,9 @@ public:
     ImageEnhancement() {}
     ~ImageEnhancement() {}
 
+    // Angles (degrees) smaller than this in magnitude turn nothing: the picture stays as it is.
+    static constexpr double kUnturnedAngle = 0.001;
+
     // Each pixel v becomes maximum - v, saturated at 0.
     void runImageInversion(const Image& in, Image& out, int maximum);
 
@@ -34,6 +37,12 @@ public:
     // Maps the window [img_min, img_max] onto [0, 65535] with the gamma exponent; with
     // img_invert the window is mirrored and the exponent reciprocated.
     void runImageContrast(const Image& in, Image& out, BandLaneDetection::ImagePara para);
+
+    // The turn of runImageRotation on a matrix: src turned by degrees on a square canvas of
+    // its diagonal filled with fill, cut to the turned outline. When every pixel of src
+    // outside `content` equals fill, only what content can reach is interpolated; the
+    // result is the same.
+    static cv::Mat turnOnCanvas(const cv::Mat& src, double degrees, double fill, cv::Rect content);
 
 private:
     void rotate(const Image& in, Image& out, float angle, bool borderMeanFill, double fill);
