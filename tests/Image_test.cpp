@@ -471,6 +471,25 @@ TEST(Image, SharedPixelsAreWhatStoringTheDecodedPixelsGives) {
     EXPECT_EQ(untouched.getBuffer(), std::vector<unsigned char>(1, 0));
 }
 
+TEST(Image, ReadPixelsAreTheUnchangedDecodingWithoutACopy) {
+    // Kept pixels are lent, not copied; bytes-only images are decoded. Either way the
+    // result equals decodeImage(image, -1), the truth being OpenCV's own decoder.
+    cv::Mat colour(4, 6, CV_16UC3);
+    cv::randu(colour, 0, 65536);
+    Image kept;
+    qxalgo::storeMat(colour, kept);
+    const cv::Mat lent = qxalgo::readPixels(kept);
+    EXPECT_TRUE(sameMat(lent, qxalgo::decodeImage(kept, -1)));
+    EXPECT_EQ(lent.data, qxalgo::readPixels(kept).data);  // the same pixels, twice
+    EXPECT_NE(lent.data, qxalgo::decodeImage(kept, -1).data);
+
+    Image bytesOnly;
+    bytesOnly.setBuffer(kept.getBuffer());
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(cv::imencode(".tif", colour, bytes, {cv::IMWRITE_TIFF_COMPRESSION, 1}));
+    EXPECT_TRUE(sameMat(qxalgo::readPixels(bytesOnly), cv::imdecode(bytes, -1)));
+}
+
 // ---------- channel images shared within a call ----------
 
 namespace {

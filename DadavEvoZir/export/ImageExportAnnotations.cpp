@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 namespace Export {
 
@@ -74,7 +75,7 @@ void drawAllAnnotation(qxalgo::Image& picture, std::vector<AnnotationGroup> grou
                        std::vector<std::vector<BandLane2D>> frameLanes, std::vector<ROI> frames, Offset /*offset*/,
                        int channel, scaleRatio ratio, double fontScale, int fontThickness, int lineThickness,
                        std::vector<std::string> hiddenLabels) {
-    const cv::Mat decoded = qxalgo::decodeImage(picture, cvcompat::LOAD_UNCHANGED);
+    const cv::Mat decoded = qxalgo::readPixels(picture);
     cv::Mat mat;
     imgConvertTo(decoded, mat, 8, 3);
 
@@ -127,7 +128,7 @@ void drawAllAnnotation(qxalgo::Image& picture, std::vector<AnnotationGroup> grou
 
     cv::Mat stored;
     imgConvertTo(mat, stored, 16, 3);
-    saveMatToImage(stored, picture);
+    saveMatToImage(std::move(stored), picture);
 }
 
 void drawAnnotation(cv::Mat& picture, Annotation annotation, scaleRatio ratio, int lineThickness) {

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 namespace Export {
 
@@ -17,7 +18,6 @@ namespace {
 
 const std::string kFormatNotSupported = "ERROR! Image format not supported for export";
 
-cv::Mat decodeUnchanged(const qxalgo::Image& image) { return qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED); }
 
 // The window mapping of every 16-bit level in one row, so that an image of any size is
 // mapped by a table look-up with exactly the arithmetic of the mapping itself.
@@ -148,7 +148,7 @@ double scaleAxis(double value, double ratio) { return value * ratio; }
 // ---- contrast ----
 
 void runImageContrast(const qxalgo::Image& in, qxalgo::Image& out, ImagePara para) {
-    const cv::Mat src = decodeUnchanged(in);
+    const cv::Mat src = qxalgo::readPixels(in);
     CV_Assert(!src.empty());
     const cv::Mat table = contrastTable(para);
     const uint16_t* lut = table.ptr<uint16_t>(0);
@@ -163,7 +163,7 @@ void runImageContrast(const qxalgo::Image& in, qxalgo::Image& out, ImagePara par
         uint16_t* d = dst.ptr<uint16_t>(y);
         for (int x = 0; x < n; ++x) d[x] = lut[s[x]];
     }
-    saveMatToImage(dst, out);
+    saveMatToImage(std::move(dst), out);
 }
 
 double getContrastThreshold(qxalgo::ImageMode mode, int channelIndex, int channelType) {
@@ -181,7 +181,7 @@ double getContrastThreshold(qxalgo::ImageMode mode, int channelIndex, int channe
 void calculateAutoContrast(qxalgo::Image img, ImagePara& para, qxalgo::ImageMode mode, int channelIndex,
                            int channelType) {
     const double t = getContrastThreshold(mode, channelIndex, channelType);
-    cv::Mat src = decodeUnchanged(img);
+    cv::Mat src = qxalgo::readPixels(img);
     CV_Assert(!src.empty());
     if (src.depth() != CV_16U) src.convertTo(src, CV_MAKETYPE(CV_16U, src.channels()));
 
@@ -197,7 +197,7 @@ void calculateAutoContrast(qxalgo::Image img, ImagePara& para, qxalgo::ImageMode
 // ---- background correction ----
 
 void runBackgroundCorrection(qxalgo::Image in, qxalgo::Image& out, qxalgo::ImageMode, unsigned int) {
-    const cv::Mat img = decodeUnchanged(in);
+    const cv::Mat img = qxalgo::readPixels(in);
     CV_Assert(!img.empty());
     const int m = std::min(img.rows, img.cols);
 
@@ -218,14 +218,14 @@ void runBackgroundCorrection(qxalgo::Image in, qxalgo::Image& out, qxalgo::Image
     cv::resize(small, background, img.size(), 0, 0, cvcompat::INTER_LINEAR);
     cv::Mat result;
     cv::subtract(img, background, result);
-    saveMatToImage(result, out);
+    saveMatToImage(std::move(result), out);
 }
 
 // ---- saturation ----
 
 void findSaturatedPixels(qxalgo::Image img, int backgroundSign, std::vector<std::vector<bool>>& mask) {
     cv::Mat bgr;
-    imgConvertTo(decodeUnchanged(img), bgr, 8, 3);
+    imgConvertTo(qxalgo::readPixels(img), bgr, 8, 3);
     const int low = backgroundSign == -1 ? 243 : 0;
     const int high = backgroundSign == -1 ? 255 : 12;
     for (int y = 0; y < bgr.rows; ++y) {
@@ -242,7 +242,7 @@ void findSaturatedPixels(qxalgo::Image img, int backgroundSign, std::vector<std:
 void performSaturation(qxalgo::Image in, qxalgo::Image& out, qxalgo::ImageMode mode, bool noFalseColor,
                        std::vector<std::vector<bool>> mask) {
     cv::Mat bgr;
-    imgConvertTo(decodeUnchanged(in), bgr, 8, 3);
+    imgConvertTo(qxalgo::readPixels(in), bgr, 8, 3);
     // White stands out on a false-coloured fluorescence channel; red everywhere else.
     const cv::Vec3b colour =
         mode == qxalgo::ImageMode_Fluo && !noFalseColor ? cv::Vec3b(255, 255, 255) : cv::Vec3b(0, 0, 255);
@@ -258,7 +258,7 @@ void performSaturation(qxalgo::Image in, qxalgo::Image& out, qxalgo::ImageMode m
     }
     cv::Mat result;
     imgConvertTo(bgr, result, 16, 3);
-    saveMatToImage(result, out);
+    saveMatToImage(std::move(result), out);
 }
 
 }  // namespace Export

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <utility>
 
 namespace Export {
 
@@ -136,7 +137,7 @@ void drawBandBoxes(cv::Mat& picture, const std::vector<Band2D>& bands, unsigned 
 void drawLaneBands(qxalgo::Image& image, std::vector<std::vector<BandLane2D>> frameLanes, std::vector<ROI> frames,
                    unsigned int channel, scaleRatio ratio, TPNExportInfo tpn, double fontScale, int fontThickness,
                    int lineThickness) {
-    const cv::Mat decoded = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
+    const cv::Mat decoded = qxalgo::readPixels(image);
     cv::Mat picture;
     imgConvertTo(decoded, picture, 8, 3);
 
@@ -187,7 +188,7 @@ void drawLaneBands(qxalgo::Image& image, std::vector<std::vector<BandLane2D>> fr
 
     cv::Mat stored;
     imgConvertTo(picture, stored, 16, 3);
-    saveMatToImage(stored, image);
+    saveMatToImage(std::move(stored), image);
 }
 
 void drawLane(cv::Mat& picture, std::vector<Band2D> bands, cv::Point top, cv::Point bottom, unsigned int channel,

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 namespace Export {
 
@@ -38,7 +39,6 @@ int moveAndScale(int value, int margin, double ratio) {
     return truncToPixel(static_cast<double>(moved) * ratio);
 }
 
-cv::Mat decodeUnchanged(const qxalgo::Image& image) { return qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED); }
 
 const std::string kSizeNotValid = "ERROR! Export image size is not valid";
 
@@ -250,13 +250,13 @@ void calculateMarkerOffset(Offset& offset, std::vector<MarkerMap> markers, doubl
 
 void scaleImageBasedOnOffset(qxalgo::Image& image, Offset offset) {
     cv::Mat picture;
-    imgConvertTo(decodeUnchanged(image), picture, 8, 3);
+    imgConvertTo(qxalgo::readPixels(image), picture, 8, 3);
     cv::Mat bordered;
     cv::copyMakeBorder(picture, bordered, offset.y1, offset.y2, offset.x1, offset.x2, cv::BORDER_CONSTANT,
                        cv::Scalar(255, 255, 255));
     cv::Mat wide;
     imgConvertTo(bordered, wide, 16, 3);
-    saveMatToImage(wide, image);
+    saveMatToImage(std::move(wide), image);
 }
 
 void calculateExportImageDim(double& height, double& width, qxalgo::Image image, int dpi) {
@@ -264,7 +264,7 @@ void calculateExportImageDim(double& height, double& width, qxalgo::Image image,
     width = dpi * width / 2.54;
     // A zero or infinite size would divide the layout by zero or overflow it later.
     checkExportImageSize(width, height);
-    const cv::Mat picture = decodeUnchanged(image);
+    const cv::Mat picture = qxalgo::readPixels(image);
     const double rows = picture.rows;
     const double cols = picture.cols;
     const double fittedHeight = width * rows / cols;
@@ -290,8 +290,8 @@ imgDim scaleImageForDPI(std::vector<qxalgo::Image>& images, ExportAttributes att
     for (int k = 0; k < static_cast<int>(list.size()); ++k) {
         qxalgo::Image& picture = images.at(list[k]);
         cv::Mat resized;
-        cv::resize(decodeUnchanged(picture), resized, target, 0.0, 0.0, cv::INTER_LINEAR);
-        saveMatToImage(resized, picture);
+        cv::resize(qxalgo::readPixels(picture), resized, target, 0.0, 0.0, cv::INTER_LINEAR);
+        saveMatToImage(std::move(resized), picture);
     }
     return imgDim{width, height};
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
+#include <utility>
 
 namespace Export {
 
@@ -51,7 +52,7 @@ std::string getMarkerWeightText(float weight) {
 void drawMarkerWeights(qxalgo::Image& image, std::vector<MarkerMap> markers, scaleRatio ratio, double fontScale,
                        int fontThickness, int labelGap) {
     cv::Mat picture;
-    imgConvertTo(qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED), picture, 8, 3);
+    imgConvertTo(qxalgo::readPixels(image), picture, 8, 3);
     const cv::Scalar colour = hex2bgr(annotationDefaultColor);
 
     // The label ends labelGap (scaled) left of the frame edge; the tick runs from 3 to 13
@@ -91,7 +92,7 @@ void drawMarkerWeights(qxalgo::Image& image, std::vector<MarkerMap> markers, sca
 
     cv::Mat stored;
     imgConvertTo(picture, stored, 16, 3);
-    saveMatToImage(stored, image);
+    saveMatToImage(std::move(stored), image);
 }
 
 }  // namespace Export

@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <vector>
+#include <utility>
 
 namespace Export {
 
 namespace {
 
-cv::Mat decodeUnchanged(const qxalgo::Image& image) { return qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED); }
 
 bool allEqualTo(int r, int g, int b, int v) { return r == v && g == v && b == v; }
 
@@ -117,14 +117,14 @@ void runChannelFalseColor(qxalgo::Image in, qxalgo::Image& out, qxalgo::ImageMod
     // Black on white or white on black is what the grey channel shows already.
     if (isOppositeColor(r, g, b, backgroundSign)) return;
 
-    const cv::Mat src = decodeUnchanged(in);
+    const cv::Mat src = qxalgo::readPixels(in);
     CV_Assert(!src.empty());
     cv::Mat result;
     if (isSameColor(r, g, b, backgroundSign)) {
         // Signal in the background's own colour would vanish anyway: the picture is uniform.
         const cv::Mat uniform(src.rows, src.cols, CV_8UC3, cv::Scalar(b, g, r));
         imgConvertTo(uniform, result, 16, 3);
-        saveMatToImage(result, out);
+        saveMatToImage(std::move(result), out);
         return;
     }
 
@@ -146,7 +146,7 @@ void runChannelFalseColor(qxalgo::Image in, qxalgo::Image& out, qxalgo::ImageMod
         }
     }
     imgConvertTo(coloured, result, 16, 3);
-    saveMatToImage(result, out);
+    saveMatToImage(std::move(result), out);
 }
 
 void screenBlend(cv::Mat& top, cv::Mat& base) { blend(top, base, screenLevels(), __func__); }
@@ -161,10 +161,10 @@ void runOverlay(std::vector<qxalgo::Image>& images, qxalgo::ImageMode, std::vect
     const bool white = RuvezUtil::isEqualIgnoreCase(paras.at(first).backgroundDetection, CONST_WHITE);
 
     cv::Mat accumulator;
-    imgConvertTo(decodeUnchanged(images.at(first)), accumulator, 8, 3);
+    imgConvertTo(qxalgo::readPixels(images.at(first)), accumulator, 8, 3);
     for (size_t i = 1; i < overlayList.size(); ++i) {
         cv::Mat layer;
-        imgConvertTo(decodeUnchanged(images.at(overlayList[i])), layer, 8, 3);
+        imgConvertTo(qxalgo::readPixels(images.at(overlayList[i])), layer, 8, 3);
         // Channels of one capture share a size; anything else would be blended outside
         // the accumulator.
         if (layer.size() != accumulator.size()) QX_THROW(-4, kSizesDiffer);
@@ -178,7 +178,7 @@ void runOverlay(std::vector<qxalgo::Image>& images, qxalgo::ImageMode, std::vect
     cv::Mat result;
     imgConvertTo(accumulator, result, 16, 3);
     qxalgo::Image overlay;
-    saveMatToImage(result, overlay);
+    saveMatToImage(std::move(result), overlay);
     names.push_back(overlayImgName);
     images.push_back(overlay);
 }

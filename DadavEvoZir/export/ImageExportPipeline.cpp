@@ -26,10 +26,9 @@ namespace {
 
 const std::string kWriteFailed = "ERROR! Export image could not be written: ";
 
-cv::Mat decodeUnchanged(const qxalgo::Image& image) { return qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED); }
 
 imgDim pictureSize(const qxalgo::Image& image) {
-    const cv::Mat m = decodeUnchanged(image);
+    const cv::Mat m = qxalgo::readPixels(image);
     return imgDim{static_cast<double>(m.cols), static_cast<double>(m.rows)};
 }
 
@@ -146,7 +145,7 @@ void writeAllExportedImages(std::string folder, std::vector<qxalgo::Image> image
         for (unsigned int index : list) {
             const std::string path = target + names[index] + "." + extension;
             cv::Mat picture;
-            imgConvertTo(decodeUnchanged(images[index]), picture, 8, 3);
+            imgConvertTo(qxalgo::readPixels(images[index]), picture, 8, 3);
             auto known = byTarget.find(path);
             if (known == byTarget.end()) {
                 known = byTarget.emplace(path, written.size()).first;

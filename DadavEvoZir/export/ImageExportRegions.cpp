@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace Export {
 
@@ -33,7 +34,7 @@ void drawRegionLabel(cv::Mat& picture, const std::string& text, cv::Point origin
 
 void drawRegionList(qxalgo::Image& image, std::vector<Region2D> regions, int channel, double fontScale,
                     int fontThickness, int lineThickness) {
-    const cv::Mat decoded = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
+    const cv::Mat decoded = qxalgo::readPixels(image);
     cv::Mat picture;
     imgConvertTo(decoded, picture, 8, 3);
 
@@ -73,7 +74,7 @@ void drawRegionList(qxalgo::Image& image, std::vector<Region2D> regions, int cha
 
     cv::Mat stored;
     imgConvertTo(picture, stored, 16, 3);
-    saveMatToImage(stored, image);
+    saveMatToImage(std::move(stored), image);
 }
 
 void getRegionColor(cv::Mat picture, cv::Scalar& outline, cv::Scalar& label) {

@@ -201,6 +201,11 @@ cv::Mat decodeImage(const Image& image, int flags) {
     return cv::imdecode(image.getBuffer(), flags);
 }
 
+cv::Mat readPixels(const Image& image) {
+    if (!image.pixels_.empty()) return image.pixels_;
+    return cv::imdecode(image.getBuffer(), cvcompat::LOAD_UNCHANGED);
+}
+
 cv::Mat decodeImageIfAny(const Image& image, int flags) {
     if (image.pixels_.empty() && image.getBuffer().empty()) return cv::Mat();
     return decodeImage(image, flags);

@@ -60,6 +60,7 @@ private:
     friend void storeMat(const cv::Mat& mat, Image& out);
     friend void storeMat(cv::Mat&& mat, Image& out);
     friend bool sharePixels(const Image& in, Image& out);
+    friend cv::Mat readPixels(const Image& image);
 
     // A channel image of a call is decoded once: later loads of the same unchanged file
     // in the same call share the pixels of the first (see ChannelImageScope).
@@ -125,6 +126,10 @@ void encodeTiff(const cv::Mat& mat, std::vector<unsigned char>& out);
 // Decodes an image's bytes with the given imdecode flag (-1 unchanged, 0 8-bit grey,
 // 2 any depth grey). The result is the caller's own matrix.
 cv::Mat decodeImage(const Image& image, int flags);
+
+// decodeImage(image, -1) without the copy when the image keeps its pixels: the result
+// shares them, so it is for reading only (write to a copy, or to a new matrix).
+cv::Mat readPixels(const Image& image);
 
 // The same, but an image that holds no bytes at all (an empty buffer was set) decodes to
 // an empty matrix instead of failing in the decoder.
