@@ -286,6 +286,37 @@ TEST(OverlayText, BlackTextSurvivesOnAWhitePictureAndThePictureBecomesEightBit) 
     cv::imwrite(picturePath("overlay-text-black-on-white.png"), image);
 }
 
+TEST(OverlayText, ComposingOnlyTheInkGivesTheWholeComposition) {
+    // The truth: the composition spelt out on every pixel with OpenCV's calls (grey of the
+    // layer, background where it is at most 10, picture kept there and the layer added).
+    // Ink in a corner, at an edge, one pixel, none; pictures 8-bit and 16-bit colour.
+    cv::RNG rng(77);
+    const cv::Rect inks[] = {{0, 0, 5, 4}, {30, 10, 10, 20}, {17, 29, 1, 1}, {0, 0, 0, 0}, {0, 0, 40, 30}};
+    for (const int type : {CV_8UC3, CV_16UC3}) {
+        for (const cv::Rect& ink : inks) {
+            cv::Mat picture(30, 40, type);
+            rng.fill(picture, cv::RNG::UNIFORM, 0, type == CV_8UC3 ? 256 : 65536);
+            cv::Mat layer(30, 40, CV_8UC3, cv::Scalar::all(0));
+            if (!ink.empty()) rng.fill(layer(ink), cv::RNG::UNIFORM, 0, 256);
+
+            cv::Mat want;
+            picture.convertTo(want, CV_8UC3, type == CV_8UC3 ? 1.0 : 1.0 / 255.0);
+            cv::Mat grey;
+            cv::cvtColor(layer, grey, cv::COLOR_BGR2GRAY);
+            for (int y = 0; y < want.rows; ++y)
+                for (int x = 0; x < want.cols; ++x) {
+                    cv::Vec3b& p = want.at<cv::Vec3b>(y, x);
+                    if (grey.at<uchar>(y, x) > 10) p = cv::Vec3b(0, 0, 0);
+                    const cv::Vec3b l = layer.at<cv::Vec3b>(y, x);
+                    for (int c = 0; c < 3; ++c) p[c] = cv::saturate_cast<uchar>(p[c] + l[c]);
+                }
+            Export::overlayText(layer, picture);
+            ASSERT_EQ(picture.type(), CV_8UC3);
+            EXPECT_EQ(cv::norm(picture, want, cv::NORM_INF), 0.0) << ink << " type " << type;
+        }
+    }
+}
+
 TEST(OverlayText, PicturesOfDifferentSizesRaiseOpenCvsError) {
     cv::Mat image(10, 10, CV_8UC3, cv::Scalar(1, 2, 3));
     const cv::Mat layer(10, 12, CV_8UC3, cv::Scalar(0, 0, 0));

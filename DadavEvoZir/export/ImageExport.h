@@ -239,6 +239,11 @@ void drawLine(cv::Mat& image, cv::Point from, cv::Point to, int thickness);
 void drawLine(cv::Mat& image, cv::Point from, cv::Point to, std::string colour, int thickness, int lineType);
 cv::Size calculateTextSize(std::string text, double fontScale, int thickness);
 void overlayText(cv::Mat textLayer, cv::Mat& image);
+// overlayText of an 8-bit colour layer that is black outside `part` of the picture, given
+// as that part alone. A picture that already is 8-bit colour changes in place.
+void overlayTextPart(const cv::Mat& layerPart, cv::Mat& image, cv::Rect part);
+// The smallest rectangle outside which every channel of every pixel of layer is 0.
+cv::Rect inkBounds(const cv::Mat& layer);
 // The text layer turned by angle about its centre, with that centre moved to (centreX,
 // centreY) of a picture of the given size.
 cv::Mat placeTextLayer(const cv::Mat& layer, float angle, std::int64_t centreX, std::int64_t centreY, cv::Size size);

@@ -29,16 +29,6 @@ using qxalgo::pixelgeometry::truncToPixel;
 
 constexpr int kLineAntiAliased = 16;
 
-// The smallest rectangle outside which every channel of every pixel is 0.
-cv::Rect inkBounds(const cv::Mat& layer) {
-    const int channels = layer.channels();
-    const cv::Mat ink = layer.reshape(1, layer.rows) != 0;
-    const cv::Rect values = cv::boundingRect(ink);
-    if (values.empty()) return cv::Rect();
-    const int first = values.x / channels;
-    const int last = (values.x + values.width - 1) / channels;
-    return cv::Rect(first, values.y, last - first + 1, values.height);
-}
 constexpr double kPi = 3.14159265359;
 
 bool hasFill(const std::string& fillColor) {
@@ -54,20 +44,45 @@ void drawLabelText(cv::Mat& picture, const std::string& text, cv::Point origin, 
 }  // namespace
 
 // Turns the text layer about its centre and moves that centre to `centre` of the picture.
-cv::Mat placeTextLayer(const cv::Mat& layer, float angle, std::int64_t centreX, std::int64_t centreY, cv::Size size) {
+namespace {
+
+// The layer turned by angle about its centre, and the rectangle of a picture of the given
+// size its pixels land on when that centre moves to (centreX, centreY).
+struct TurnedLayer {
+    cv::Mat pixels;
+    cv::Point origin;  // where the turned layer's pixel (0, 0) lands
+    cv::Rect target;   // the part of the picture it covers
+};
+
+TurnedLayer turnLayer(const cv::Mat& layer, float angle, std::int64_t centreX, std::int64_t centreY, cv::Size size) {
     // The layer is black but for its text, and black turns into black: only the text's
     // surroundings are worth interpolating (the result is the same as turning it all).
-    cv::Mat turned = layer;
+    TurnedLayer turned;
+    turned.pixels = layer;
     if (!(std::fabs(static_cast<double>(angle)) < qxalgo::ImageEnhancement::kUnturnedAngle)) {
-        turned = qxalgo::ImageEnhancement::turnOnCanvas(layer, static_cast<double>(angle), 0.0, inkBounds(layer));
+        turned.pixels = qxalgo::ImageEnhancement::turnOnCanvas(layer, static_cast<double>(angle), 0.0, inkBounds(layer));
     }
     // The turned layer moves by whole pixels, where the bilinear weights of a warp are
     // exactly 1 and 0: the move is a copy.
-    const int tx = clampToPixel(centreX - turned.cols / 2);
-    const int ty = clampToPixel(centreY - turned.rows / 2);
-    cv::Mat placed(size, turned.type(), cv::Scalar::all(0));
-    const cv::Rect target = cv::Rect(tx, ty, turned.cols, turned.rows) & cv::Rect(0, 0, size.width, size.height);
-    if (!target.empty()) turned(target - cv::Point(tx, ty)).copyTo(placed(target));
+    turned.origin = cv::Point(clampToPixel(centreX - turned.pixels.cols / 2), clampToPixel(centreY - turned.pixels.rows / 2));
+    turned.target = cv::Rect(turned.origin, turned.pixels.size()) & cv::Rect(0, 0, size.width, size.height);
+    return turned;
+}
+
+// overlayText(placeTextLayer(...), picture) without the picture-sized placed layer.
+void overlayTurnedText(const cv::Mat& layer, float angle, std::int64_t centreX, std::int64_t centreY,
+                       cv::Mat& picture) {
+    const TurnedLayer turned = turnLayer(layer, angle, centreX, centreY, picture.size());
+    if (turned.target.empty()) return;
+    overlayTextPart(turned.pixels(turned.target - turned.origin), picture, turned.target);
+}
+
+}  // namespace
+
+cv::Mat placeTextLayer(const cv::Mat& layer, float angle, std::int64_t centreX, std::int64_t centreY, cv::Size size) {
+    const TurnedLayer turned = turnLayer(layer, angle, centreX, centreY, size);
+    cv::Mat placed(size, turned.pixels.type(), cv::Scalar::all(0));
+    if (!turned.target.empty()) turned.pixels(turned.target - turned.origin).copyTo(placed(turned.target));
     return placed;
 }
 
@@ -184,10 +199,8 @@ void drawAnnotationText(cv::Mat& picture, Annotation annotation, scaleRatio /*ra
         y = static_cast<double>(baselineY) + letter.height + 5.0 * fontScale;
     }
 
-    const cv::Mat placed =
-        placeTextLayer(layer, annotation.angle, static_cast<std::int64_t>(halfW) + annotation.roi.x1,
-                   static_cast<std::int64_t>(halfH) + annotation.roi.y1, picture.size());
-    overlayText(placed, picture);
+    overlayTurnedText(layer, annotation.angle, static_cast<std::int64_t>(halfW) + annotation.roi.x1,
+                      static_cast<std::int64_t>(halfH) + annotation.roi.y1, picture);
 }
 
 void drawAnnotationBox(cv::Mat& picture, Annotation annotation, int thickness) {
@@ -252,8 +265,7 @@ void drawAnnotationLaneList(cv::Mat& picture, std::vector<Annotation> labels, do
         drawLabelText(layer, text, pixelPoint(x, y), hex2bgr(label.textColor), fontScale, thickness);
     }
 
-    const cv::Mat placed = placeTextLayer(layer, reference.angle, reference.roi.x1, reference.roi.y1, picture.size());
-    overlayText(placed, picture);
+    overlayTurnedText(layer, reference.angle, reference.roi.x1, reference.roi.y1, picture);
 }
 
 }  // namespace Export

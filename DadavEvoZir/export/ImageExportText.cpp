@@ -97,11 +97,35 @@ cv::Size calculateTextSize(std::string text, double fontScale, int thickness) {
     return cv::getTextSize(text, kFontFace, fontScale, thickness, &baseline);
 }
 
-void overlayText(cv::Mat textLayer, cv::Mat& image) {
+void overlayTextPart(const cv::Mat& layerPart, cv::Mat& image, cv::Rect part) {
+    if (image.type() != CV_8UC3) {
+        cv::Mat picture;
+        imgConvertTo(image, picture, 8, 3);
+        image = picture;
+    }
+    if (part.empty()) return;
+    cv::Mat target = image(part);
     cv::Mat grey;
-    imgConvertTo(textLayer.clone(), grey, 8, 1);
+    imgConvertTo(layerPart, grey, 8, 1);
     // Dark layer pixels are the layer's background: near-black anti-aliasing fringes must
     // not cut holes into the picture.
+    cv::threshold(grey, grey, 10, 255, cvcompat::THRESH_BINARY_INV);
+    cv::Mat mask;
+    imgConvertTo(grey, mask, 8, 3);
+    cv::bitwise_and(target, mask, target);
+    cv::add(target, layerPart, target);
+}
+
+void overlayText(cv::Mat textLayer, cv::Mat& image) {
+    // Where the layer is black the picture keeps its pixels (black is background and adds
+    // nothing), so only the part with ink is composed.
+    if (textLayer.type() == CV_8UC3 && textLayer.size() == image.size()) {
+        const cv::Rect ink = inkBounds(textLayer);
+        overlayTextPart(textLayer(ink), image, ink);
+        return;
+    }
+    cv::Mat grey;
+    imgConvertTo(textLayer.clone(), grey, 8, 1);
     cv::threshold(grey, grey, 10, 255, cvcompat::THRESH_BINARY_INV);
     cv::Mat mask;
     imgConvertTo(grey, mask, 8, 3);
@@ -110,6 +134,16 @@ void overlayText(cv::Mat textLayer, cv::Mat& image) {
     cv::bitwise_and(picture, mask, picture);
     cv::add(picture, textLayer, picture);
     image = picture;
+}
+
+cv::Rect inkBounds(const cv::Mat& layer) {
+    const int channels = layer.channels();
+    const cv::Mat ink = layer.reshape(1, layer.rows) != 0;
+    const cv::Rect values = cv::boundingRect(ink);
+    if (values.empty()) return cv::Rect();
+    const int first = values.x / channels;
+    const int last = (values.x + values.width - 1) / channels;
+    return cv::Rect(first, values.y, last - first + 1, values.height);
 }
 
 void getAnnotationTextCenter(std::vector<std::string> lines, int& halfWidth, int& halfHeight, double fontScale,
