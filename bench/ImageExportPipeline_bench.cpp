@@ -1,5 +1,7 @@
 // convertAndExportImage on a two-channel 2000 x 1500 capture at 300 dpi with every layer,
-// beside the time it takes only to read and decode its channel files in the same run.
+// beside the time it takes only to read and decode its channel files in the same run. The
+// channel files are LZW TIFF, as instruments write them and as the library itself rewrites
+// them; the same pixels read from uncompressed files are reported beside (x_read_raw).
 #include "OpenCvCompat.h"
 #include "SyntheticCapture.h"
 #include "TestSupport.h"
@@ -49,6 +51,7 @@ std::string annotation(const std::string& type, int x1, int y1, int x2, int y2, 
 // with ids, two regions, TPN lanes, every annotation type on both channels and markers.
 struct Scene {
     std::unique_ptr<testsupport::TempDir> dir = std::make_unique<testsupport::TempDir>();
+    std::unique_ptr<testsupport::TempDir> raw = std::make_unique<testsupport::TempDir>();
     std::string frames, regions, paras, attributes, overlay, annotations, tpn, markers, hidden;
 
     Scene() {
@@ -59,7 +62,12 @@ struct Scene {
         plan.channels = {testsupport::Polarity::DarkOnLight, testsupport::Polarity::LightOnDark};
         plan.channelGain = {1.0, 0.5};
         const testsupport::Capture capture = testsupport::generateCapture(plan);
-        testsupport::writeCapture(capture, dir->path());
+        testsupport::writeCapture(capture, raw->path());
+        for (std::size_t c = 0; c < capture.channels.size(); ++c) {
+            const std::string path = dir->path() + "/ch" + std::to_string(c) + ".tif";
+            if (!cv::imwrite(path, capture.channels[c], {cv::IMWRITE_TIFF_COMPRESSION, 5}))
+                std::abort();
+        }
 
         std::string frameList, normalise, markerFrames, reference;
         for (std::size_t f = 0; f < capture.frames.size(); ++f) {
@@ -134,14 +142,14 @@ const Scene& scene() {
     return s;
 }
 
-// Reading and decoding both channel files as a host would, the best of five; the files
-// are in the page cache like those the export reads.
-double readSeconds(const Scene& s) {
+// Reading and decoding both channel files of a folder as a host would, the best of five;
+// the files are in the page cache like those the export reads.
+double readSeconds(const std::string& folder) {
     double best = 1e300;
     for (int k = 0; k < 5; ++k) {
         const Clock::time_point start = Clock::now();
         for (int c = 0; c < 2; ++c) {
-            const cv::Mat m = cv::imread(s.dir->path() + "/ch" + std::to_string(c) + ".tif", cvcompat::LOAD_ANYDEPTH);
+            const cv::Mat m = cv::imread(folder + "/ch" + std::to_string(c) + ".tif", cvcompat::LOAD_ANYDEPTH);
             benchmark::DoNotOptimize(m.data);
         }
         best = std::min(best, secondsSince(start));
@@ -156,34 +164,29 @@ int exportAll(const Scene& s, const char* attributes) {
                                  s.tpn.c_str(), s.markers.c_str(), s.hidden.c_str(), "Darwin");
 }
 
-void BM_ExportEveryLayer(benchmark::State& state) {
-    const Scene& s = scene();
-    const double read = readSeconds(s);
-    double total = 0.0;
-    int calls = 0;
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        const int status = exportAll(s, s.attributes.c_str());
-        total += secondsSince(start);
-        ++calls;
-        if (status != 0) {
-            state.SkipWithError("the export failed");
-            break;
-        }
+// Writing the pictures an export wrote (read back from its output folder) with
+// cv::imwrite to PNG, the best of three: the part of an export no pipeline can avoid.
+double writeSeconds(const Scene& s) {
+    std::vector<cv::Mat> pictures;
+    for (const char* name : {"ch0", "ch1", "overlay"}) {
+        pictures.push_back(cv::imread(s.dir->path() + "/output/" + name + ".png", cvcompat::LOAD_UNCHANGED));
     }
-    if (calls == 0) return;
-    state.counters["read_ms"] = read * 1e3;
-    state.counters["x_read"] = total / calls / read;
+    testsupport::TempDir out;
+    double best = 1e300;
+    for (int k = 0; k < 3; ++k) {
+        const Clock::time_point start = Clock::now();
+        for (std::size_t p = 0; p < pictures.size(); ++p) {
+            if (!cv::imwrite(out.path() + "/" + std::to_string(p) + ".png", pictures[p])) return 0.0;
+        }
+        best = std::min(best, secondsSince(start));
+    }
+    return best;
 }
-BENCHMARK(BM_ExportEveryLayer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// The same pictures with nothing drawn, to see what the layers add.
-void BM_ExportWithoutLayers(benchmark::State& state) {
+void runExport(benchmark::State& state, const std::string& attributes) {
     const Scene& s = scene();
-    const std::string attributes =
-        R"({"exportAttribute":{"exportLayers":false,"format":1,"channelSelection":1,"dpi":300,"width":17,)"
-        R"("height":13,"exportAnnotation":false,"exportMarkers":false}})";
-    const double read = readSeconds(s);
+    const double read = readSeconds(s.dir->path());
+    const double readRaw = readSeconds(s.raw->path());
     double total = 0.0;
     int calls = 0;
     for (auto _ : state) {
@@ -197,8 +200,22 @@ void BM_ExportWithoutLayers(benchmark::State& state) {
         }
     }
     if (calls == 0) return;
+    const double write = writeSeconds(s);
     state.counters["read_ms"] = read * 1e3;
+    state.counters["write_ms"] = write * 1e3;
     state.counters["x_read"] = total / calls / read;
+    state.counters["x_read_raw"] = total / calls / readRaw;
+    state.counters["x_read_write"] = total / calls / (read + write);
+}
+
+void BM_ExportEveryLayer(benchmark::State& state) { runExport(state, scene().attributes); }
+BENCHMARK(BM_ExportEveryLayer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The same pictures with nothing drawn, to see what the layers add.
+void BM_ExportWithoutLayers(benchmark::State& state) {
+    runExport(state,
+              R"({"exportAttribute":{"exportLayers":false,"format":1,"channelSelection":1,"dpi":300,"width":17,)"
+              R"("height":13,"exportAnnotation":false,"exportMarkers":false}})");
 }
 BENCHMARK(BM_ExportWithoutLayers)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
