@@ -2,6 +2,7 @@
 // relative to the strongest lane of its frame.
 #include "BandLaneDetectionImpl.h"
 #include "PixelGeometry.h"
+#include "SquareTopHat.h"
 #include "Util.h"
 
 #include <algorithm>
@@ -27,11 +28,7 @@ void signalAndTopHat(int rbRadius, double widthRatio, std::size_t numOfFrame, cv
     std::cout << "widthRatio = " << widthRatio << std::endl;
     std::cout << "rbRadius = " << rbRadius << std::endl;
 
-    // A square covering the image from every pixel opens like any larger one.
-    const int r = std::min(std::max(rbRadius, 0), std::max(src.rows, src.cols));
-    const cv::Mat element = cv::getStructuringElement(cvcompat::MORPH_RECT, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(r, r));
-    cv::morphologyEx(src, srcRb, cvcompat::MORPH_TOPHAT, element, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
-                     cv::morphologyDefaultBorderValue());
+    squareTopHat(src, rbRadius, srcRb);
 
     double maxValue = 0.0, minValue = 0.0;
     cv::minMaxLoc(src, &minValue, &maxValue);

@@ -3,6 +3,7 @@
 #include "BandLaneDetectionImpl.h"
 #include "GreyLevelRank.h"
 #include "PixelGeometry.h"
+#include "SquareTopHat.h"
 
 #include <algorithm>
 #include <array>
@@ -72,13 +73,7 @@ void BandLaneDetectionImpl::buildMeasurementImages(const Image& image, int radiu
     decoded.release();  // not needed past here; the opening below needs room of its own
     if (background_ > 0) cv::subtract(cv::Scalar::all(1.0), scaled, scaled);
 
-    // A square larger than the image from every pixel gives the same opening as any larger
-    // one, so the radius is capped there (and never overflows the kernel size).
-    const int maxUseful = std::max(scaled.rows, scaled.cols);
-    const int r = std::min(std::max(radius, 0), maxUseful);
-    const cv::Mat element = cv::getStructuringElement(cvcompat::MORPH_RECT, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(r, r));
-    cv::morphologyEx(scaled, topHat, cvcompat::MORPH_TOPHAT, element, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
-                     cv::morphologyDefaultBorderValue());
+    squareTopHat(scaled, radius, topHat);
     // Scaled back in place: the scaled image is not needed once it is the measured one.
     scaled.convertTo(scaled, CV_32F, 65536.0);
     measured = scaled;
