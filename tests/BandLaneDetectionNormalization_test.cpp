@@ -11,9 +11,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include <climits>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -276,6 +281,77 @@ TEST(NormFactors, LogLines) {
         ASSERT_NE(found, std::string::npos) << "missing or out of order:\n" << lines << "\nin:\n" << text;
         at = found + lines.size();
     }
+}
+
+// The whole log of a normalisation over frames with lanes straight, tilted, clipped, marked
+// for update and without pixels, as it was written before the lanes were measured in
+// parallel and the lines flushed once per call (tests/data/normalization-log.txt, with
+// the varying time left out). The log is what hosts keep: not a character may change.
+TEST(NormFactors, WholeLogIsTheRecordedOne) {
+    Frames frames{{lane(50, 0, 50, 99, 20), lane(130, 0, 126, 99, 17), lane(2, 3, 1, 97, 9)},
+                  {lane(-5, 0, -5, 99, 4), lane(190, 20, 198, 80, 31)},
+                  {}};
+    frames[0][1].lane.update_flag = true;
+    frames[1][1].lane.num_bands = 3;
+    std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
+    Result r;
+    testsupport::StdoutCapture out;
+    det->computeAllNormFactor(imageOf(stripes(1000, 3000)), {{10, 89}, {0, 99}, {3, 4}}, frames, 12, 0.9, r.factors,
+                              r.volumes, r.backgrounds, r.adjusted);
+    std::string text = out.text();
+    const std::string timeTaken = "Time taken: ";
+    const std::size_t at = text.rfind(timeTaken);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(text.back(), '\n');
+    text.erase(at + timeTaken.size(), text.size() - 1 - (at + timeTaken.size()));
+    std::ofstream(std::string(ZUVEDO_BINARY_DIR) + "/normalization-log.txt", std::ios::binary) << text;
+    std::ifstream recorded(std::string(ZUVEDO_SOURCE_DIR) + "/tests/data/normalization-log.txt", std::ios::binary);
+    ASSERT_TRUE(recorded.good());
+    std::ostringstream expected;
+    expected << recorded.rdbuf();
+    EXPECT_EQ(text, expected.str());
+}
+
+// Lanes are measured in parallel: many lanes give the same values to the bit, and the same
+// log, with one thread as with eight.
+TEST(NormFactors, OneThreadAndEightGiveTheSameBitsAndLog) {
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> column(-10, 210), row(-5, 105), width(0, 40);
+    Frames frames(2);
+    for (int i = 0; i < 400; ++i)
+        frames[static_cast<std::size_t>(i % 2)].push_back(lane(column(random), row(random), column(random),
+                                                               row(random), width(random)));
+    cv::Mat raw = stripes(1000, 3000);
+    cv::randu(raw(cv::Rect(0, 0, 200, 50)), 0, 65535);
+    auto runWith = [&](int threads, std::string& log) {
+        const int saved = cv::getNumThreads();
+        cv::setNumThreads(threads);
+        Result r;
+        std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
+        testsupport::StdoutCapture out;
+        det->computeAllNormFactor(imageOf(raw), {{10, 89}, {40, 3}}, frames, 15, 0.9, r.factors, r.volumes,
+                                  r.backgrounds, r.adjusted);
+        log = out.text();
+        log.erase(log.rfind("Time taken: "));
+        cv::setNumThreads(saved);
+        return r;
+    };
+    std::string oneLog, eightLog;
+    const Result one = runWith(1, oneLog);
+    const Result eight = runWith(8, eightLog);
+    expectShape(one, frames);
+    const std::vector<std::pair<const Lists*, const Lists*>> lists{{&one.factors, &eight.factors},
+                                                                  {&one.volumes, &eight.volumes},
+                                                                  {&one.backgrounds, &eight.backgrounds},
+                                                                  {&one.adjusted, &eight.adjusted}};
+    for (const auto& [a, b] : lists) {
+        ASSERT_EQ(a->size(), b->size());
+        for (std::size_t f = 0; f < a->size(); ++f) {
+            ASSERT_EQ((*a)[f].size(), (*b)[f].size());
+            EXPECT_EQ(std::memcmp((*a)[f].data(), (*b)[f].data(), (*a)[f].size() * sizeof(double)), 0) << f;
+        }
+    }
+    EXPECT_EQ(oneLog, eightLog);
 }
 
 TEST(NormFactors, FactorsFollowTheLanesTotalProteinOnAGeneratedGel) {

@@ -3,13 +3,14 @@
 #include "BandLaneDetectionImpl.h"
 #include "PixelGeometry.h"
 #include "SquareTopHat.h"
-#include "Util.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <iomanip>
 #include <iostream>
+#include <vector>
 
 namespace qxalgo {
 
@@ -22,67 +23,96 @@ using BandLane2D = BandLaneDetection::BandLane2D;
 // rolling-ball radius, negative values cut; both on the 0..65535 scale.
 void signalAndTopHat(int rbRadius, double widthRatio, std::size_t numOfFrame, cv::Mat& src, cv::Mat& srcRb) {
     if (src.channels() > 1) cv::extractChannel(src, src, 0);
-    std::cout << "numOfFrame = " << numOfFrame << std::endl;
+    std::cout << "numOfFrame = " << numOfFrame << '\n';
 
     src.convertTo(src, CV_32F, 1.0 / 65535.0, 0.0);
-    std::cout << "widthRatio = " << widthRatio << std::endl;
-    std::cout << "rbRadius = " << rbRadius << std::endl;
+    std::cout << "widthRatio = " << widthRatio << '\n';
+    std::cout << "rbRadius = " << rbRadius << '\n';
 
     squareTopHat(src, rbRadius, srcRb);
 
     double maxValue = 0.0, minValue = 0.0;
     cv::minMaxLoc(src, &minValue, &maxValue);
-    std::cout << "src, max = " << maxValue << ", min = " << minValue << std::endl;
+    std::cout << "src, max = " << maxValue << ", min = " << minValue << '\n';
     cv::minMaxLoc(srcRb, &minValue, &maxValue);
-    std::cout << "src_rb, max = " << maxValue << ", min = " << minValue << std::endl;
+    std::cout << "src_rb, max = " << maxValue << ", min = " << minValue << '\n';
     cv::threshold(srcRb, srcRb, 0.0, 1.0, cvcompat::THRESH_TOZERO);
     cv::minMaxLoc(srcRb, &minValue, &maxValue);
-    std::cout << "src_rb after threshold, max = " << maxValue << ", min = " << minValue << std::endl;
+    std::cout << "src_rb after threshold, max = " << maxValue << ", min = " << minValue << '\n';
 
     src.convertTo(src, CV_32F, 65535.0);
     srcRb.convertTo(srcRb, CV_32F, 65535.0);
-    std::cout << "src.rows = " << src.rows << ", src.cols = " << src.cols << std::endl;
-    std::cout << "src_rb.rows = " << srcRb.rows << ", src_rb.cols = " << srcRb.cols << std::endl;
+    std::cout << "src.rows = " << src.rows << ", src.cols = " << src.cols << '\n';
+    std::cout << "src_rb.rows = " << srcRb.rows << ", src_rb.cols = " << srcRb.cols << '\n';
     const double pixelCount = static_cast<double>(static_cast<std::int64_t>(src.rows) * src.cols);
-    std::cout << "src.mean = " << pixelgeometry::sumOfPixels(src) / pixelCount << std::endl;
-    std::cout << "src_rb.mean = " << pixelgeometry::sumOfPixels(srcRb) / pixelCount << std::endl;
+    std::cout << "src.mean = " << pixelgeometry::sumOfPixels(src) / pixelCount << '\n';
+    std::cout << "src_rb.mean = " << pixelgeometry::sumOfPixels(srcRb) / pixelCount << '\n';
 }
 
-// What one lane's strip over the frame's vertical range holds.
+// What one lane's strip over the frame's vertical range holds, and where its centre line
+// meets the range's rows.
 struct LaneStrip {
     double volume = 0.0;
     double adjustedVolume = 0.0;
     std::int64_t pixels = 0;
+    int xTop = 0;
+    int xBottom = 0;
 };
 
 LaneStrip measureLaneStrip(const cv::Mat& src, const cv::Mat& srcRb, const Lane2D& lane, int yTop, int yBottom,
                            double widthRatio) {
+    LaneStrip strip;
     // The centre line extended to the two rows of the range. A lane whose ends share
     // a row has no direction; it is taken as vertical through x1.
     const double dy = static_cast<double>(lane.y2) - lane.y1;
     const double slope = dy != 0.0 ? (static_cast<double>(lane.x2) - lane.x1) / dy : 0.0;
-    const int xTop = pixelgeometry::truncToPixel(lane.x1 + slope * (static_cast<double>(yTop) - lane.y1));
-    const int xBottom = pixelgeometry::truncToPixel(lane.x1 + slope * (static_cast<double>(yBottom) - lane.y1));
-    std::cout << "x_top = " << xTop << ", x_bottom = " << xBottom << std::endl;
-    util::printLane2D(lane);
+    strip.xTop = pixelgeometry::truncToPixel(lane.x1 + slope * (static_cast<double>(yTop) - lane.y1));
+    strip.xBottom = pixelgeometry::truncToPixel(lane.x1 + slope * (static_cast<double>(yBottom) - lane.y1));
 
     const double half = lane.width * 0.5 * widthRatio;
     const int top = pixelgeometry::clampToPixel(yTop);
     const int bottom = pixelgeometry::clampToPixel(yBottom);
-    const std::array<cv::Point, 4> corners{cv::Point(pixelgeometry::truncToPixel(xTop - half), top),
-                                           cv::Point(pixelgeometry::truncToPixel(xTop + half), top),
-                                           cv::Point(pixelgeometry::truncToPixel(xBottom + half), bottom),
-                                           cv::Point(pixelgeometry::truncToPixel(xBottom - half), bottom)};
+    const std::array<cv::Point, 4> corners{cv::Point(pixelgeometry::truncToPixel(strip.xTop - half), top),
+                                           cv::Point(pixelgeometry::truncToPixel(strip.xTop + half), top),
+                                           cv::Point(pixelgeometry::truncToPixel(strip.xBottom + half), bottom),
+                                           cv::Point(pixelgeometry::truncToPixel(strip.xBottom - half), bottom)};
     const pixelgeometry::ConvexPolygonMask polygon = pixelgeometry::fillConvexPolygon(src.size(), corners);
-    LaneStrip strip;
     strip.volume = pixelgeometry::sumUnderMask(src, polygon);
     strip.adjustedVolume = pixelgeometry::sumUnderMask(srcRb, polygon);
     if (!(strip.volume > 0.0)) strip.volume = 0.0;
     if (!(strip.adjustedVolume > 0.0)) strip.adjustedVolume = 0.0;
-    std::cout << "volume = " << strip.volume << std::endl;
-    std::cout << "adjustedVolume = " << strip.adjustedVolume << std::endl;
     strip.pixels = polygon.pixels;
     return strip;
+}
+
+// Every lane's strip on its own, shared among OpenCV's threads: each is summed by one
+// thread in the order of one, and kept at its lane's place.
+std::vector<LaneStrip> measureLaneStrips(const cv::Mat& src, const cv::Mat& srcRb, const std::vector<BandLane2D>& lanes,
+                                         int yTop, int yBottom, double widthRatio) {
+    std::vector<LaneStrip> strips(lanes.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(lanes.size())), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i);
+            strips[k] = measureLaneStrip(src, srcRb, lanes[k].lane, yTop, yBottom, widthRatio);
+        }
+    });
+    return strips;
+}
+
+// The lines util::printLane2D writes, without flushing after each.
+void writeLane(const Lane2D& lane) {
+    std::cout << "====Lane2D====\n";
+    std::cout << "x1:" << std::setw(4) << lane.x1 << ", " << "x2:" << std::setw(4) << lane.x2 << ", "
+              << "y1:" << std::setw(4) << lane.y1 << ", " << "y2:" << std::setw(4) << lane.y2 << ", "
+              << "width: " << lane.width << ", " << "upadte_flag: " << lane.update_flag << '\n';
+}
+
+void writeLaneStrip(std::size_t i, const Lane2D& lane, const LaneStrip& strip) {
+    std::cout << "iLane = " << i << '\n';
+    std::cout << "x_top = " << strip.xTop << ", x_bottom = " << strip.xBottom << '\n';
+    writeLane(lane);
+    std::cout << "volume = " << strip.volume << '\n';
+    std::cout << "adjustedVolume = " << strip.adjustedVolume << '\n';
 }
 
 // Bring every lane to the area of the largest, so that lanes clipped by the image edge
@@ -104,18 +134,18 @@ void equaliseLaneAreas(const std::vector<std::int64_t>& pixels, std::int64_t max
 std::vector<double> laneFactors(const std::vector<double>& volumes, const std::vector<double>& adjustedVolumes) {
     double maxLaneAdjustedVolume = 0.0;
     for (double v : adjustedVolumes) maxLaneAdjustedVolume = std::max(maxLaneAdjustedVolume, v);
-    std::cout << "maxLaneAdjustedVolume = " << maxLaneAdjustedVolume << std::endl;
+    std::cout << "maxLaneAdjustedVolume = " << maxLaneAdjustedVolume << '\n';
     std::vector<double> factors;
     for (std::size_t i = 0; i < volumes.size(); ++i) {
-        std::cout << "volume = " << volumes[i] << std::endl;
-        std::cout << "adjusted volume = " << adjustedVolumes[i] << std::endl;
-        std::cout << "backgroud volume = " << volumes[i] - adjustedVolumes[i] << std::endl;
+        std::cout << "volume = " << volumes[i] << '\n';
+        std::cout << "adjusted volume = " << adjustedVolumes[i] << '\n';
+        std::cout << "backgroud volume = " << volumes[i] - adjustedVolumes[i] << '\n';
         double factor = 1.0;
         if (maxLaneAdjustedVolume > 0.0 && adjustedVolumes[i] > 0.0) {
             factor = adjustedVolumes[i] / maxLaneAdjustedVolume;
         }
         factors.push_back(factor);
-        std::cout << "norm factor = " << factor << std::endl;
+        std::cout << "norm factor = " << factor << '\n';
     }
     return factors;
 }
@@ -129,7 +159,7 @@ void BandLaneDetectionImpl::computeAllNormFactor(const Image& image,
                                                  std::vector<std::vector<double>>& laneVolumes,
                                                  std::vector<std::vector<double>>& laneBackgroundVolumes,
                                                  std::vector<std::vector<double>>& laneAdjustedVolumes) {
-    std::cout << "In computeAllNormFactor()." << std::endl;
+    std::cout << "In computeAllNormFactor()." << '\n';
     const std::clock_t start = std::clock();
 
     const std::size_t numOfFrame = frames.size();
@@ -145,20 +175,21 @@ void BandLaneDetectionImpl::computeAllNormFactor(const Image& image,
         const int yTop = range.first;
         const int yBottom = range.second;
         std::cout << "Vertical range of frame_" << f << ": " << "y1 = " << yTop << ", " << "y2 = " << yBottom
-                  << std::endl;
+                  << '\n';
 
         std::vector<double> volumes, adjustedVolumes, backgroundVolumes;
         std::vector<std::int64_t> pixels;
         std::int64_t maxNumOfPixel = 0;
+        const std::vector<LaneStrip> strips = measureLaneStrips(src, srcRb, lanes, yTop, yBottom, widthRatio);
         for (std::size_t i = 0; i < lanes.size(); ++i) {
-            std::cout << "iLane = " << i << std::endl;
-            const LaneStrip strip = measureLaneStrip(src, srcRb, lanes[i].lane, yTop, yBottom, widthRatio);
+            const LaneStrip& strip = strips[i];
+            writeLaneStrip(i, lanes[i].lane, strip);
             volumes.push_back(strip.volume);
             adjustedVolumes.push_back(strip.adjustedVolume);
             pixels.push_back(strip.pixels);
             maxNumOfPixel = std::max(maxNumOfPixel, strip.pixels);
         }
-        std::cout << "maxNumOfPixel = " << maxNumOfPixel << std::endl;
+        std::cout << "maxNumOfPixel = " << maxNumOfPixel << '\n';
 
         equaliseLaneAreas(pixels, maxNumOfPixel, volumes, adjustedVolumes, backgroundVolumes);
         const std::vector<double> factors = laneFactors(volumes, adjustedVolumes);
@@ -168,7 +199,9 @@ void BandLaneDetectionImpl::computeAllNormFactor(const Image& image,
         normFactors.push_back(factors);
     }
 
-    std::cout << "Out computeAllNormFactor()." << std::endl;
+    std::cout << "Out computeAllNormFactor()." << '\n';
+    // The log is flushed here, once: a line at a time cost a write to the host's output
+    // for every line, lines for every lane, and the call's time went into those writes.
     std::cout << "Time taken: " << static_cast<double>(std::clock() - start) / 1000000.0 << std::endl;
 }
 
