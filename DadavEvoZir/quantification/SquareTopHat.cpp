@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -34,12 +35,24 @@ struct Greater {
 };
 
 // Finite and no -0: the minimum and maximum of any of these values is one value,
-// whichever order they are compared in.
+// whichever order they are compared in. Read as bits, four at a time where the processor
+// has vectors, so that the test costs little beside the filtering.
 bool onlyOrderedValues(const cv::Mat& m) {
+    constexpr std::uint32_t exponent = 0x7f800000u, negativeZero = 0x80000000u;
     for (int r = 0; r < m.rows; ++r) {
-        const float* row = m.ptr<float>(r);
-        for (int c = 0; c < m.cols; ++c)
-            if (!std::isfinite(row[c]) || (row[c] == 0.0f && std::signbit(row[c]))) return false;
+        const std::uint32_t* row = m.ptr<std::uint32_t>(r);
+        int c = 0;
+#if CV_SIMD128
+        const cv::v_uint32x4 exponentBits = cv::v_setall_u32(exponent), negativeZeroBits = cv::v_setall_u32(negativeZero);
+        cv::v_uint32x4 odd = cv::v_setzero_u32();
+        for (; c + 4 <= m.cols; c += 4) {
+            const cv::v_uint32x4 bits = cv::v_load(row + c);
+            odd = odd | ((bits & exponentBits) == exponentBits) | (bits == negativeZeroBits);
+        }
+        if (cv::v_check_any(odd)) return false;
+#endif
+        for (; c < m.cols; ++c)
+            if ((row[c] & exponent) == exponent || row[c] == negativeZero) return false;
     }
     return true;
 }
@@ -52,43 +65,129 @@ std::size_t paddedLength(int n, int r) {
     return (wanted + k - 1) / k * k;
 }
 
-// The running blocks along one line: g[j] picks over its block from the block's start to
-// j, h[j] from j to the block's end. The window of output i, padded positions i .. i + 2r,
-// is then h[i] picked with g[i + 2r].
-template <class Op>
-void filterRows(const cv::Mat& src, cv::Mat& dst, int r, const cv::Range& rows) {
-    const int n = src.cols;
-    const std::size_t k = static_cast<std::size_t>(2 * r + 1);
-    const std::size_t length = paddedLength(n, r);
-    std::vector<float> padded(length, Op::outside()), g(length), h(length);
-    for (int y = rows.start; y < rows.end; ++y) {
-        const float* in = src.ptr<float>(y);
-        std::copy(in, in + n, padded.begin() + r);
-        for (std::size_t b = 0; b < length; b += k) {
-            g[b] = padded[b];
-            for (std::size_t j = b + 1; j < b + k; ++j) g[j] = Op::pick(g[j - 1], padded[j]);
-            h[b + k - 1] = padded[b + k - 1];
-            for (std::size_t j = b + k - 1; j-- > b;) h[j] = Op::pick(h[j + 1], padded[j]);
-        }
-        float* out = dst.ptr<float>(y);
-        for (int i = 0; i < n; ++i)
-            out[i] = Op::pick(h[static_cast<std::size_t>(i)], g[static_cast<std::size_t>(i) + 2 * r]);
+// W lines side by side, a position of all of them at a time, four values at a time where
+// the processor has vectors: the running picks of neighbouring positions depend on each
+// other, those of neighbouring lines do not.
+template <class Op, std::size_t W>
+void pickLanes(const float* a, const float* b, float* out) {
+#if CV_SIMD128
+    for (std::size_t c = 0; c < W; c += 4) cv::v_store(out + c, Op::pick(cv::v_load(a + c), cv::v_load(b + c)));
+#else
+    for (std::size_t c = 0; c < W; ++c) out[c] = Op::pick(a[c], b[c]);
+#endif
+}
+
+// The running blocks of van Herk and Gil & Werman along W padded lines of `length`
+// positions, at(j) giving position j of every line: g[j] picks over its block from the
+// block's start to j, h[j] from j to the block's end. The window of output i, padded
+// positions i .. i + 2r, is then h[i] picked with g[i + 2r].
+template <class Op, std::size_t W, class At>
+void runningBlocks(At at, std::size_t length, std::size_t k, float* g, float* h) {
+    for (std::size_t b = 0; b < length; b += k) {
+        const float* first = at(b);
+        std::copy(first, first + W, g + b * W);
+        for (std::size_t j = b + 1; j < b + k; ++j) pickLanes<Op, W>(g + (j - 1) * W, at(j), g + j * W);
+        const std::size_t last = b + k - 1;
+        const float* end = at(last);
+        std::copy(end, end + W, h + last * W);
+        for (std::size_t j = last; j-- > b;) pickLanes<Op, W>(h + (j + 1) * W, at(j), h + j * W);
     }
 }
 
-// Columns this wide go through the blocks together, a row of the strip at a time, four
-// at a time where the processor has vectors. The last strip is filled up with outside
-// values.
-constexpr int kStripWidth = 64;
+// Rows go through the blocks this many at a time, laid side by side in a buffer: value x
+// of row i at position x * kRowGroup + i. Laying them there and back is done four by four
+// with vector transposes where the processor has vectors.
+constexpr std::size_t kRowGroup = 16;
+
+// Rows y0 .. y0 + count - 1 of src into the buffer from `to`; the lines of the group past
+// count get outside values.
+void layRowsSideBySide(const cv::Mat& src, int y0, std::size_t count, float outside, float* to) {
+    constexpr std::size_t w = kRowGroup;
+    const int n = src.cols;
+    std::size_t i = 0;
+#if CV_SIMD128
+    for (; i + 4 <= count; i += 4) {
+        const float* r0 = src.ptr<float>(y0 + static_cast<int>(i));
+        const float* r1 = src.ptr<float>(y0 + static_cast<int>(i) + 1);
+        const float* r2 = src.ptr<float>(y0 + static_cast<int>(i) + 2);
+        const float* r3 = src.ptr<float>(y0 + static_cast<int>(i) + 3);
+        int x = 0;
+        for (; x + 4 <= n; x += 4) {
+            cv::v_float32x4 c0, c1, c2, c3;
+            cv::v_transpose4x4(cv::v_load(r0 + x), cv::v_load(r1 + x), cv::v_load(r2 + x), cv::v_load(r3 + x), c0, c1,
+                               c2, c3);
+            float* at = to + static_cast<std::size_t>(x) * w + i;
+            cv::v_store(at, c0);
+            cv::v_store(at + w, c1);
+            cv::v_store(at + 2 * w, c2);
+            cv::v_store(at + 3 * w, c3);
+        }
+        for (; x < n; ++x) {
+            float* at = to + static_cast<std::size_t>(x) * w + i;
+            at[0] = r0[x];
+            at[1] = r1[x];
+            at[2] = r2[x];
+            at[3] = r3[x];
+        }
+    }
+#endif
+    for (; i < count; ++i) {
+        const float* row = src.ptr<float>(y0 + static_cast<int>(i));
+        for (int x = 0; x < n; ++x) to[static_cast<std::size_t>(x) * w + i] = row[x];
+    }
+    for (; i < w; ++i)
+        for (int x = 0; x < n; ++x) to[static_cast<std::size_t>(x) * w + i] = outside;
+}
 
 template <class Op>
-void pickStrip(const float* a, const float* b, float* out) {
+void filterRows(const cv::Mat& src, cv::Mat& dst, int r, const cv::Range& groups) {
+    constexpr std::size_t w = kRowGroup;
+    const int n = src.cols;
+    const std::size_t k = static_cast<std::size_t>(2 * r + 1);
+    const std::size_t length = paddedLength(n, r);
+    const std::size_t front = static_cast<std::size_t>(r);
+    std::vector<float> padded(length * w, Op::outside()), g(length * w), h(length * w);
+    alignas(16) float lines[4][w];
+    for (int group = groups.start; group < groups.end; ++group) {
+        const int y0 = group * static_cast<int>(w);
+        const std::size_t count = static_cast<std::size_t>(std::min(static_cast<int>(w), src.rows - y0));
+        layRowsSideBySide(src, y0, count, Op::outside(), &padded[front * w]);
+        runningBlocks<Op, w>([&](std::size_t j) { return &padded[j * w]; }, length, k, g.data(), h.data());
+        // Every value of the rows is read above before any is written: dst may be src.
+        float* rows[w];
+        for (std::size_t i = 0; i < count; ++i) rows[i] = dst.ptr<float>(y0 + static_cast<int>(i));
+        auto pickAt = [&](int x, float* line) {
+            const std::size_t at = static_cast<std::size_t>(x);
+            pickLanes<Op, w>(&h[at * w], &g[(at + 2 * front) * w], line);
+        };
+        int x = 0;
 #if CV_SIMD128
-    for (int c = 0; c < kStripWidth; c += 4) cv::v_store(out + c, Op::pick(cv::v_load(a + c), cv::v_load(b + c)));
-#else
-    for (int c = 0; c < kStripWidth; ++c) out[c] = Op::pick(a[c], b[c]);
+        for (; x + 4 <= n; x += 4) {
+            for (int q = 0; q < 4; ++q) pickAt(x + q, lines[q]);
+            std::size_t i = 0;
+            for (; i + 4 <= count; i += 4) {
+                cv::v_float32x4 c0, c1, c2, c3;
+                cv::v_transpose4x4(cv::v_load(lines[0] + i), cv::v_load(lines[1] + i), cv::v_load(lines[2] + i),
+                                   cv::v_load(lines[3] + i), c0, c1, c2, c3);
+                cv::v_store(rows[i] + x, c0);
+                cv::v_store(rows[i + 1] + x, c1);
+                cv::v_store(rows[i + 2] + x, c2);
+                cv::v_store(rows[i + 3] + x, c3);
+            }
+            for (; i < count; ++i)
+                for (int q = 0; q < 4; ++q) rows[i][x + q] = lines[q][i];
+        }
 #endif
+        for (; x < n; ++x) {
+            pickAt(x, lines[0]);
+            for (std::size_t i = 0; i < count; ++i) rows[i][x] = lines[0][i];
+        }
+    }
 }
+
+// Columns go through the blocks this many at a time, straight from the image's rows. The
+// last strip is filled up with outside values.
+constexpr std::size_t kStripWidth = 64;
 
 template <class Op>
 void filterColumns(const cv::Mat& src, cv::Mat& dst, int r, const cv::Range& strips) {
@@ -96,33 +195,25 @@ void filterColumns(const cv::Mat& src, cv::Mat& dst, int r, const cv::Range& str
     const int n = src.rows;
     const std::size_t k = static_cast<std::size_t>(2 * r + 1);
     const std::size_t length = paddedLength(n, r);
+    const std::size_t front = static_cast<std::size_t>(r);
     std::vector<float> outside(w, Op::outside()), part(w, Op::outside()), g(length * w), h(length * w);
     alignas(16) float line[w];
     for (int s = strips.start; s < strips.end; ++s) {
-        const int x = s * kStripWidth;
-        const int width = std::min(kStripWidth, src.cols - x);
+        const int x = s * static_cast<int>(w);
+        const std::size_t width = static_cast<std::size_t>(std::min(static_cast<int>(w), src.cols - x));
         // Row j of the padded strip: an image row or outside values.
-        auto padded = [&](std::size_t j) -> const float* {
-            if (j < static_cast<std::size_t>(r) || j - static_cast<std::size_t>(r) >= static_cast<std::size_t>(n))
-                return outside.data();
-            const float* row = src.ptr<float>(static_cast<int>(j - static_cast<std::size_t>(r))) + x;
-            if (width == kStripWidth) return row;
+        auto at = [&](std::size_t j) -> const float* {
+            if (j < front || j - front >= static_cast<std::size_t>(n)) return outside.data();
+            const float* row = src.ptr<float>(static_cast<int>(j - front)) + x;
+            if (width == w) return row;
             std::copy(row, row + width, part.begin());
             return part.data();
         };
-        for (std::size_t b = 0; b < length; b += k) {
-            const float* first = padded(b);
-            std::copy(first, first + w, &g[b * w]);
-            for (std::size_t j = b + 1; j < b + k; ++j) pickStrip<Op>(&g[(j - 1) * w], padded(j), &g[j * w]);
-            const std::size_t last = b + k - 1;
-            const float* end = padded(last);
-            std::copy(end, end + w, &h[last * w]);
-            for (std::size_t j = last; j-- > b;) pickStrip<Op>(&h[(j + 1) * w], padded(j), &h[j * w]);
-        }
+        runningBlocks<Op, w>(at, length, k, g.data(), h.data());
         // Every value of the strip is read above before any is written: dst may be src.
         for (int y = 0; y < n; ++y) {
-            pickStrip<Op>(&h[static_cast<std::size_t>(y) * w],
-                          &g[(static_cast<std::size_t>(y) + 2 * static_cast<std::size_t>(r)) * w], line);
+            const std::size_t row = static_cast<std::size_t>(y);
+            pickLanes<Op, w>(&h[row * w], &g[(row + 2 * front) * w], line);
             std::copy(line, line + width, dst.ptr<float>(y) + x);
         }
     }
@@ -132,8 +223,9 @@ void filterColumns(const cv::Mat& src, cv::Mat& dst, int r, const cv::Range& str
 // when dst is src.
 template <class Op>
 void filterSquare(const cv::Mat& src, cv::Mat& dst, int r) {
-    cv::parallel_for_(cv::Range(0, src.rows), [&](const cv::Range& rows) { filterRows<Op>(src, dst, r, rows); });
-    const int strips = (src.cols + kStripWidth - 1) / kStripWidth;
+    const int groups = (src.rows + static_cast<int>(kRowGroup) - 1) / static_cast<int>(kRowGroup);
+    cv::parallel_for_(cv::Range(0, groups), [&](const cv::Range& range) { filterRows<Op>(src, dst, r, range); });
+    const int strips = (src.cols + static_cast<int>(kStripWidth) - 1) / static_cast<int>(kStripWidth);
     cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& range) { filterColumns<Op>(dst, dst, r, range); });
 }
 
@@ -144,7 +236,8 @@ void squareTopHat(const cv::Mat& src, int radius, cv::Mat& dst) {
     const int r = std::min(std::max(radius, 0), std::max(src.rows, src.cols));
     // OpenCV's square over a view also reaches the pixels around the view, in the image the
     // view is part of: a view goes to OpenCV too.
-    if (src.empty() || src.isSubmatrix() || !onlyOrderedValues(src)) {
+    // A square of one pixel opens nothing, and OpenCV's copies cost less than the blocks.
+    if (r == 0 || src.empty() || src.isSubmatrix() || !onlyOrderedValues(src)) {
         const cv::Mat element =
             cv::getStructuringElement(cvcompat::MORPH_RECT, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(r, r));
         cv::morphologyEx(src, dst, cvcompat::MORPH_TOPHAT, element, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
