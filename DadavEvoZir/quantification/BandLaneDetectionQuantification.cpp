@@ -155,28 +155,30 @@ BandLaneDetectionImpl::BoxMeasurement BandLaneDetectionImpl::measureBox(const cv
 
 void BandLaneDetectionImpl::quantifyLaneBands(const cv::Mat& measured, const cv::Mat& topHat, double globalLevel,
                                               std::vector<BandLane2D>& lanes, int channel, bool verbose) {
+    // Lines for every lane and band, flushed with the caller's last line rather than one
+    // by one: the same text, without a write to the host's output for each line.
     if (verbose) {
-        std::cout << "channel_= " << channel << std::endl;
-        std::cout << "numOfLane = " << lanes.size() << std::endl;
+        std::cout << "channel_= " << channel << '\n';
+        std::cout << "numOfLane = " << lanes.size() << '\n';
     }
     for (std::size_t i = 0; i < lanes.size(); ++i) {
         const Lane2D& lane = lanes[i].lane;
         if (verbose) {
-            std::cout << "lane_" << i << std::endl;
+            std::cout << "lane_" << i << '\n';
             std::cout << "x1 = " << lane.x1 << ", " << "y1 = " << lane.y1 << ", " << "x2 = " << lane.x2 << ", "
-                      << "y2 = " << lane.y2 << ", " << "lanewidth = " << lane.width << std::endl;
+                      << "y2 = " << lane.y2 << ", " << "lanewidth = " << lane.width << '\n';
         }
         const std::vector<Band2D> bands = lanes[i].bands;
-        if (verbose) std::cout << "numOfBands = " << bands.size() << std::endl;
+        if (verbose) std::cout << "numOfBands = " << bands.size() << '\n';
         const float top = static_cast<float>(lane.y1);
         const float length = static_cast<float>(lane.y2) - static_cast<float>(lane.y1);
         for (std::size_t j = 0; j < bands.size(); ++j) {
             const Band2D& band = bands[j];
-            if (verbose) std::cout << "band_" << j << std::endl;
+            if (verbose) std::cout << "band_" << j << '\n';
             if (band.channel != channel) continue;
             if (verbose) {
                 std::cout << "x1 = " << band.x1 << ", " << "y1 = " << band.y1 << ", " << "x2 = " << band.x2 << ", "
-                          << "y2 = " << band.y2 << std::endl;
+                          << "y2 = " << band.y2 << '\n';
             }
             const BoxMeasurement m = measureBox(measured, topHat, globalLevel, band.x1, band.y1, band.x2, band.y2);
             Band2D& out = lanes[i].bands[j];
@@ -185,7 +187,7 @@ void BandLaneDetectionImpl::quantifyLaneBands(const cv::Mat& measured, const cv:
             out.density = m.density;
             out.median_intensity = m.median;
             out.local_bg_volume = m.localVolume;
-            if (verbose) std::cout << "local_bg_volume = " << out.local_bg_volume << std::endl;
+            if (verbose) std::cout << "local_bg_volume = " << out.local_bg_volume << '\n';
             out.local_bg_density = m.localDensity;
             out.rolling_bg_volume = m.topHatVolume;
             out.rolling_bg_density = m.topHatDensity;
