@@ -317,10 +317,21 @@ TEST(OverlayText, ComposingOnlyTheInkGivesTheWholeComposition) {
     }
 }
 
-TEST(OverlayText, PicturesOfDifferentSizesRaiseOpenCvsError) {
-    cv::Mat image(10, 10, CV_8UC3, cv::Scalar(1, 2, 3));
-    const cv::Mat layer(10, 12, CV_8UC3, cv::Scalar(0, 0, 0));
-    EXPECT_THROW(Export::overlayText(layer, image), cv::Exception);
+TEST(OverlayText, LayersOfAnotherSizeOrTypeRaiseOpenCvsErrorAndLeaveThePicture) {
+    const cv::Mat layers[] = {cv::Mat(10, 12, CV_8UC3, cv::Scalar(0, 0, 0)), cv::Mat(10, 10, CV_16UC3, cv::Scalar(9)),
+                              cv::Mat(10, 10, CV_8UC1, cv::Scalar(9))};
+    for (const cv::Mat& layer : layers) {
+        cv::Mat image(10, 10, CV_16UC3, cv::Scalar(1, 2, 3));
+        try {
+            Export::overlayText(layer, image);
+            ADD_FAILURE() << "no error for " << layer.size() << " type " << layer.type();
+        } catch (const cv::Exception& e) {
+            EXPECT_EQ(e.code, cv::Error::StsUnmatchedSizes);
+            EXPECT_EQ(e.func, "overlayText");
+        }
+        EXPECT_EQ(image.type(), CV_16UC3);
+        EXPECT_EQ(image.at<cv::Vec3w>(5, 5), cv::Vec3w(1, 2, 3));
+    }
 }
 
 // ---- text blocks and font settings ----

@@ -117,23 +117,14 @@ void overlayTextPart(const cv::Mat& layerPart, cv::Mat& image, cv::Rect part) {
 }
 
 void overlayText(cv::Mat textLayer, cv::Mat& image) {
+    // Only an 8-bit colour layer of the picture's size can be added to it.
+    if (textLayer.type() != CV_8UC3 || textLayer.size() != image.size()) {
+        CV_Error(cv::Error::StsUnmatchedSizes, "the text layer is not an 8-bit colour picture of the picture's size");
+    }
     // Where the layer is black the picture keeps its pixels (black is background and adds
     // nothing), so only the part with ink is composed.
-    if (textLayer.type() == CV_8UC3 && textLayer.size() == image.size()) {
-        const cv::Rect ink = inkBounds(textLayer);
-        overlayTextPart(textLayer(ink), image, ink);
-        return;
-    }
-    cv::Mat grey;
-    imgConvertTo(textLayer.clone(), grey, 8, 1);
-    cv::threshold(grey, grey, 10, 255, cvcompat::THRESH_BINARY_INV);
-    cv::Mat mask;
-    imgConvertTo(grey, mask, 8, 3);
-    cv::Mat picture;
-    imgConvertTo(image, picture, 8, 3);
-    cv::bitwise_and(picture, mask, picture);
-    cv::add(picture, textLayer, picture);
-    image = picture;
+    const cv::Rect ink = inkBounds(textLayer);
+    overlayTextPart(textLayer(ink), image, ink);
 }
 
 cv::Rect inkBounds(const cv::Mat& layer) {
