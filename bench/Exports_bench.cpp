@@ -208,6 +208,16 @@ void exportArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_Export)->Apply(exportArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+// The same in one thread (cv::setNumThreads(1)): an export that spreads over OpenCV's
+// threads is charged their waiting too, so its own work shows in x_read_cpu only here.
+void BM_ExportOneThread(benchmark::State& state) {
+    const int saved = cv::getNumThreads();
+    cv::setNumThreads(1);
+    BM_Export(state);
+    cv::setNumThreads(saved);
+}
+BENCHMARK(BM_ExportOneThread)->Apply(exportArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
 // Reading and decoding the two channel files alone, for reference.
 void BM_ReadChannels(benchmark::State& state) {
     const Scene& s = scene(static_cast<int>(state.range(0)), 2000, 1500, 12, 4);

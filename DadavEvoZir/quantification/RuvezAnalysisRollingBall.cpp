@@ -6,10 +6,12 @@
 
 #include "Exception.h"
 #include "OpenCvCompat.h"
+#include "RuvezAnalysisParallel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 
@@ -68,25 +70,30 @@ bool endsNearImage(const Lane2D& lane, int imageRows) {
     return static_cast<std::int64_t>(lane.y1) >= -rows && static_cast<std::int64_t>(lane.y2) <= 2 * rows - 1;
 }
 
-// Intersections of the circle (h, k, r) with the line y = m x + c, all in double so that
-// neither the radius nor the centre can overflow.
-// Returns false, with coordinates that are not numbers, when the line misses the circle.
-bool circleLineRoots(double h, double k, double r, double m, double c, PointSt& first, PointSt& second) {
-    const double qa = m * m + 1.0;
-    const double qb = 2.0 * (m * c - h - k * m);
+// The quadratic in x whose roots are where the circle (h, k, r) meets the line
+// y = m x + c, all in double so that neither the radius nor the centre can overflow.
+struct CircleLineQuadratic {
+    double qa = 0.0;
+    double qb = 0.0;
+    double discriminant = 0.0;
+};
+
+CircleLineQuadratic circleLineQuadratic(double h, double k, double r, double m, double c) {
+    CircleLineQuadratic q;
+    q.qa = m * m + 1.0;
+    q.qb = 2.0 * (m * c - h - k * m);
     const double qc = c * c + k * k + h * h - r * r - 2.0 * k * c;
-    const double discriminant = qb * qb - 4.0 * qa * qc;
-    if (!(discriminant >= 0.0)) {
-        // The square root of a negative number is not a number; taking it would also set
-        // errno through the slow path of the maths library.
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        first = second = {nan, nan};
-        return false;
-    }
-    const double s = std::sqrt(discriminant);
-    const double xa = (-qb + s) / (2.0 * qa);
+    q.discriminant = q.qb * q.qb - 4.0 * q.qa * qc;
+    return q;
+}
+
+// The roots of a quadratic with a discriminant of at least 0, in ascending x, as points
+// of the line y = m x + c.
+void circleLineRootsOf(const CircleLineQuadratic& q, double m, double c, PointSt& first, PointSt& second) {
+    const double s = std::sqrt(q.discriminant);
+    const double xa = (-q.qb + s) / (2.0 * q.qa);
     const double ya = m * xa + c;
-    const double xb = (-qb - s) / (2.0 * qa);
+    const double xb = (-q.qb - s) / (2.0 * q.qa);
     const double yb = m * xb + c;
     if (xb >= xa) {
         first = {xa, ya};
@@ -95,12 +102,42 @@ bool circleLineRoots(double h, double k, double r, double m, double c, PointSt& 
         first = {xb, yb};
         second = {xa, ya};
     }
+}
+
+// Intersections of the circle (h, k, r) with the line y = m x + c.
+// Returns false, with coordinates that are not numbers, when the line misses the circle.
+bool circleLineRoots(double h, double k, double r, double m, double c, PointSt& first, PointSt& second) {
+    const CircleLineQuadratic q = circleLineQuadratic(h, k, r, m, c);
+    if (!(q.discriminant >= 0.0)) {
+        // The square root of a negative number is not a number; taking it would also set
+        // errno through the slow path of the maths library.
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        first = second = {nan, nan};
+        return false;
+    }
+    circleLineRootsOf(q, m, c, first, second);
     return true;
 }
+
+// True when the two roots of q, as circleLineRootsOf computes them, lie more than one
+// step apart, so that no unit segment can hold both. Decided from the discriminant alone:
+// the roots are (-qb +- s) / 2qa with s = sqrt(discriminant), so their distance is s / qa,
+// computed with an error below 2^-52 (|qb| + s) / qa. A discriminant above 1.0004 qa^2
+// puts s / qa above 1.0001; with |qb| and s below 10^11 qa the error stays below 10^-4,
+// and the computed distance above 1.
+bool rootsMoreThanOneStepApart(const CircleLineQuadratic& q) {
+    const double qa2 = q.qa * q.qa;
+    return std::isfinite(q.discriminant) && std::isfinite(qa2) && q.discriminant > 1.0004 * qa2 &&
+           std::fabs(q.qb) <= 1e11 * q.qa && q.discriminant <= 1e22 * qa2;
+}
+
+bool isTame(const std::vector<double>& p, int r);
+bool touchesNothing(const std::vector<double>& profile, PointSt centre, int r, int idx, bool tame);
 
 // The baseline of one profile.
 std::vector<double> baselineOf(const std::vector<double>& p, int r) {
     std::vector<double> b{p.at(0)};
+    const bool tame = isTame(p, r);
     const std::size_t n = p.size();
     int last = 0;
     for (std::size_t k = 1; k + 1 < n; ++k) {
@@ -110,8 +147,12 @@ std::vector<double> baselineOf(const std::vector<double>& p, int r) {
         // On a curve or a flat stretch the ball comes from straight below; on a straight
         // slope it comes along the slope's normal.
         const double m = (slope == 0.0 || dist > 0.1) ? -100.0 : -1.0 / slope;
-        const PointSt centre = getLowestPoint(quadRoots(i, p[k], r, m, pointSlopeLineEquation(p[k], i, m)));
-        if (isBaselinePoint(p, centre, r, i)) {
+        // getLowestPoint(quadRoots(...)) without a list per point.
+        PointSt low;
+        PointSt high;
+        circleLineRoots(i, p[k], r, m, pointSlopeLineEquation(p[k], i, m), low, high);
+        const PointSt centre = high.y < low.y ? high : low;
+        if (touchesNothing(p, centre, r, i, tame)) {
             b.resize(k, 0.0);
             b.push_back(p[k]);
             linearInterpolate(last, i, b, p);
@@ -121,12 +162,39 @@ std::vector<double> baselineOf(const std::vector<double>& p, int r) {
     return b;
 }
 
-// An 8-bit value less a background, truncated toward zero and clamped to 0..255. A
-// background that is not a number leaves the pixel as it is.
-unsigned char subtractClamped(unsigned char pixel, double background) {
-    const double v = static_cast<double>(pixel) - background;
-    if (std::isnan(v)) return pixel;
-    return static_cast<unsigned char>(std::min(std::max(std::trunc(v), 0.0), 255.0));
+// Each pixel of a lane row less the row's background, truncated toward zero and clamped
+// to 0..255. A background that is not a number leaves the row as it is.
+//
+// For a background b that is a whole number below 2^31, or whose fraction lies in
+// [2^-20, 1 - 2^-20] with |b| below 2^20, the byte is max(0, min(255, p - ceil(b))) in
+// integers: p - b is then exact or rounded by less than 2^-31, never across a whole
+// number, so truncating it drops exactly the fraction that ceil(b) adds. Other
+// backgrounds take the double arithmetic itself.
+void subtractFromRow(unsigned char* row, std::int64_t first, std::int64_t last, int cn, double background) {
+    if (std::isnan(background)) return;
+    const double whole = std::ceil(background);
+    const double fraction = background - std::floor(background);
+    const bool integral = background == whole && std::fabs(background) < 2147483648.0;
+    const bool plainFraction = std::fabs(background) < 1048576.0 && fraction >= 0x1p-20 && fraction <= 1.0 - 0x1p-20;
+    if (integral || plainFraction) {
+        // ceil(b) beyond -255..510 leaves every byte at 255 or 0 alike.
+        const int t = static_cast<int>(std::min(std::max(whole, -256.0), 511.0));
+        for (std::int64_t x = first; x <= last; ++x) {
+            int v = static_cast<int>(row[x * cn]) - t;
+            v = v < 0 ? 0 : v;
+            v = v > 255 ? 255 : v;
+            row[x * cn] = static_cast<unsigned char>(v);
+        }
+        return;
+    }
+    for (std::int64_t x = first; x <= last; ++x) {
+        // Clamping before truncating gives the same byte: a value in (-1, 0) truncates to
+        // 0 either way.
+        double v = static_cast<double>(row[x * cn]) - background;
+        v = v < 0.0 ? 0.0 : v;
+        v = v > 255.0 ? 255.0 : v;
+        row[x * cn] = static_cast<unsigned char>(static_cast<int>(v));
+    }
 }
 
 }  // namespace
@@ -145,11 +213,13 @@ void processImage(cv::Mat src, cv::Mat& dst, const std::vector<BandLane2D>& lane
 }
 
 void extractLanes(cv::Mat image, const std::vector<BandLane2D>& lanes, std::vector<std::vector<double>>& profiles) {
-    for (const BandLane2D& lane : lanes) {
-        std::vector<double> profile;
-        extractOneLane(image, lane, profile);
-        profiles.push_back(std::move(profile));
-    }
+    // Lanes only read the image: side by side, then kept in order up to the first refusal.
+    std::vector<std::vector<double>> found(lanes.size());
+    std::exception_ptr error;
+    const std::size_t done =
+        forEachIndexInParallel(lanes.size(), [&](std::size_t k) { extractOneLane(image, lanes[k], found[k]); }, error);
+    for (std::size_t k = 0; k < done; ++k) profiles.push_back(std::move(found[k]));
+    if (error) std::rethrow_exception(error);
 }
 
 void getLeftRightLaneWidth(const BandLane2D& lane, int& left, int& right) {
@@ -179,7 +249,12 @@ void extractOneLane(cv::Mat image, const BandLane2D& lane, std::vector<double>& 
 
 void findBaseLine(std::vector<std::vector<double>>& baselines, const std::vector<std::vector<double>>& profiles,
                   int r) {
-    for (const std::vector<double>& p : profiles) baselines.push_back(baselineOf(p, r));
+    std::vector<std::vector<double>> found(profiles.size());
+    std::exception_ptr error;
+    const std::size_t done =
+        forEachIndexInParallel(profiles.size(), [&](std::size_t k) { found[k] = baselineOf(profiles[k], r); }, error);
+    for (std::size_t k = 0; k < done; ++k) baselines.push_back(std::move(found[k]));
+    if (error) std::rethrow_exception(error);
 }
 
 double distanceFromLine(double prev, double cur, double next, double x) {
@@ -202,7 +277,27 @@ PointSt getLowestPoint(const std::vector<PointSt>& points) {
     return points.at(best);
 }
 
-bool isBaselinePoint(const std::vector<double>& profile, PointSt centre, int r, int idx) {
+namespace {
+
+// Profiles whose segments' circle-line roots are computed within far less than one step
+// of the true ones: rounding errors grow with the coordinates, and these bounds keep
+// them below 0.2 even for the steepest segment.
+constexpr double kTameValue = 1e5;
+constexpr double kTameCentre = 1e6;
+constexpr std::size_t kTameLength = std::size_t{1} << 21;
+
+bool isTame(const std::vector<double>& p, int r) {
+    if (p.size() > kTameLength || r > kTameValue) return false;
+    bool tame = true;
+    for (const double v : p) tame &= std::fabs(v) <= kTameValue;  // false for NaN too
+    return tame;
+}
+
+// isBaselinePoint; with tame, only the segments that lie within a step or two of the
+// circle's columns are visited. On a tame profile the roots of any other segment's line
+// lie more than a step beyond the segment, and its start more than r from the centre,
+// so it cannot be cut: the answer is the same with half the segments.
+bool touchesNothing(const std::vector<double>& profile, PointSt centre, int r, int idx, bool tame) {
     const std::int64_t n = static_cast<std::int64_t>(profile.size());
     if (n == 1) return true;
     // Only segments j with |idx - j| < 2r can be cut; with r <= 0 there are none.
@@ -214,31 +309,57 @@ bool isBaselinePoint(const std::vector<double>& profile, PointSt centre, int r, 
     if (!std::isfinite(centre.x) || !std::isfinite(centre.y)) return true;
     const double hx = std::trunc(centre.x);
     const double radius = r;
+    std::int64_t first = jFirst;
+    std::int64_t last = jLast;
+    if (tame && std::fabs(centre.y) <= kTameCentre && std::fabs(centre.x) <= kTameCentre) {
+        const std::int64_t h = static_cast<std::int64_t>(hx);
+        first = std::max<std::int64_t>(first, h - r - 3);
+        last = std::min<std::int64_t>(last, h + r + 3);
+        if (first > last) return true;
+    }
+    // r >= 1 here; below 2^26 its square is exact, and then a squared distance of at least
+    // r^2 has a square root of at least r: the start is outside without taking the root.
+    const double radiusSquared = radius * radius;
+    const bool squareExact = radius <= 67108864.0;
     const auto cuts = [&](std::int64_t j) {
         const double xj = static_cast<double>(j);
         const double d = profile[j + 1] - profile[j];
-        PointSt q0;
-        PointSt q1;
-        if (!circleLineRoots(hx, centre.y, radius, d, profile[j] - d * xj, q0, q1)) return false;
-        if (std::isnan(q0.x) || std::isnan(q0.y) || std::isnan(q1.x) || std::isnan(q1.y)) return false;
+        const double c = profile[j] - d * xj;
+        const CircleLineQuadratic q = circleLineQuadratic(hx, centre.y, radius, d, c);
+        if (!(q.discriminant >= 0.0)) return false;
         const double dy = centre.y - profile[j];
         const double dx = centre.x - xj;
-        const bool startInside = radius > std::sqrt(dy * dy + dx * dx);
+        const double distanceSquared = dy * dy + dx * dx;
+        const bool startInside =
+            (squareExact && distanceSquared >= radiusSquared) ? false : radius > std::sqrt(distanceSquared);
+        // Most segments near a touching ball cut its circle in a long chord: no crossing
+        // within the segment, and no need for the roots.
+        if (!startInside && rootsMoreThanOneStepApart(q)) return false;
+        PointSt q0;
+        PointSt q1;
+        circleLineRootsOf(q, d, c, q0, q1);
+        if (std::isnan(q0.x) || std::isnan(q0.y) || std::isnan(q1.x) || std::isnan(q1.y)) return false;
         const bool crossesWithin = q0.x >= xj && q1.x <= xj + 1.0;
         return startInside || crossesWithin;
     };
     // Any cut decides, so the segments are visited outwards from idx, where cuts are most
     // likely; the segment starting at idx itself is never tested.
     const std::int64_t i = idx;
-    const std::int64_t nearest = std::max<std::int64_t>({1, i - jLast, jFirst - i});
-    const std::int64_t farthest = std::max(i - jFirst, jLast - i);
+    const std::int64_t nearest = std::max<std::int64_t>({1, i - last, first - i});
+    const std::int64_t farthest = std::max(i - first, last - i);
     for (std::int64_t offset = nearest; offset <= farthest; ++offset) {
         const std::int64_t before = i - offset;
         const std::int64_t after = i + offset;
-        if (before >= jFirst && before <= jLast && cuts(before)) return false;
-        if (after >= jFirst && after <= jLast && cuts(after)) return false;
+        if (before >= first && before <= last && cuts(before)) return false;
+        if (after >= first && after <= last && cuts(after)) return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool isBaselinePoint(const std::vector<double>& profile, PointSt centre, int r, int idx) {
+    return touchesNothing(profile, centre, r, idx, false);
 }
 
 void linearInterpolate(int a, int b, std::vector<double>& baseline, const std::vector<double>& profile) {
@@ -264,9 +385,7 @@ void subtractBackgroundOneLane(cv::Mat& image, const BandLane2D& lane, const std
     const std::int64_t baselineEnd = static_cast<std::int64_t>(l.y1) + static_cast<std::int64_t>(baseline.size()) - 1;
     forEachLaneRowInImage(image, lane, std::min<std::int64_t>(l.y2, baselineEnd),
                           [&](std::int64_t y, unsigned char* row, std::int64_t first, std::int64_t last, int cn) {
-                              const double background = baseline[static_cast<std::size_t>(y - l.y1)];
-                              for (std::int64_t x = first; x <= last; ++x)
-                                  row[x * cn] = subtractClamped(row[x * cn], background);
+                              subtractFromRow(row, first, last, cn, baseline[static_cast<std::size_t>(y - l.y1)]);
                           });
 }
 
