@@ -8,10 +8,14 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -454,6 +458,47 @@ TEST(RollingBallBaseline, MatchesASlowReferenceThatVisitsEverySegment) {
     EXPECT_EQ(compared, 84);
 }
 
+// Profiles that stress the shortcuts of the touch test: spikes from 0 to 255 on
+// neighbouring rows (the steepest segments), uniform noise, steps, long profiles with a
+// large ball, values near and far beyond what 8-bit profiles hold, and NaN.
+TEST(RollingBallBaseline, MatchesTheSlowReferenceOnSteepLongAndLargeProfiles) {
+    std::mt19937 gen(4242);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto twoDecimals = [](double v) { return std::round(v * 100.0) / 100.0; };
+    std::vector<std::pair<std::string, std::vector<double>>> profiles;
+    {
+        std::vector<double> p(300);
+        for (std::size_t i = 0; i < p.size(); ++i) p[i] = (i % 2) ? 255.0 : 0.0;
+        profiles.emplace_back("alternating spikes", p);
+        for (std::size_t i = 0; i < p.size(); ++i) p[i] = (i % 7 == 3) ? 255.0 : twoDecimals(unit(gen) * 3.0);
+        profiles.emplace_back("sparse spikes", p);
+        for (double& v : p) v = twoDecimals(unit(gen) * 255.0);
+        profiles.emplace_back("uniform noise", p);
+        for (std::size_t i = 0; i < p.size(); ++i) p[i] = 40.0 * static_cast<double>((i / 25) % 4);
+        profiles.emplace_back("steps", p);
+    }
+    profiles.emplace_back("long gel", gelProfile(2500, 5));
+    std::vector<double> scaled = gelProfile(400, 6);
+    for (double& v : scaled) v = twoDecimals(v * 700.0);  // up to about 1e5
+    profiles.emplace_back("values near 1e5", scaled);
+    for (double& v : scaled) v *= 1000.0;
+    profiles.emplace_back("values near 1e8", scaled);
+    std::vector<double> holes = gelProfile(300, 8);
+    holes[150] = std::numeric_limits<double>::quiet_NaN();
+    profiles.emplace_back("a NaN", holes);
+    for (const auto& named : profiles)
+        for (int r : {1, 2, 5, 30, 120, 400}) {
+            const std::vector<double>& p = named.second;
+            // Compared as bit patterns: NaN equals NaN.
+            const auto bits = [](const std::vector<double>& v) {
+                std::vector<std::uint64_t> out(v.size());
+                std::memcpy(out.data(), v.data(), v.size() * sizeof(double));
+                return out;
+            };
+            ASSERT_EQ(bits(baselineOf(p, r)), bits(slow::baseline(p, r))) << named.first << " r " << r;
+        }
+}
+
 TEST(RollingBallBaseline, TouchTestAgreesWithTheSlowReference) {
     const std::vector<double> p = gelProfile(200, 77);
     for (int r : {2, 10, 40})
@@ -477,6 +522,44 @@ TEST(RollingBallSubtraction, TruncatesTowardZeroAndClampsAtZero) {
         {25, 25, 12, 12, 25, 25}, {25, 25, 0, 12, 25, 25}, {25, 25, 24, 24, 25, 25}, {25, 25, 25, 25, 25, 25}};
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 6; ++x) EXPECT_EQ(image.at<unsigned char>(y, x), want[y][x]) << y << "," << x;
+}
+
+// Every byte less backgrounds of every kind, one per row: whole numbers, two-decimal
+// values, fractions too small or too close to 1 for integer arithmetic, negative ones,
+// values far outside 0..255, infinities and NaN; in one-channel and three-channel images.
+TEST(RollingBallSubtraction, EveryByteLessAnyBackgroundIsTheTruncatedClampedDifference) {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> backgrounds{0.0,   -0.0,        1.0,        12.25,         12.34,        254.99,
+                                    255.0, 255.5,       256.0,      300.0,         -3.0,         -3.5,
+                                    -0.25, -254.5,      -255.0,     -300.0,        1e-17,        -1e-17,
+                                    0.5,   3.0 - 1e-13, 3.0 + 1e-13, 7.0000001,    0x1p-20,      1.0 - 0x1p-20,
+                                    1e300, -1e300,      inf,        -inf,          2147483648.5, 1048575.75,
+                                    1048576.5, 4294967296.0, std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937 gen(99);
+    for (int k = 0; k < 40; ++k)
+        backgrounds.push_back(std::round(std::uniform_real_distribution<double>(-20.0, 280.0)(gen) * 100.0) / 100.0);
+    const int rows = static_cast<int>(backgrounds.size());
+    for (int cn : {1, 3}) {
+        // Row y holds (x + y) mod 256 in every channel: each row has every byte, at
+        // different columns, so that both the wide steps and the tail of a row see them.
+        cv::Mat image(rows, 300, CV_8UC(cn));
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < 300; ++x)
+                for (int c = 0; c < cn; ++c) image.ptr<unsigned char>(y)[x * cn + c] = static_cast<unsigned char>((x + y) % 256);
+        const cv::Mat before = image.clone();
+        // Centre 150, width 300: columns 1 to 300, cut at the image's last column 299.
+        rb::subtractBackgroundOneLane(image, lane(150, 0, 150, rows - 1, 300), backgrounds);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < 300; ++x)
+                for (int c = 0; c < cn; ++c) {
+                    const unsigned char p = before.ptr<unsigned char>(y)[x * cn + c];
+                    unsigned char want = p;
+                    const double v = static_cast<double>(p) - backgrounds[y];
+                    if (x >= 1 && c == 0 && !std::isnan(v)) want = static_cast<unsigned char>(std::min(std::max(std::trunc(v), 0.0), 255.0));
+                    ASSERT_EQ(image.ptr<unsigned char>(y)[x * cn + c], want)
+                        << "background " << backgrounds[y] << " byte " << int(p) << " column " << x << " channel " << c;
+                }
+    }
 }
 
 TEST(RollingBallSubtraction, LanesReachingOutsideTheImageOnlyTouchPixelsInside) {

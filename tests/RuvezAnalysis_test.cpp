@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -528,6 +530,120 @@ TEST(RuvezAnalysisBands, LanesReachingOutsideTheImageAndDegenerateRadiiRunClean)
                 EXPECT_TRUE(std::isfinite(b.rf)) << r;
                 EXPECT_TRUE(std::isfinite(b.local_bg_volume)) << r;
             }
+    }
+}
+
+namespace {
+
+// Sets OpenCV's thread count for a scope and puts the previous one back.
+class Threads {
+public:
+    explicit Threads(int n) : saved_(cv::getNumThreads()) { cv::setNumThreads(n); }
+    ~Threads() { cv::setNumThreads(saved_); }
+    Threads(const Threads&) = delete;
+    Threads& operator=(const Threads&) = delete;
+
+private:
+    int saved_;
+};
+
+// The bit patterns of every double of every band, so that NaN equals NaN and -0 differs
+// from 0.
+std::vector<std::uint64_t> bitsOf(const std::vector<BandLane2D>& lanes) {
+    std::vector<std::uint64_t> bits;
+    for (const BandLane2D& l : lanes)
+        for (const Band2D& b : l.bands)
+            for (double v : measures(b)) {
+                std::uint64_t u = 0;
+                std::memcpy(&u, &v, sizeof u);
+                bits.push_back(u);
+            }
+    return bits;
+}
+
+}  // namespace
+
+// One-channel 16-bit images are measured where they lie, in integers, the lanes side by
+// side; a float image takes the general path of float copies in order. Both must give
+// every figure to the bit, on gels with bands, flat and saturated stretches, uniform
+// noise over the whole range, lanes that overlap, slant and reach past the edges, and
+// bands of two channels with negative, zero and positive scores.
+TEST(RuvezAnalysisBands, SixteenBitImagesMeasureAsTheirFloatCopyInOneThreadOrEight) {
+    std::mt19937 gen(20261210);
+    const auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+    int compared = 0;
+    for (int k = 0; k < 24; ++k) {
+        const int w = uniform(40, 220);
+        const int h = uniform(40, 260);
+        cv::Mat words(h, w, CV_16U);
+        if (k % 3 == 0) {
+            cv::randu(words, 0, 65536);
+        } else {
+            cv::Mat noise(h, w, CV_32F);
+            cv::randn(noise, 0.0, 300.0 * (k % 4));
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    words.at<std::uint16_t>(y, x) =
+                        cv::saturate_cast<std::uint16_t>(4000 + 40 * y + 10 * x + noise.at<float>(y, x));
+            for (int b = 0; b < 6; ++b) {
+                const cv::Rect block(uniform(0, w - 10), uniform(0, h - 6), uniform(3, 10), uniform(2, 6));
+                words(block).setTo(b % 3 == 0 ? 65535 : uniform(5000, 60000));
+            }
+            words(cv::Rect(0, 0, w, 3)).setTo(0);
+        }
+        std::vector<BandLane2D> lanes;
+        for (int l = uniform(3, 12); l > 0; --l) {
+            std::vector<Band2D> bands;
+            for (int b = uniform(0, 4); b > 0; --b) {
+                const int x1 = uniform(0, w - 2);
+                const int y1 = uniform(0, h - 2);
+                const double scores[] = {-1.0, 0.0, 1.5};
+                bands.push_back(band(uniform(0, 1), x1, y1, uniform(x1, std::min(w - 1, x1 + 25)),
+                                     uniform(y1, std::min(h - 1, y1 + 30)), scores[uniform(0, 2)]));
+            }
+            lanes.push_back(lane(uniform(-5, w + 5), uniform(-10, h / 3), uniform(-5, w + 5),
+                                 uniform(2 * h / 3, h + 10), uniform(0, 30), bands));
+        }
+        const int fx1 = uniform(0, w / 2);
+        const int fy1 = uniform(0, h / 2);
+        const ROI frame = roi(fx1, fy1, uniform(fx1, w - 1), uniform(fy1, h - 1));
+        const int radii[] = {1, 5, 30, 80};
+        const int r = radii[k % 4];
+        cv::Mat floats;
+        words.convertTo(floats, CV_32F);
+        ASSERT_EQ(pixelsOf(imageOf(floats)).type(), CV_32FC1);
+        for (int channel : {0, 1}) {
+            std::vector<BandLane2D> want = lanes;
+            {
+                const Threads one(1);
+                rollingball::analyisRBBG(imageOf(floats), want, channel, frame, r);
+            }
+            for (int threads : {1, 8}) {
+                std::vector<BandLane2D> got = lanes;
+                const Threads many(threads);
+                rollingball::analyisRBBG(imageOf(words), got, channel, frame, r);
+                ASSERT_EQ(bitsOf(got), bitsOf(want)) << "case " << k << " channel " << channel << " threads " << threads;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_EQ(compared, 24 * 2 * 2);
+}
+
+// A band box past the edge raises OpenCV's error from the band in order, whatever the
+// threads: the bands before it are measured, those after it are not.
+TEST(RuvezAnalysisBands, ABoxPastTheEdgeStopsTheMeasurementInOrderWithThreads) {
+    cv::Mat m(60, 60, CV_16U);
+    cv::randu(m, 1000, 30000);
+    std::vector<BandLane2D> lanes;
+    for (int l = 0; l < 8; ++l) lanes.push_back(lane(5 + 7 * l, 0, 5 + 7 * l, 59, 6, {sentinelBand(0, 3 + 7 * l, 10, 7 + 7 * l, 20)}));
+    lanes[5].bands[0].y2 = 60;  // one row below the image
+    const std::vector<BandLane2D> before = lanes;
+    const Threads many(8);
+    EXPECT_THROW(rollingball::analyisRBBG(imageOf(m), lanes, 0, wholeImage(m), 10), cv::Exception);
+    for (int l = 0; l < 8; ++l) {
+        const bool measured = l < 5;
+        EXPECT_EQ(measures(lanes[l].bands[0]) != measures(before[l].bands[0]), measured) << "lane " << l;
     }
 }
 

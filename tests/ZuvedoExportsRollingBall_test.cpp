@@ -4,6 +4,7 @@
 #include "ZuvedoExports.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include <cmath>
 #include <string>
@@ -17,9 +18,22 @@ namespace {
 struct Capture {
     testsupport::TempDir dir;
     testsupport::Capture capture;
-    Capture() : capture(testsupport::generateCapture(exporttest::capturePlan(2, 360, 260, 4, 3))) {
+    Capture(int width = 360, int height = 260, int lanes = 4, int bands = 3)
+        : capture(testsupport::generateCapture(exporttest::capturePlan(2, width, height, lanes, bands))) {
         testsupport::writeCapture(capture, dir.path());
     }
+};
+
+// Sets OpenCV's thread count for a scope and puts the previous one back.
+class Threads {
+public:
+    explicit Threads(int n) : saved_(cv::getNumThreads()) { cv::setNumThreads(n); }
+    ~Threads() { cv::setNumThreads(saved_); }
+    Threads(const Threads&) = delete;
+    Threads& operator=(const Threads&) = delete;
+
+private:
+    int saved_;
 };
 
 // The truth frame with lanes along the true centre lines, as wide as the true band boxes,
@@ -127,5 +141,33 @@ TEST(RollingBall, RadiusPerChannelFromTheLastMatchingEntry) {
         const std::string a = run(c, k.a);
         const std::string b = std::string(k.b).empty() ? none : run(c, k.b);
         EXPECT_EQ(a == b, k.same) << k.a << " vs " << (std::string(k.b).empty() ? "no list" : k.b);
+    }
+}
+
+TEST(RollingBall, AnswersAreTheSameInOneThreadAndInEight) {
+    // Many lanes and both channels, so that lanes really are spread over threads; radii
+    // that differ per channel.
+    Capture c(900, 420, 24, 4);
+    ASSERT_EQ(c.capture.frames.at(0).lanes.size(), 24u);
+    for (const char* balls : {"", R"([{"channel":0,"radius":8},{"channel":1,"radius":45}])"}) {
+        std::string one;
+        {
+            const Threads threads(1);
+            one = run(c, balls);
+        }
+        std::string eight;
+        {
+            const Threads threads(8);
+            eight = run(c, balls);
+        }
+        EXPECT_EQ(one, eight) << balls;
+        // Something was measured: the true bands have rolling-ball volume in both channels.
+        Answer parsed(zuvedo_exports::resultText(eight));
+        const Json::Value answer = parsed.json();
+        int measured = 0;
+        for (const Json::Value& lane : answer["frameLanesBands"][0]["lanes"])
+            for (const Json::Value& band : lane["bands"])
+                if (band["channel"].asInt() < 2 && band["rolling_bg_volume"].asDouble() > 0.0) ++measured;
+        EXPECT_EQ(measured, 2 * 24 * 4) << balls;
     }
 }

@@ -8,6 +8,8 @@
 #include "OpenCvCompat.h"
 #include "RuvezAnalysisParallel.h"
 
+#include <opencv2/core/hal/intrin.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -78,7 +80,7 @@ struct CircleLineQuadratic {
     double discriminant = 0.0;
 };
 
-CircleLineQuadratic circleLineQuadratic(double h, double k, double r, double m, double c) {
+inline CircleLineQuadratic circleLineQuadratic(double h, double k, double r, double m, double c) {
     CircleLineQuadratic q;
     q.qa = m * m + 1.0;
     q.qb = 2.0 * (m * c - h - k * m);
@@ -125,10 +127,11 @@ bool circleLineRoots(double h, double k, double r, double m, double c, PointSt& 
 // computed with an error below 2^-52 (|qb| + s) / qa. A discriminant above 1.0004 qa^2
 // puts s / qa above 1.0001; with |qb| and s below 10^11 qa the error stays below 10^-4,
 // and the computed distance above 1.
-bool rootsMoreThanOneStepApart(const CircleLineQuadratic& q) {
+inline bool rootsMoreThanOneStepApart(const CircleLineQuadratic& q) {
     const double qa2 = q.qa * q.qa;
-    return std::isfinite(q.discriminant) && std::isfinite(qa2) && q.discriminant > 1.0004 * qa2 &&
-           std::fabs(q.qb) <= 1e11 * q.qa && q.discriminant <= 1e22 * qa2;
+    // Combined without branches: see touchesNothing.
+    return std::isfinite(q.discriminant) & std::isfinite(qa2) & (q.discriminant > 1.0004 * qa2) &
+           (std::fabs(q.qb) <= 1e11 * q.qa) & (q.discriminant <= 1e22 * qa2);
 }
 
 bool isTame(const std::vector<double>& p, int r);
@@ -177,9 +180,20 @@ void subtractFromRow(unsigned char* row, std::int64_t first, std::int64_t last, 
     const bool integral = background == whole && std::fabs(background) < 2147483648.0;
     const bool plainFraction = std::fabs(background) < 1048576.0 && fraction >= 0x1p-20 && fraction <= 1.0 - 0x1p-20;
     if (integral || plainFraction) {
-        // ceil(b) beyond -255..510 leaves every byte at 255 or 0 alike.
-        const int t = static_cast<int>(std::min(std::max(whole, -256.0), 511.0));
-        for (std::int64_t x = first; x <= last; ++x) {
+        // ceil(b) beyond -255..255 leaves every byte at 255 or 0 alike.
+        const int t = static_cast<int>(std::min(std::max(whole, -255.0), 255.0));
+        std::int64_t x = first;
+#if CV_SIMD128
+        if (cn == 1) {
+            // Saturating byte arithmetic is exactly the clamp to 0..255.
+            const cv::v_uint8x16 shift = cv::v_setall_u8(static_cast<unsigned char>(t >= 0 ? t : -t));
+            for (; x + 16 <= last + 1; x += 16) {
+                const cv::v_uint8x16 pixels = cv::v_load(row + x);
+                cv::v_store(row + x, t >= 0 ? pixels - shift : pixels + shift);
+            }
+        }
+#endif
+        for (; x <= last; ++x) {
             int v = static_cast<int>(row[x * cn]) - t;
             v = v < 0 ? 0 : v;
             v = v > 255 ? 255 : v;
@@ -342,17 +356,24 @@ bool touchesNothing(const std::vector<double>& profile, PointSt centre, int r, i
         const bool crossesWithin = q0.x >= xj && q1.x <= xj + 1.0;
         return startInside || crossesWithin;
     };
-    // Any cut decides, so the segments are visited outwards from idx, where cuts are most
-    // likely; the segment starting at idx itself is never tested.
+    // Most segments are ruled out by the discriminant or a long chord with a start
+    // surely outside: decided with comparisons combined without branches, which keeps
+    // mispredicted jumps out of the loop. cuts(j) implies mayCut(j). Any cut decides and
+    // the tests have no side effects, so the order of the segments does not matter; the
+    // segment starting at idx itself is never tested.
+    const auto mayCut = [&](std::int64_t j) {
+        const double xj = static_cast<double>(j);
+        const double d = profile[j + 1] - profile[j];
+        const double c = profile[j] - d * xj;
+        const CircleLineQuadratic q = circleLineQuadratic(hx, centre.y, radius, d, c);
+        const double dy = centre.y - profile[j];
+        const double dx = centre.x - xj;
+        const bool surelyOutside = squareExact & (dy * dy + dx * dx >= radiusSquared);
+        return (q.discriminant >= 0.0) & !(surelyOutside & rootsMoreThanOneStepApart(q));
+    };
     const std::int64_t i = idx;
-    const std::int64_t nearest = std::max<std::int64_t>({1, i - last, first - i});
-    const std::int64_t farthest = std::max(i - first, last - i);
-    for (std::int64_t offset = nearest; offset <= farthest; ++offset) {
-        const std::int64_t before = i - offset;
-        const std::int64_t after = i + offset;
-        if (before >= first && before <= last && cuts(before)) return false;
-        if (after >= first && after <= last && cuts(after)) return false;
-    }
+    for (std::int64_t j = first; j <= last; ++j)
+        if (j != i && mayCut(j) && cuts(j)) return false;
     return true;
 }
 
