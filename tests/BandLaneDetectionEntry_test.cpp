@@ -373,3 +373,41 @@ TEST(BandLaneDetectionEntry, AccuracyOnGeneratedGels) {
     EXPECT_GE(minPrecision[1], 0.9);
     EXPECT_GE(minBandRecall[1], 0.7);
 }
+
+// detect normalises only the frame and makes the gradients lane finding reads once a band
+// width is found; the lanes are those of the full preparation followed by lane finding.
+TEST(BandLaneDetectionEntry, LeanPreparationFindsTheLanesOfTheFullOne) {
+    const testsupport::Capture gel = smallGel();
+    cv::Mat big(520, 760, CV_16U, cv::Scalar(3000));
+    gel.channels[0].copyTo(big(cv::Rect(90, 70, 600, 400)));
+    const qxalgo::Image image = imageOf(big);
+    for (const ROI frame : {roi(90, 70, 689, 469), roi(60, 40, 719, 499), roi(0, 0, 759, 519), roi(100, 80, 500, 469)}) {
+        SCOPED_TRACE(::testing::Message() << frame.x1 << "," << frame.y1 << "," << frame.x2 << "," << frame.y2);
+        std::vector<BandLane2D> lean, full;
+        detectQuietly(image, frame, lean);
+        {
+            testsupport::StdoutCapture quiet;
+            BandLaneDetectionImpl d;
+            d.prepareData(qxalgo::decodeImage(image, 0), frame);
+            d.detectLanes(full);
+            d.scaleAndShiftBandLanes(full, frame, d.scale_factor_);
+        }
+        ASSERT_EQ(lean.size(), full.size());
+        if (frame.x1 == 90) {
+            EXPECT_FALSE(lean.empty());
+        }
+        for (size_t i = 0; i < lean.size(); ++i) {
+            const auto &a = lean[i].lane, &b = full[i].lane;
+            EXPECT_EQ(cv::Vec4i(a.x1, a.y1, a.x2, a.y2), cv::Vec4i(b.x1, b.y1, b.x2, b.y2)) << i;
+            EXPECT_EQ(a.width, b.width);
+            EXPECT_EQ(a.lane_s, b.lane_s);
+            ASSERT_EQ(lean[i].bands.size(), full[i].bands.size());
+            for (size_t k = 0; k < lean[i].bands.size(); ++k) {
+                const Band2D &p = lean[i].bands[k], &q = full[i].bands[k];
+                EXPECT_EQ(cv::Vec4i(p.x1, p.y1, p.x2, p.y2), cv::Vec4i(q.x1, q.y1, q.x2, q.y2));
+                EXPECT_EQ(p.band_s_y, q.band_s_y);
+                EXPECT_EQ(p.lane_bg_volume, q.lane_bg_volume);
+            }
+        }
+    }
+}

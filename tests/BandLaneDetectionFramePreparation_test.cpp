@@ -320,3 +320,67 @@ TEST(BandLaneDetectionFramePreparation, StretchImage) {
     BandLaneDetectionImpl::stretchImage(flat, out, 0.1f, 0.1f, 1.0f);
     EXPECT_TRUE(cv::checkRange(out));
 }
+
+// Bit for bit on images without -0; with -0 among the pixels a minimum between +0 and -0
+// may pick either, and only the sign of such zeros may differ.
+TEST(BandLaneDetectionFramePreparation, ErosionOfAWindowIsTheWindowOfTheErosion) {
+    cv::RNG rng(31);
+    for (const bool negativeZeros : {false, true}) {
+        SCOPED_TRACE(negativeZeros ? "with -0" : "without -0");
+        cv::Mat m(61, 97, CV_32F);
+        rng.fill(m, cv::RNG::UNIFORM, 0.0, 1.0);
+        // Flat stretches, where neighbours tie.
+        for (int k = 0; k < 900; ++k)
+            m.at<float>(rng.uniform(0, m.rows), rng.uniform(0, m.cols)) =
+                negativeZeros && rng.uniform(0, 2) ? -0.0f : (k % 3 == 0 ? 0.5f : 0.0f);
+        const cv::Mat whole = BandLaneDetectionImpl::erodeLonePixels(m);
+        // Corners, edges, one pixel, one column, the whole image and seeded windows inside.
+        std::vector<cv::Rect> windows = {{0, 0, 97, 61}, {0, 0, 1, 1},   {96, 60, 1, 1}, {0, 0, 5, 61},
+                                         {92, 0, 5, 61}, {40, 0, 1, 61}, {3, 59, 90, 2}, {10, 20, 30, 1}};
+        for (int k = 0; k < 40; ++k) {
+            const int x = rng.uniform(0, m.cols), y = rng.uniform(0, m.rows);
+            windows.emplace_back(x, y, rng.uniform(1, m.cols - x + 1), rng.uniform(1, m.rows - y + 1));
+        }
+        for (const cv::Rect& w : windows) {
+            const cv::Mat part = BandLaneDetectionImpl::erodeLonePixelsIn(m, w);
+            if (negativeZeros) {
+                ASSERT_EQ(part.size(), w.size());
+                EXPECT_EQ(cv::norm(part, whole(w), cv::NORM_INF), 0.0) << w;
+            } else {
+                EXPECT_TRUE(sameBits(part, whole(w))) << w;
+            }
+        }
+    }
+}
+
+// Lane finding reads |dy| of the smoothed frame and the falling x gradient from the
+// prepared images; both are the bits of the direct computation.
+TEST(BandLaneDetectionFramePreparation, PreparedGradientsGiveTheEdgeStrengthsOfTheFrame) {
+    cv::RNG rng(44);
+    for (const cv::Size& size : std::vector<cv::Size>{{90, 70}, {33, 129}, {257, 12}}) {
+        SCOPED_TRACE(size);
+        const cv::Mat img = seededImage(rng, size.width, size.height, 30);
+        BandLaneDetectionImpl d;
+        {
+            testsupport::StdoutCapture quiet;
+            d.prepareData(img, roi(1, 2, size.width - 2, size.height - 1));
+        }
+        ASSERT_TRUE(d.gradientsPrepared());
+        cv::Mat smooth, dy, sum;
+        cv::GaussianBlur(d.normed_image_, smooth, cv::Size(5, 5), 5.0, 0.0, cv::BORDER_DEFAULT);
+        cv::Sobel(smooth, dy, CV_32F, 0, 1, 3, 1.0, 0.0, cv::BORDER_DEFAULT);
+        dy = cv::abs(dy);
+        cv::add(d.grad_y_1, d.grad_y_2, sum);
+        EXPECT_TRUE(sameBits(sum, dy));
+        for (int k = 0; k < 20; ++k) {
+            const int x = rng.uniform(0, d.grad_x_1.cols), y = rng.uniform(0, d.grad_x_1.rows);
+            const cv::Rect w(x, y, rng.uniform(1, d.grad_x_1.cols - x + 1), rng.uniform(1, d.grad_x_1.rows - y + 1));
+            cv::Mat negated;
+            cv::subtract(cv::Scalar::all(0.0), d.grad_x_1(w), negated);
+            EXPECT_TRUE(sameBits(negated, d.grad_x_2(w))) << w;
+        }
+        // A frame put in place of the prepared one is smoothed afresh.
+        d.normed_image_ = d.normed_image_.clone();
+        EXPECT_FALSE(d.gradientsPrepared());
+    }
+}

@@ -62,11 +62,15 @@ std::vector<Provisional> provisionalBands(const std::vector<Peak3>& merged, int 
 
 // Horizontal pass over the band's rows of the window: the left/right edge pair with the
 // best plausibility score, kept only when it clearly beats the runner-up.
-bool clearlyBestEdgePair(const cv::Mat& gradX1, const cv::Mat& gradX2, const cv::Rect& window, int centre,
+bool clearlyBestEdgePair(const cv::Mat& gradX1, const cv::Rect& window, int centre,
                          int bandWidth, double refStrength, Band_comp& best) {
     cv::Mat a, c;
     cv::reduce(gradX1(window), a, 0, cvcompat::REDUCE_AVG, CV_32F);
-    cv::reduce(gradX2(window), c, 0, cvcompat::REDUCE_AVG, CV_32F);
+    // The falling gradient is 0 - x of the rising one pixel by pixel (as the frame's
+    // grad_x_2 is made); only the window's pixels are negated.
+    cv::Mat negated;
+    cv::subtract(cv::Scalar::all(0.0), gradX1(window), negated);
+    cv::reduce(negated, c, 0, cvcompat::REDUCE_AVG, CV_32F);
     cv::Mat rising = cv::max(a - c, 0.0);
     cv::Mat falling = cv::max(c - a, 0.0);
     suppressBelowHalfMean(rising);
@@ -106,11 +110,6 @@ bool clearlyBestEdgePair(const cv::Mat& gradX1, const cv::Mat& gradX2, const cv:
 }  // namespace
 
 void BandLaneDetectionImpl::initialFindBandsInOneLane(Lane2D& lane, std::vector<Band2D>& bands) {
-    initialFindBandsInOneLane(erodeLonePixels(grad_y_1), erodeLonePixels(grad_y_2), lane, bands);
-}
-
-void BandLaneDetectionImpl::initialFindBandsInOneLane(const cv::Mat& upper, const cv::Mat& lower, Lane2D& lane,
-                                                      std::vector<Band2D>& bands) {
     std::cout << "In BandLaneDetectionImpl::initialFindBandsInOneLane()." << std::endl;
     const int H = frame_image_.rows;
     const int W = frame_image_.cols;
@@ -126,8 +125,13 @@ void BandLaneDetectionImpl::initialFindBandsInOneLane(const cv::Mat& upper, cons
         return;
     }
 
+    // Only the strip's pixels of the eroded edge images are read: only they are eroded.
+    // A zero of the other sign there changes no profile (see edgeProfiles of the band
+    // search inside given lanes).
     const cv::Rect strip(xs0, 0, xs1 - xs0 + 1, H);
-    const std::vector<Peak3> merged = mergedEdgePeaks(columnProfile(upper, strip), columnProfile(lower, strip));
+    const cv::Rect whole(0, 0, strip.width, H);
+    const std::vector<Peak3> merged = mergedEdgePeaks(columnProfile(erodeLonePixelsIn(grad_y_1, strip), whole),
+                                                      columnProfile(erodeLonePixelsIn(grad_y_2, strip), whole));
     const std::vector<Provisional> provisional = provisionalBands(merged, H);
 
     // Left and right edges are looked for across a wider window, limited to the band's rows.
@@ -143,7 +147,7 @@ void BandLaneDetectionImpl::initialFindBandsInOneLane(const cv::Mat& upper, cons
     for (const Provisional& b : provisional) {
         const cv::Rect window(xw0, b.y1, ww, b.y2 - b.y1);
         Band_comp best;
-        if (!clearlyBestEdgePair(grad_x_1, grad_x_2, window, centre, band_width_, b.strength, best)) continue;
+        if (!clearlyBestEdgePair(grad_x_1, window, centre, band_width_, b.strength, best)) continue;
         const double strength = (best.left_strength + best.right_strength) * 0.5;
         if (!(strength > 0.05)) continue;
 

@@ -92,24 +92,22 @@ double backgroundLevel(const cv::Mat& W, int x1, int y1, int x2, int y2) {
     return bg;
 }
 
-// Rising (top) and falling (bottom) edges; the erosion removes one-pixel speckle.
+// Rising (top) and falling (bottom) edges, before the erosion that removes one-pixel
+// speckle: each lane erodes only the pixels its profiles read (see edgeProfiles).
 struct EdgeImages {
     cv::Mat rising;
     cv::Mat falling;
 };
 
 // The operations of max(gy, 0) and max(-gy, 0) (OpenCV evaluates -gy as 0 - gy), the
-// second made in the gradient's own buffer, and each erosion in the buffer it erodes:
-// two full-size images instead of six.
+// second made in the gradient's own buffer.
 EdgeImages edgeImages(const cv::Mat& W) {
     cv::Mat gy;
     cv::Sobel(W, gy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
     EdgeImages edges;
     cv::max(gy, 0.0, edges.rising);
-    BandLaneDetectionImpl::erodeLonePixelsInPlace(edges.rising);
     cv::subtract(cv::Scalar::all(0.0), gy, gy);
     cv::max(gy, 0.0, gy);
-    BandLaneDetectionImpl::erodeLonePixelsInPlace(gy);
     edges.falling = gy;
     return edges;
 }
@@ -147,6 +145,13 @@ void edgeProfiles(const EdgeImages& edges, const LaneSearch& ls, cv::Mat& sTop, 
         // from the request and may reach past the image.
         const int yBegin = std::max(lane.y1, 0);
         const int yEnd = std::min(lane.y2, ls.rows);
+        // Each row's strip across the lane's centre line; none where the line leaves the
+        // image or the lane has a negative width.
+        struct Strip {
+            int y, left, right;
+        };
+        std::vector<Strip> strips;
+        cv::Rect box;
         for (int y = yBegin; y < yEnd; ++y) {
             const float xcf = std::round(ls.line.at(static_cast<float>(y)));
             if (!(xcf >= 0.0f && xcf < static_cast<float>(ls.cols))) continue;
@@ -154,10 +159,22 @@ void edgeProfiles(const EdgeImages& edges, const LaneSearch& ls, cv::Mat& sTop, 
             const int left = pixelgeometry::saturateToInt(std::max<long long>(static_cast<long long>(xc) - r, 0));
             const int right =
                 pixelgeometry::saturateToInt(std::min<long long>(static_cast<long long>(xc) + r, ls.cols - 1));
-            if (right < left) continue;  // a negative lane width gives no strip
-            const cv::Rect strip(left, y, right - left + 1, 1);
-            pTop(y, 0) = static_cast<float>(cv::mean(edges.rising(strip))[0]);
-            pBottom(y, 0) = static_cast<float>(cv::mean(edges.falling(strip))[0]);
+            if (right < left) continue;
+            strips.push_back({y, left, right});
+            box |= cv::Rect(left, y, right - left + 1, 1);
+        }
+        if (!strips.empty()) {
+            // The edge images eroded over the strips' bounding box only. Where they hold
+            // both +0 and -0 the erosion may keep either zero; a row of zeros averages to a
+            // zero of either sign, which the lowering by half the profile's mean below
+            // turns into the same value (or, for a profile of zeros, into no peak at all).
+            const cv::Mat rising = BandLaneDetectionImpl::erodeLonePixelsIn(edges.rising, box);
+            const cv::Mat falling = BandLaneDetectionImpl::erodeLonePixelsIn(edges.falling, box);
+            for (const Strip& s : strips) {
+                const cv::Rect strip(s.left - box.x, s.y - box.y, s.right - s.left + 1, 1);
+                pTop(s.y, 0) = static_cast<float>(cv::mean(rising(strip))[0]);
+                pBottom(s.y, 0) = static_cast<float>(cv::mean(falling(strip))[0]);
+            }
         }
     }
     for (int which = 0; which < 2; ++which) {

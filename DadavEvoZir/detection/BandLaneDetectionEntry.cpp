@@ -13,15 +13,21 @@ void BandLaneDetectionImpl::detect(const Image& image, ROI frame, std::vector<Ba
     std::cout << "In BandLaneDetectionImpl::detect(). " << std::endl;
 
     // Flag 0: one channel of 8 bits (a 16-bit capture keeps its high byte).
-    const cv::Mat img = decodeImageIfAny(image, cvcompat::LOAD_GRAYSCALE);
+    cv::Mat img = decodeImageIfAny(image, cvcompat::LOAD_GRAYSCALE);
     CV_Assert(!img.empty() && img.channels() == 1);
 
-    prepareData(img, frame);
+    // Lane finding reads the frame alone, and of its gradients only those prepareGradients
+    // makes for it, once the band width is known; the 8-bit picture is let go once
+    // normalised.
+    std::cout << "In BandLaneDetectionImpl::prepareData()." << std::endl;
+    normaliseFrame(img, frame, false);
+    img.release();
+    std::cout << "Out BandLaneDetectionImpl::prepareData()." << std::endl;
     std::cout << "Overlay image for lane detection." << std::endl;
     std::cout << "background_: " << background_ << std::endl;
 
     std::vector<BandLane2D> found;
-    detectLanes(found);
+    detectLanes(found, true);
     scaleAndShiftBandLanes(found, frame, scale_factor_);
     lanes = found;
 

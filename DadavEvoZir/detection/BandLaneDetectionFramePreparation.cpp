@@ -15,7 +15,7 @@ void BandLaneDetectionImpl::prepareData(const cv::Mat& image, ROI frame) {
     std::cout << "Out BandLaneDetectionImpl::prepareData()." << std::endl;
 }
 
-void BandLaneDetectionImpl::normaliseFrame(const cv::Mat& image, ROI frame) {
+void BandLaneDetectionImpl::normaliseFrame(const cv::Mat& image, ROI frame, bool keepWholeImage) {
     // A frame with its corners in the wrong order is as unusable as one outside the image;
     // reject both the same way instead of letting the crop fail deep inside OpenCV.
     if (frame.x1 < 0 || frame.y1 < 0 || frame.x2 >= image.cols || frame.y2 >= image.rows || frame.x1 > frame.x2 ||
@@ -24,11 +24,18 @@ void BandLaneDetectionImpl::normaliseFrame(const cv::Mat& image, ROI frame) {
         throw Exception(-4, "ERROR! In valid ROI", "prepareData", __FILE__, __LINE__);
     }
 
+    const cv::Rect crop(frame.x1, frame.y1, frame.x2 - frame.x1 + 1, frame.y2 - frame.y1 + 1);
+    const bool wholeImage = crop.size() == image.size();
+    // Every step is pixel by pixel: the frame's pixels come out the same whether the
+    // whole image is normalised or the frame alone. Only a polarity still to be read from
+    // the image's border needs the whole image.
+    const bool frameOnly = !keepWholeImage && !wholeImage && background_ != 0;
+
     // Grey levels over 255, written as the two steps they always were (a conversion, then a
     // division that OpenCV carries out as a scaled conversion) so that every value keeps
     // its last bit; both steps work in place.
     cv::Mat_<float> normed;
-    image.convertTo(normed, CV_32F, 1.0, 0.0);
+    (frameOnly ? image(crop) : image).convertTo(normed, CV_32F, 1.0, 0.0);
     normed.convertTo(normed, CV_32F, 1.0 / 255.0, 0.0);
 
     double minVal = 0.0, maxVal = 0.0;
@@ -61,9 +68,7 @@ void BandLaneDetectionImpl::normaliseFrame(const cv::Mat& image, ROI frame) {
     // normalised image itself; a smaller one is copied, since OpenCV's filters would
     // otherwise read the pixels around it instead of their border rule. A scale other
     // than 1 gives frame_image_ and normed_image_ buffers of their own.
-    const cv::Rect crop(frame.x1, frame.y1, frame.x2 - frame.x1 + 1, frame.y2 - frame.y1 + 1);
-    const bool wholeImage = crop.size() == normed.size();
-    const cv::Mat_<float> framePixels = wholeImage ? normed : cv::Mat_<float>(normed(crop).clone());
+    const cv::Mat_<float> framePixels = wholeImage || frameOnly ? normed : cv::Mat_<float>(normed(crop).clone());
     frame_image_ = framePixels;
     normed_image_ = framePixels;
 
@@ -78,8 +83,12 @@ void BandLaneDetectionImpl::normaliseFrame(const cv::Mat& image, ROI frame) {
     }
     std::cout << "normed_image_.cols = " << normed_image_.cols << std::endl;
 
-    img_norm_ = normed;
-    std::cout << "Image size, img_norm.cols() = " << normed.cols << std::endl;
+    if (frameOnly) {
+        img_norm_.release();
+    } else {
+        img_norm_ = normed;
+    }
+    std::cout << "Image size, img_norm.cols() = " << image.cols << std::endl;
     std::cout << "Frame size, normed_image_.cols() = " << normed_image_.cols << std::endl;
 
     scaled_image_ = framePixels;
@@ -90,30 +99,42 @@ void BandLaneDetectionImpl::normaliseFrame(const cv::Mat& image, ROI frame) {
     }
 }
 
-void BandLaneDetectionImpl::prepareGradients() {
+void BandLaneDetectionImpl::prepareGradients(bool forLaneSearch) {
     cv::Mat blurred;
     cv::GaussianBlur(normed_image_, blurred, cv::Size(5, 5), 5.0, 0.0, cvcompat::BORDER_DEFAULT);
-    blurred_image_ = blurred;
 
     cv::Mat gx;
-    cv::Sobel(blurred_image_, gx, CV_32F, 1, 0, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
+    cv::Sobel(blurred, gx, CV_32F, 1, 0, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
     grad_x_1 = gx;
-    // 0 - x, as OpenCV evaluates the expression -gx.
-    cv::Mat negX;
-    cv::subtract(cv::Scalar::all(0.0), gx, negX);
-    grad_x_2 = negX;
+    if (forLaneSearch) {
+        // Lane finding negates only the windows it reads (see clearlyBestEdgePair) and
+        // never reads the smoothed frame again.
+        grad_x_2.release();
+        blurred_image_.release();
+    } else {
+        // 0 - x, as OpenCV evaluates the expression -gx.
+        cv::Mat negX;
+        cv::subtract(cv::Scalar::all(0.0), gx, negX);
+        grad_x_2 = negX;
+    }
 
     // The falling edges are made in the buffer of the vertical gradient itself, once the
     // rising edges have been taken from it: the same operations as max(gy, 0) and
     // max(-gy, 0), one image fewer.
     cv::Mat gy;
-    cv::Sobel(blurred_image_, gy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
+    cv::Sobel(blurred, gy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
+    if (forLaneSearch) {
+        blurred.release();
+    } else {
+        blurred_image_ = blurred;
+    }
     cv::Mat rising;
     cv::max(gy, 0.0, rising);
     grad_y_1 = rising;
     cv::subtract(cv::Scalar::all(0.0), gy, gy);
     cv::max(gy, 0.0, gy);
     grad_y_2 = gy;
+    gradients_source_ = normed_image_;
 
     std::cout << "scaled_image_.cols() " << scaled_image_.cols << std::endl;
     std::cout << "normed_image_.cols() " << normed_image_.cols << std::endl;
@@ -121,6 +142,12 @@ void BandLaneDetectionImpl::prepareGradients() {
     std::cout << "grad_x_1.rows " << grad_x_1.rows << std::endl;
     std::cout << "grad_y_1.cols " << grad_y_1.cols << std::endl;
     std::cout << "grad_y_1.rows " << grad_y_1.rows << std::endl;
+}
+
+bool BandLaneDetectionImpl::gradientsPrepared() const {
+    return !gradients_source_.empty() && gradients_source_.data == normed_image_.data &&
+           gradients_source_.size() == normed_image_.size() && grad_y_1.size() == normed_image_.size() &&
+           grad_y_2.size() == normed_image_.size();
 }
 
 double BandLaneDetectionImpl::computeMedian(const cv::Mat& image) {

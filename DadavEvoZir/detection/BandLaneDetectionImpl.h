@@ -90,10 +90,15 @@ public:
     // prepareGradients; band search inside given lanes needs only the first.
     void prepareData(const cv::Mat& image, ROI frame);
     // img_norm_ (the whole image over 255, inverted by background_) and the frame's
-    // working images frame_image_, normed_image_ and scaled_image_.
-    void normaliseFrame(const cv::Mat& image, ROI frame);
-    // blurred_image_ and the gradient images of normed_image_.
-    void prepareGradients();
+    // working images frame_image_, normed_image_ and scaled_image_. Without
+    // keepWholeImage a frame smaller than the image is normalised alone and img_norm_
+    // stays empty, unless the polarity is still to be read from the image's border.
+    void normaliseFrame(const cv::Mat& image, ROI frame, bool keepWholeImage = true);
+    // blurred_image_ and the gradient images of normed_image_. forLaneSearch makes only
+    // what lane finding reads: grad_x_1, grad_y_1 and grad_y_2.
+    void prepareGradients(bool forLaneSearch = false);
+    // Whether grad_y_1 and grad_y_2 are still those of the present normed_image_.
+    bool gradientsPrepared() const;
     static double computeMedian(const cv::Mat& image);
     static float medianMat(const cv::Mat& m);
     static void stretchImage(const cv::Mat& in, cv::Mat& out, float low, float high, float gamma);
@@ -108,6 +113,9 @@ public:
     // A 3 x 3 erosion of an edge image, which removes lone pixels and one-pixel lines;
     // pixels outside the image take no part.
     static cv::Mat erodeLonePixels(const cv::Mat& edges);
+    // The pixels of erodeLonePixels(edges) inside window (which lies in the image),
+    // eroding only the window and the ring of pixels around it.
+    static cv::Mat erodeLonePixelsIn(const cv::Mat& edges, const cv::Rect& window);
     // The same erosion written over its input.
     static void erodeLonePixelsInPlace(cv::Mat& edges);
 
@@ -119,6 +127,9 @@ public:
 
     // Lanes.
     void detectLanes(std::vector<BandLane2D>& lanes);
+    // The same; with prepareGradientsWhenNeeded the frame's gradients are made only once a
+    // band width is found, after the band width's own images are gone.
+    void detectLanes(std::vector<BandLane2D>& lanes, bool prepareGradientsWhenNeeded);
     void computeBandWidth(int& band_width);
     static double computeMaxWidthOfPoints(std::vector<cv::Point> points);
     static double computeMaxHeightOfPoints(std::vector<cv::Point> points);
@@ -128,12 +139,8 @@ public:
     int angleFiltering(std::vector<BandLane2D> in, std::vector<BandLane2D>& out, float lower, float upper,
                        int mode) const;
 
-    // Band finding in one lane.
+    // Band finding in one lane. The edge images are eroded only in the lane's strip.
     void initialFindBandsInOneLane(Lane2D& lane, std::vector<Band2D>& bands);
-    // The same with the edge images already eroded (erodeLonePixels of grad_y_1 and
-    // grad_y_2): a detection erodes them once for all its lanes.
-    void initialFindBandsInOneLane(const cv::Mat& upper, const cv::Mat& lower, Lane2D& lane,
-                                   std::vector<Band2D>& bands);
 
     // Detection entry.
     void scaleAndShiftBandLanes(std::vector<BandLane2D>& lanes, ROI frame, double scale);
@@ -205,6 +212,9 @@ public:
     cv::Mat_<float> grad_y_1;
     cv::Mat_<float> grad_y_2;
     cv::Mat_<float> blurred_image_;
+    // normed_image_ as prepareGradients found it: while normed_image_ is still that
+    // image, lane finding takes its vertical edge strength from grad_y_1 and grad_y_2.
+    cv::Mat gradients_source_;
     double scale_factor_ = 1.0;
     int background_ = -1;  // -1 keep, 1 invert, 0 decide from the frame border
     int band_width_ = 0;   // 0: no band found yet

@@ -34,7 +34,9 @@ bool fitsInt(double v) {
 
 }  // namespace
 
-void BandLaneDetectionImpl::detectLanes(std::vector<BandLane2D>& lanes) {
+void BandLaneDetectionImpl::detectLanes(std::vector<BandLane2D>& lanes) { detectLanes(lanes, false); }
+
+void BandLaneDetectionImpl::detectLanes(std::vector<BandLane2D>& lanes, bool prepareGradientsWhenNeeded) {
     std::cout << "In BandLaneDetectionImpl::detectLanes()" << std::endl;
     band_width_ = 0;
     computeBandWidth(band_width_);
@@ -43,6 +45,7 @@ void BandLaneDetectionImpl::detectLanes(std::vector<BandLane2D>& lanes) {
         std::cout << "Out BandLaneDetectionImpl::detectLanes()." << std::endl;
         return;
     }
+    if (prepareGradientsWhenNeeded) prepareGradients(true);
 
     std::vector<Lane2D> initial;
     initialDetectLanes(initial);
@@ -56,13 +59,11 @@ void BandLaneDetectionImpl::detectLanes(std::vector<BandLane2D>& lanes) {
 
     std::vector<BandLane2D> fitted;
     std::vector<BandLane2D> banded;
-    const cv::Mat upper = erodeLonePixels(grad_y_1);
-    const cv::Mat lower = erodeLonePixels(grad_y_2);
     for (size_t i = 0; i < initial.size(); ++i) {
         std::cout << "index_lane = " << i << std::endl;
         Lane2D lane = initial[i];
         std::vector<Band2D> bands;
-        initialFindBandsInOneLane(upper, lower, lane, bands);
+        initialFindBandsInOneLane(lane, bands);
         BandLane2D input;
         input.lane = lane;
         input.bands = bands;
@@ -204,17 +205,25 @@ void BandLaneDetectionImpl::initialDetectLanes(std::vector<Lane2D>& lanes) {
     const int H = frame_image_.rows;
     const int W = frame_image_.cols;
 
-    cv::Mat smooth;
-    cv::GaussianBlur(normed_image_, smooth, cv::Size(5, 5), 5.0, 0.0, cvcompat::BORDER_DEFAULT);
+    // |dy| of the smoothed frame. The frame's gradients are that same smoothing and
+    // derivative split into their positive and negative parts; their sum is |dy| to the
+    // bit (one part is always +0), so a prepared frame is not smoothed again.
     cv::Mat dy;
-    cv::Sobel(smooth, dy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
-    dy = cv::abs(dy);
+    if (gradientsPrepared()) {
+        cv::add(grad_y_1, grad_y_2, dy);
+    } else {
+        cv::Mat smooth;
+        cv::GaussianBlur(normed_image_, smooth, cv::Size(5, 5), 5.0, 0.0, cvcompat::BORDER_DEFAULT);
+        cv::Sobel(smooth, dy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
+        dy = cv::abs(dy);
+    }
 
     // Keep only edge strength that runs some way along a row, as along the top and
     // bottom of a band.
     const int k = static_cast<int>(band_width_ * 0.15);
     const cv::Mat kernel = cv::getStructuringElement(cvcompat::MORPH_RECT, cv::Size(2 * k + 1, 1), cv::Point(k, 0));
-    cv::Mat G_erode;
+    // Eroded where it lies: the same pixels, one image fewer.
+    cv::Mat& G_erode = dy;
     cv::erode(dy, G_erode, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
               cv::morphologyDefaultBorderValue());
 

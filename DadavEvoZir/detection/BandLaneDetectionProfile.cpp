@@ -100,6 +100,18 @@ cv::Mat BandLaneDetectionImpl::erodeLonePixels(const cv::Mat& edges) {
     return eroded;
 }
 
+cv::Mat BandLaneDetectionImpl::erodeLonePixelsIn(const cv::Mat& edges, const cv::Rect& window) {
+    // The window grown by one pixel where the image has one, copied so that the erosion
+    // sees nothing beyond it: every window pixel then takes its minimum over the same
+    // neighbours as in the whole image, and at the image's edge over none outside it.
+    // Between +0 and -0 a minimum may pick the other zero than the whole erosion did.
+    const cv::Rect grown = cv::Rect(window.x - 1, window.y - 1, window.width + 2, window.height + 2) &
+                           cv::Rect(0, 0, edges.cols, edges.rows);
+    cv::Mat part = edges(grown).clone();
+    erodeLonePixelsInPlace(part);
+    return part(cv::Rect(window.x - grown.x, window.y - grown.y, window.width, window.height));
+}
+
 void BandLaneDetectionImpl::erodeLonePixelsInPlace(cv::Mat& edges) {
     const cv::Mat kernel = cv::getStructuringElement(cvcompat::MORPH_RECT, cv::Size(3, 3), cv::Point(1, 1));
     cv::erode(edges, edges, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,

@@ -108,7 +108,25 @@ void computeImageForLaneDetection(const std::vector<qxalgo::Image>& images, qxal
             }
         }
     } else {
-        // Screen blend: a pixel is bright when any signal channel is bright there.
+        // Screen blend: a pixel is bright when any signal channel is bright there. With one
+        // signal channel the running product is 1 times that channel's complement, which
+        // is the complement itself: it needs no image of its own.
+        if (images.size() == 2) {
+            const cv::Mat ch = channelPixels(images[1]);
+            CV_Assert(ch.size() == size);
+            const Stretch st = stretchOf(ch);
+            for (int r = 0; r < size.height; ++r) {
+                const unsigned short* p = ch.ptr<unsigned short>(r);
+                unsigned short* o = lane.ptr<unsigned short>(r);
+                for (int c = 0; c < size.width; ++c) {
+                    const float n = (static_cast<float>(p[c]) - st.low) / st.range;
+                    const float clamped = std::min(std::max(n, 0.0f), 1.0f);
+                    o[c] = cv::saturate_cast<unsigned short>((1.0f - 1.0f * (1.0f - clamped)) * 65535.0f);
+                }
+            }
+            qxalgo::storeMat(std::move(lane), out);
+            return;
+        }
         cv::Mat acc(size, CV_32F, cv::Scalar::all(1.0));
         for (size_t k = 1; k < images.size(); ++k) {
             const cv::Mat ch = channelPixels(images[k]);
