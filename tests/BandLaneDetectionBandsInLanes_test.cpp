@@ -886,3 +886,74 @@ TEST(BandLaneDetectionBandsInLanes, TinyImagesRunCleanly) {
         EXPECT_TRUE(result[1].bands.empty());
     }
 }
+
+// Lanes are searched side by side on OpenCV's threads; every figure, the order of the
+// lanes and the progress lines are those of one thread. A tilted, noisy wide gel with
+// many lanes, some marked to be kept and one whose line cannot be evaluated.
+TEST(BandLaneDetectionBandsInLanes, OneThreadAndEightGiveTheSameAnswerAndLog) {
+    testsupport::CapturePlan plan;
+    plan.width = 1500;
+    plan.height = 500;
+    testsupport::FramePlan f;
+    f.x = 20;
+    f.y = 20;
+    f.width = 1460;
+    f.height = 460;
+    f.numLanes = 30;
+    f.bandsPerLane = 5;
+    plan.frames = {f};
+    plan.tiltDeg = 1.0;
+    plan.noise = 2.0;
+    plan.seed = 11;
+    const testsupport::Capture cap = testsupport::generateCapture(plan);
+    const testsupport::TrueFrame& tf = cap.frames[0];
+    std::vector<BandLane2D> lanes = lanesFromTruth(tf);
+    ASSERT_EQ(lanes.size(), 30u);
+    for (size_t i = 0; i < lanes.size(); i += 7) {
+        lanes[i].lane.update_flag = false;
+        lanes[i].bands = {box(lanes[i].lane.x1 - 5, 40, lanes[i].lane.x1 + 5, 50, 0.5, 1)};
+    }
+    lanes[10].lane.y2 = lanes[10].lane.y1;  // a lane without a usable line
+    const cv::Mat img8 = qxalgo::decodeImage(imageOf(cap.channels[0]), 0);
+
+    struct Run {
+        std::vector<BandLane2D> result;
+        std::string log;
+    };
+    auto run = [&](int threads) {
+        const int saved = cv::getNumThreads();
+        cv::setNumThreads(threads);
+        Run r;
+        std::vector<BandLane2D> in = lanes;
+        r.log = runDetectNew(img8, roi(tf.x1, tf.y1, tf.x2, tf.y2), in, 1, r.result);
+        cv::setNumThreads(saved);
+        return r;
+    };
+    const Run one = run(1), eight = run(8);
+    EXPECT_EQ(one.log, eight.log);
+    ASSERT_EQ(one.result.size(), lanes.size());
+    ASSERT_EQ(eight.result.size(), lanes.size());
+    size_t bands = 0;
+    for (size_t i = 0; i < lanes.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Lane2D &a = one.result[i].lane, &b = eight.result[i].lane;
+        EXPECT_EQ(cv::Vec4i(a.x1, a.y1, a.x2, a.y2), cv::Vec4i(b.x1, b.y1, b.x2, b.y2));
+        EXPECT_EQ(a.width, b.width);
+        EXPECT_EQ(a.num_bands, b.num_bands);
+        EXPECT_EQ(a.lane_s, b.lane_s);
+        EXPECT_EQ(a.update_flag, b.update_flag);
+        ASSERT_EQ(one.result[i].bands.size(), eight.result[i].bands.size());
+        for (size_t k = 0; k < one.result[i].bands.size(); ++k) {
+            const Band2D &p = one.result[i].bands[k], &q = eight.result[i].bands[k];
+            EXPECT_EQ(cv::Vec4i(p.x1, p.y1, p.x2, p.y2), cv::Vec4i(q.x1, q.y1, q.x2, q.y2));
+            EXPECT_EQ(p.channel, q.channel);
+            EXPECT_EQ(p.band_s_x, q.band_s_x);
+            EXPECT_EQ(p.lane_bg_volume, q.lane_bg_volume);
+            ++bands;
+        }
+    }
+    EXPECT_GT(bands, 60u) << "the lanes searched found their bands";
+    // The kept lanes come back with their own bands, in their place.
+    EXPECT_EQ(one.result[7].bands.size(), 1u);
+    EXPECT_EQ(one.result[7].bands[0].y1, 40);
+}

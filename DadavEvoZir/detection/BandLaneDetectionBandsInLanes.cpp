@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <iostream>
 #include <limits>
+#include <sstream>
 
 namespace qxalgo {
 
@@ -130,6 +132,9 @@ struct LaneSearch {
     float halfWidth = 0.0f;
     int rows = 0;
     int cols = 0;
+    // Where the lane's progress lines go: lanes are searched side by side, and their lines
+    // are written out afterwards in the lanes' order.
+    std::ostream* log = nullptr;
     const Lane2D& lane() const { return (*lanes)[index].lane; }
 };
 
@@ -225,8 +230,8 @@ void sideLimits(const LaneSearch& ls, int xCenter, int yMid, float wf, int& left
         if (lane.x2 > preLane.x2 && ls.pre.finite) {
             leftLimit = pixelgeometry::saturateToInt(std::round(ls.pre.at(static_cast<float>(yMid))));
         } else {
-            std::cout << "strange lane (1)" << std::endl;
-            std::cout << "lane_temp.x2 = " << lane.x2 << ", lane_temp_pre.x2 = " << preLane.x2 << std::endl;
+            *ls.log << "strange lane (1)" << std::endl;
+            *ls.log << "lane_temp.x2 = " << lane.x2 << ", lane_temp_pre.x2 = " << preLane.x2 << std::endl;
             leftLimit = pixelgeometry::saturateToInt(static_cast<float>(xCenter) - wf);
         }
     }
@@ -236,8 +241,8 @@ void sideLimits(const LaneSearch& ls, int xCenter, int yMid, float wf, int& left
         if (lane.x2 < nextLane.x2 && ls.next.finite) {
             rightLimit = pixelgeometry::saturateToInt(std::round(ls.next.at(static_cast<float>(yMid))));
         } else {
-            std::cout << "strange lane (2)" << std::endl;
-            std::cout << "lane_temp.x2 = " << lane.x2 << ", lane_temp_next.x2 = " << nextLane.x2 << std::endl;
+            *ls.log << "strange lane (2)" << std::endl;
+            *ls.log << "lane_temp.x2 = " << lane.x2 << ", lane_temp_next.x2 = " << nextLane.x2 << std::endl;
             rightLimit = pixelgeometry::saturateToInt(static_cast<float>(xCenter) + wf);
         }
     }
@@ -245,7 +250,7 @@ void sideLimits(const LaneSearch& ls, int xCenter, int yMid, float wf, int& left
 
 // A faint edge pair survives only next to a clearly stronger-edged neighbour that it
 // nearly matches.
-bool weakEdgesRejected(const std::vector<Band2D>& candidates, size_t ib) {
+bool weakEdgesRejected(const std::vector<Band2D>& candidates, size_t ib, std::ostream& log) {
     const double s = candidates[ib].lane_bg_volume;
     if (!(s < static_cast<double>(kWeakEdge))) return false;
     bool keep = false;
@@ -258,7 +263,7 @@ bool weakEdgesRejected(const std::vector<Band2D>& candidates, size_t ib) {
         if (sn > static_cast<double>(kWeakEdge) && 1.5 * s > sn) keep = true;
     }
     if (!keep) {
-        std::cout << "band with weak edges, lane_bg_volume = " << s << " < " << kWeakEdge << std::endl;
+        log << "band with weak edges, lane_bg_volume = " << s << " < " << kWeakEdge << std::endl;
     }
     return !keep;
 }
@@ -266,13 +271,13 @@ bool weakEdgesRejected(const std::vector<Band2D>& candidates, size_t ib) {
 // The band's box from the largest Otsu blob in its search window, or the candidate's
 // own box narrowed to the window when the blob misses the lane's centre.
 void otsuBox(const cv::Mat& W, const Band2D& cand, int lIndex, int tIndex, int rIndex, int bIndex, int xCenter,
-             double dl, double dr, Band2D& band) {
+             double dl, double dr, Band2D& band, std::ostream& log) {
     const int cols = W.cols;
     const int rows = W.rows;
     cv::Rect box;
     if (!BandLaneDetectionImpl::largestOtsuBlob(W(cv::Rect(lIndex, tIndex, rIndex - lIndex + 1, bIndex - tIndex + 1)),
                                                 box)) {
-        std::cout << "empty contour" << std::endl;
+        log << "empty contour" << std::endl;
         return;
     }
     const int nx1 = std::max(lIndex + box.x - 1, 0);
@@ -286,7 +291,7 @@ void otsuBox(const cv::Mat& W, const Band2D& cand, int lIndex, int tIndex, int r
         band.y2 = ny2;
         return;
     }
-    std::cout << "band_temp.x1 > x_center || band_temp.x2 < x_center, x_center = " << xCenter << std::endl;
+    log << "band_temp.x1 > x_center || band_temp.x2 < x_center, x_center = " << xCenter << std::endl;
     const int fx1 = std::max(std::max(cand.x1, pixelgeometry::saturateToInt(xCenter - dl)), 0);
     const int fx2 = std::min(std::min(cand.x2, pixelgeometry::saturateToInt(xCenter + dr)), cols - 1);
     // The window can lie beside the candidate's own columns; then the candidate's box
@@ -307,8 +312,8 @@ bool refineCandidate(const cv::Mat& W, double bg, const LaneSearch& ls, const st
     const float wf = 2.0f * ls.halfWidth;
     const int wr = pixelgeometry::saturateToInt(std::round(wf));
     const Band2D& cand = candidates[ib];
-    std::cout << "i_band = " << ib << std::endl;
-    std::cout << "band_temp.x1 = " << cand.x1 << ", " << "x2 = " << cand.x2 << ", " << "y1 = " << cand.y1 << ", "
+    *ls.log << "i_band = " << ib << std::endl;
+    *ls.log << "band_temp.x1 = " << cand.x1 << ", " << "x2 = " << cand.x2 << ", " << "y1 = " << cand.y1 << ", "
               << "y2 = " << cand.y2 << ", " << "before refinement. " << std::endl;
 
     const int up = ib == 0 ? lane.y1 : candidates[ib - 1].y2;
@@ -318,12 +323,12 @@ bool refineCandidate(const cv::Mat& W, double bg, const LaneSearch& ls, const st
     const int hb = cand.y2 - cand.y1;
     const int wb = cand.x2 - cand.x1;
     const int heightOffset = static_cast<float>(hb) / static_cast<float>(wb) < 1.0f ? hb : 0;
-    std::cout << "height_offest = " << heightOffset << std::endl;
+    *ls.log << "height_offest = " << heightOffset << std::endl;
 
     const int tIndex = std::max(std::max(cand.y1 - heightOffset, up), 0);
     const int bIndex = std::min(std::min(cand.y2 + heightOffset, down), rows - 1);
     if (bIndex <= tIndex) {
-        std::cout << "t_index > = b_index" << std::endl;
+        *ls.log << "t_index > = b_index" << std::endl;
         return false;
     }
 
@@ -333,7 +338,7 @@ bool refineCandidate(const cv::Mat& W, double bg, const LaneSearch& ls, const st
     int rightLimit = 0;
     sideLimits(ls, xCenter, yMid, wf, leftLimit, rightLimit);
 
-    if (weakEdgesRejected(candidates, ib)) return false;
+    if (weakEdgesRejected(candidates, ib, *ls.log)) return false;
 
     const double dl = (static_cast<double>(xCenter) - leftLimit) * 0.5;
     const double dr = (static_cast<double>(rightLimit) - xCenter) * 0.5;
@@ -343,17 +348,17 @@ bool refineCandidate(const cv::Mat& W, double bg, const LaneSearch& ls, const st
     const int rIndex =
         pixelgeometry::saturateToInt(std::min<long long>(static_cast<long long>(xCenter) + rReach, cols - 1));
     if (rIndex <= lIndex) {
-        std::cout << "l_index >= r_index" << std::endl;
+        *ls.log << "l_index >= r_index" << std::endl;
         return false;
     }
 
     band = cand;
-    otsuBox(W, cand, lIndex, tIndex, rIndex, bIndex, xCenter, dl, dr, band);
+    otsuBox(W, cand, lIndex, tIndex, rIndex, bIndex, xCenter, dl, dr, band, *ls.log);
 
     const cv::Rect boxRect(band.x1, band.y1, band.x2 - band.x1 + 1, band.y2 - band.y1 + 1);
     const double v = static_cast<double>(BandLaneDetectionImpl::medianMat(W(boxRect))) - bg;
     band.lane_bg_volume = v;
-    std::cout << "band_temp.x1 = " << band.x1 << ", " << "x2 = " << band.x2 << ", " << "y1 = " << band.y1 << ", "
+    *ls.log << "band_temp.x1 = " << band.x1 << ", " << "x2 = " << band.x2 << ", " << "y1 = " << band.y1 << ", "
               << "y2 = " << band.y2 << ", " << "lane_bg_volume = " << v << ", " << "after refinement. " << std::endl;
     return true;
 }
@@ -365,7 +370,7 @@ BandLane2D bandsInLane(const cv::Mat& W, const EdgeImages& edges, double bg, con
     edgeProfiles(edges, ls, sTop, sBottom);
     const std::vector<Peak3> merged = BandLaneDetectionImpl::mergedEdgePeaks(sTop, sBottom);
     const std::vector<Band2D> candidates = edgeCandidates(merged, ls, frameRows, frameCols, channel);
-    std::cout << "Initial deteced num of bands by edges in lane is " << ls.index << " = " << candidates.size()
+    *ls.log << "Initial deteced num of bands by edges in lane is " << ls.index << " = " << candidates.size()
               << std::endl;
 
     std::vector<Band2D> refined;
@@ -379,7 +384,7 @@ BandLane2D bandsInLane(const cv::Mat& W, const EdgeImages& edges, double bg, con
     found.lane.num_bands = static_cast<int>(refined.size());
     found.lane.mw = false;
     found.bands = refined;
-    std::cout << "Finishe band detection in lane " << ls.index + 1 << " of " << ls.lanes->size() << " = "
+    *ls.log << "Finishe band detection in lane " << ls.index + 1 << " of " << ls.lanes->size() << " = "
               << refined.size() << std::endl;
     return found;
 }
@@ -452,28 +457,50 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
     const int frameRows = frame_image_.rows;
     const int frameCols = std::min(frame_image_.cols, W.cols);
 
+    // Every lane is searched on its own, reading only the images above, so the lanes are
+    // searched side by side (OpenCV's threads); each lane's result and progress lines are
+    // kept in its own slot and appended in the lanes' order, as one thread would have.
     const size_t n = in.size();
-    for (size_t i = 0; i < n; ++i) {
-        const Lane2D& lane = in[i].lane;
-        std::cout << "lane_" << i << ", x1 = " << lane.x1 << ", y1 = " << lane.y1 << ", x2 = " << lane.x2
-                  << ", y2 = " << lane.y2 << ", width = " << lane.width << std::endl;
+    std::vector<BandLane2D> found(n);
+    std::vector<std::ostringstream> logs(n);
+    for (std::ostringstream& log : logs) log.copyfmt(std::cout);
+    std::vector<std::exception_ptr> failures(n);
+    cv::parallel_for_(cv::Range(0, static_cast<int>(n)), [&](const cv::Range& range) {
+        for (int k = range.start; k < range.end; ++k) {
+            const size_t i = static_cast<size_t>(k);
+            std::ostream& log = logs[i];
+            try {
+                const Lane2D& lane = in[i].lane;
+                log << "lane_" << i << ", x1 = " << lane.x1 << ", y1 = " << lane.y1 << ", x2 = " << lane.x2
+                    << ", y2 = " << lane.y2 << ", width = " << lane.width << std::endl;
 
-        if (!lane.update_flag) {
-            out.push_back(keptLane(in[i], channel));
-            std::cout << "upadte_flag = 0" << std::endl;
-            continue;
+                if (!lane.update_flag) {
+                    found[i] = keptLane(in[i], channel);
+                    log << "upadte_flag = 0" << std::endl;
+                    continue;
+                }
+
+                LaneSearch ls;
+                ls.lanes = &in;
+                ls.index = i;
+                ls.line = laneLine(lane);
+                if (i > 0) ls.pre = laneLine(in[i - 1].lane);
+                if (i + 1 < n) ls.next = laneLine(in[i + 1].lane);
+                ls.halfWidth = static_cast<float>(lane.width * 0.5);
+                ls.rows = W.rows;
+                ls.cols = W.cols;
+                ls.log = &log;
+                found[i] = bandsInLane(W, edges, bg, ls, frameRows, frameCols, channel);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
         }
-
-        LaneSearch ls;
-        ls.lanes = &in;
-        ls.index = i;
-        ls.line = laneLine(lane);
-        if (i > 0) ls.pre = laneLine(in[i - 1].lane);
-        if (i + 1 < n) ls.next = laneLine(in[i + 1].lane);
-        ls.halfWidth = static_cast<float>(lane.width * 0.5);
-        ls.rows = W.rows;
-        ls.cols = W.cols;
-        out.push_back(bandsInLane(W, edges, bg, ls, frameRows, frameCols, channel));
+    });
+    // One thread would have stopped at the first lane that failed.
+    for (size_t i = 0; i < n; ++i) {
+        std::cout << logs[i].str() << std::flush;
+        if (failures[i]) std::rethrow_exception(failures[i]);
+        out.push_back(std::move(found[i]));
     }
 
     std::cout << "Out BandLaneDetectionImpl::detectBands()." << std::endl;
