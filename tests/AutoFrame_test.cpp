@@ -4,6 +4,7 @@
 #include "OpenCvCompat.h"
 #include "SyntheticCapture.h"
 #include "TestSupport.h"
+#include "blob_detection.h"
 #include "image_exception.h"
 #include "image_function.h"
 
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <random>
@@ -901,4 +903,41 @@ TEST(AutoFrameAccuracy, GeneratedCaptures) {
         table << "  (" << d.frames.size() << " frames: " << show(d.frames) << ")\n";
     }
     std::cout << table.str();
+}
+
+// The frames' blobs are those the library's own blob finder (8-connected region growing
+// from the first pixel a row scan meets) gives: the same blobs, pixel counts and boxes,
+// in the same order, on seeded pictures from a few sparse specks to dense noise with
+// diagonal links, holes and blobs on every border.
+TEST(AutoFrame, BinaryBlobsAreThoseOfTheRegionGrowingFinder) {
+    std::mt19937 rng(20261210);
+    const std::vector<cv::Size> sizes = {{1, 1}, {7, 1}, {1, 9}, {40, 30}, {97, 61}, {256, 128}};
+    for (const cv::Size& size : sizes)
+        for (const int percent : {0, 3, 30, 45, 60, 100}) {
+            SCOPED_TRACE(::testing::Message() << size << " " << percent << "%");
+            cv::Mat binary(size, CV_8UC1);
+            for (int r = 0; r < binary.rows; ++r)
+                for (int c = 0; c < binary.cols; ++c)
+                    binary.at<uchar>(r, c) = static_cast<int>(rng() % 100) < percent ? 255 : 0;
+            if (percent == 30 && size.width > 20) cv::rectangle(binary, cv::Rect(3, 3, 15, 12), 255, 2);  // a ring
+
+            Bitmap_Image::Image bitmap(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height), 1, 1);
+            for (int r = 0; r < binary.rows; ++r)
+                std::memcpy(bitmap.data() + static_cast<size_t>(r) * bitmap.rowSize(), binary.ptr(r),
+                            static_cast<size_t>(size.width));
+            Blob_Detection::BlobDetection finder;
+            finder.find(bitmap, Blob_Detection::BlobParameters(), 1);
+
+            const std::vector<qxalgo::BinaryBlob> blobs = qxalgo::binaryBlobs(binary);
+            ASSERT_EQ(blobs.size(), finder().size());
+            for (size_t k = 0; k < blobs.size(); ++k) {
+                Blob_Detection::BlobInfo& want = finder()[k];
+                const Blob_Detection::BlobArea area = want.area();
+                EXPECT_EQ(blobs[k].size, want.size()) << k;
+                EXPECT_EQ(blobs[k].box.x1, static_cast<int>(area.left)) << k;
+                EXPECT_EQ(blobs[k].box.y1, static_cast<int>(area.top)) << k;
+                EXPECT_EQ(blobs[k].box.x2, static_cast<int>(area.right)) << k;
+                EXPECT_EQ(blobs[k].box.y2, static_cast<int>(area.bottom)) << k;
+            }
+        }
 }

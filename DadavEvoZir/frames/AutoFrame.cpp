@@ -2,8 +2,9 @@
 
 #include "OpenCvCompat.h"
 #include "Util.h"
-#include "blob_detection.h"
 #include "image_function.h"
+
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -104,27 +105,64 @@ std::vector<ROI> findBlobFrames(const cv::Mat& image) {
     Image_Function::BinaryErode(binary, 5, 5);
     Image_Function::BinaryDilate(binary, 5, 5);
 
-    Blob_Detection::BlobDetection detection;
-    detection.find(binary, Blob_Detection::BlobParameters(), 1);
-    if (detection().empty()) return {};
+    // The blobs of the binary picture (all pixels at or above 1), read in place.
+    const std::vector<BinaryBlob> blobs =
+        binaryBlobs(cv::Mat(static_cast<int>(H), static_cast<int>(W), CV_8UC1, binary.data(), binary.rowSize()));
+    if (blobs.empty()) return {};
 
-    const size_t bestSize = detection.getBestBlob(Blob_Detection::BlobDetection::BY_SIZE).size();
-    if (static_cast<uint64_t>(bestSize) * 100 / W / H < 5) return {};
+    // The first of the largest.
+    uint64_t bestSize = blobs[0].size;
+    for (const BinaryBlob& blob : blobs) bestSize = std::max(bestSize, blob.size);
+    if (bestSize * 100 / W / H < 5) return {};
 
     // A blob's box ends one past its last column and row; at the image border that
     // would lie outside the image, so it is limited to the last column and row.
     std::vector<ROI> frames;
-    for (Blob_Detection::BlobInfo& blob : detection()) {
-        if (blob.size() <= bestSize / 3) continue;
-        const Blob_Detection::BlobArea area = blob.area();
-        ROI frame;
-        frame.x1 = static_cast<int>(area.left);
-        frame.y1 = static_cast<int>(area.top);
-        frame.x2 = static_cast<int>(std::min(area.right, W - 1));
-        frame.y2 = static_cast<int>(std::min(area.bottom, H - 1));
+    for (const BinaryBlob& blob : blobs) {
+        if (blob.size <= bestSize / 3) continue;
+        ROI frame = blob.box;
+        frame.x2 = std::min(frame.x2, static_cast<int>(W) - 1);
+        frame.y2 = std::min(frame.y2, static_cast<int>(H) - 1);
         frames.push_back(frame);
     }
     return frames;
+}
+
+std::vector<BinaryBlob> binaryBlobs(const cv::Mat& binary) {
+    CV_Assert(binary.type() == CV_8UC1);
+    // OpenCV's connected-component labelling counts each blob's pixels and bounds its box
+    // without growing every blob pixel by pixel. Its label order is its own: the blobs are
+    // put in the order in which a row-by-row scan of the labels meets them.
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(binary, labels, stats, centroids, 8, CV_32S);
+    std::vector<int64_t> first(static_cast<size_t>(std::max(n, 1)), -1);
+    int unseen = n - 1;
+    for (int r = 0; r < labels.rows && unseen > 0; ++r) {
+        const int* row = labels.ptr<int>(r);
+        for (int c = 0; c < labels.cols; ++c) {
+            const int l = row[c];
+            if (l > 0 && first[static_cast<size_t>(l)] < 0) {
+                first[static_cast<size_t>(l)] = static_cast<int64_t>(r) * labels.cols + c;
+                --unseen;
+            }
+        }
+    }
+    std::vector<int> order;
+    for (int l = 1; l < n; ++l) order.push_back(l);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return first[a] < first[b]; });
+
+    std::vector<BinaryBlob> blobs;
+    blobs.reserve(order.size());
+    for (const int l : order) {
+        BinaryBlob blob;
+        blob.size = static_cast<uint64_t>(stats.at<int>(l, cv::CC_STAT_AREA));
+        blob.box.x1 = stats.at<int>(l, cv::CC_STAT_LEFT);
+        blob.box.y1 = stats.at<int>(l, cv::CC_STAT_TOP);
+        blob.box.x2 = blob.box.x1 + stats.at<int>(l, cv::CC_STAT_WIDTH);
+        blob.box.y2 = blob.box.y1 + stats.at<int>(l, cv::CC_STAT_HEIGHT);
+        blobs.push_back(blob);
+    }
+    return blobs;
 }
 
 // ---- rotation and tilt ----

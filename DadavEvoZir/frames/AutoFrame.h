@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <vector>
 
 namespace qxalgo {
@@ -53,6 +54,15 @@ public:
 // image does not split into a clear object and background. Frames are blob bounding
 // boxes whose right and bottom edges lie one past the blob, limited to the image.
 std::vector<BandLaneDetection::ROI> findBlobFrames(const cv::Mat& image);
+
+// One 8-connected blob of the non-zero pixels of a binary image: its pixel count and its
+// bounding box with right and bottom one past its last column and row.
+struct BinaryBlob {
+    uint64_t size = 0;
+    BandLaneDetection::ROI box;
+};
+// The blobs in the order in which a row-by-row scan meets their first pixel.
+std::vector<BinaryBlob> binaryBlobs(const cv::Mat& binary);
 
 // Turns `src` by `angle` degrees (counter-clockwise as displayed) about its centre on a
 // square canvas of side sqrt(cols^2 + rows^2), then cuts the canvas back to the bounding
