@@ -354,3 +354,48 @@ TEST(BandLaneDetectionLanes, DriverWithoutBandWidthLeavesTheOutput) {
     EXPECT_NE(log.find("contours.size < 1\nband_width_ = 0\n"), std::string::npos);
     EXPECT_NE(log.find("No band is found, so can not define a lane!!\n"), std::string::npos);
 }
+
+// From the prepared gradients the column profile is summed row by row without an image of
+// |dy|; the lanes and their strengths are those of smoothing and differentiating the
+// frame afresh and summing the whole eroded image.
+TEST(BandLaneDetectionLanes, InitialLanesFromThePreparedGradientsAreThoseOfTheFrame) {
+    cv::RNG rng(5);
+    struct Case {
+        int W, H, bandWidth;
+        std::vector<int> columns;
+        double noise;
+    };
+    const std::vector<Case> cases = {
+        {300, 200, 24, {60, 140, 220}, 0.0},         {300, 200, 24, {60, 140, 220}, 0.03},
+        {517, 233, 31, {40, 120, 200, 330, 470}, 0.05}, {90, 400, 6, {20, 45, 70}, 0.02},
+        {250, 41, 20, {50, 150}, 0.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.W << "x" << c.H << " noise " << c.noise);
+        cv::Mat_<float> frame = frameWithBands(c.W, c.H, c.columns, c.bandWidth, 8);
+        cv::Mat_<float> noise(frame.size());
+        rng.fill(noise, cv::RNG::NORMAL, 0.0, c.noise);
+        frame += noise;
+
+        Detector prepared(c.W, c.bandWidth), afresh(c.W, c.bandWidth);
+        prepared.normed_image_ = frame.clone();
+        prepared.frame_image_ = prepared.normed_image_;
+        afresh.normed_image_ = frame.clone();
+        afresh.frame_image_ = afresh.normed_image_;
+        std::vector<Lane2D> a, b;
+        {
+            testsupport::StdoutCapture quiet;
+            prepared.prepareGradients(true);
+            ASSERT_TRUE(prepared.gradientsPrepared());
+            ASSERT_FALSE(afresh.gradientsPrepared());
+            prepared.initialDetectLanes(a);
+            afresh.initialDetectLanes(b);
+        }
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_FALSE(a.empty());
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(a[i].x1, b[i].x1) << i;
+            EXPECT_EQ(a[i].lane_s, b[i].lane_s) << i;
+        }
+    }
+}

@@ -205,34 +205,46 @@ void BandLaneDetectionImpl::initialDetectLanes(std::vector<Lane2D>& lanes) {
     const int H = frame_image_.rows;
     const int W = frame_image_.cols;
 
-    // |dy| of the smoothed frame. The frame's gradients are that same smoothing and
-    // derivative split into their positive and negative parts; their sum is |dy| to the
-    // bit (one part is always +0), so a prepared frame is not smoothed again.
-    cv::Mat dy;
-    if (gradientsPrepared()) {
-        cv::add(grad_y_1, grad_y_2, dy);
-    } else {
-        cv::Mat smooth;
-        cv::GaussianBlur(normed_image_, smooth, cv::Size(5, 5), 5.0, 0.0, cvcompat::BORDER_DEFAULT);
-        cv::Sobel(smooth, dy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
-        dy = cv::abs(dy);
-    }
-
     // Keep only edge strength that runs some way along a row, as along the top and
-    // bottom of a band.
+    // bottom of a band: |dy| of the smoothed frame, eroded along the rows, summed down
+    // the columns without the top and bottom twentieth.
     const int k = static_cast<int>(band_width_ * 0.15);
     const cv::Mat kernel = cv::getStructuringElement(cvcompat::MORPH_RECT, cv::Size(2 * k + 1, 1), cv::Point(k, 0));
-    // Eroded where it lies: the same pixels, one image fewer.
-    cv::Mat& G_erode = dy;
-    cv::erode(dy, G_erode, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
-              cv::morphologyDefaultBorderValue());
-
     const int d = H / 20;
     std::cout << "d: " << d << std::endl;
     std::cout << "image.cols: " << W << std::endl;
-    std::cout << "G_erode.cols: " << G_erode.cols << std::endl;
     cv::Mat profile;
-    cv::reduce(G_erode(cv::Rect(0, d, W, H - 2 * d)), profile, 0, cvcompat::REDUCE_SUM, -1);
+    if (gradientsPrepared() && grad_y_1.size() == frame_image_.size()) {
+        // The frame's gradients are that same smoothing and derivative split into their
+        // positive and negative parts; their sum is |dy| to the bit (one part is always
+        // +0). The erosion runs along rows only, so it is made row by row, and the rows
+        // are added in order in single precision, as the column sum over the whole
+        // eroded image adds them: no image of |dy| is made.
+        std::cout << "G_erode.cols: " << W << std::endl;
+        cv::Mat row;
+        for (int r = d; r < H - d; ++r) {
+            cv::add(grad_y_1.row(r), grad_y_2.row(r), row);
+            cv::erode(row, row, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
+                      cv::morphologyDefaultBorderValue());
+            if (profile.empty()) {
+                profile = row.clone();
+                continue;
+            }
+            float* sum = profile.ptr<float>(0);
+            const float* add = row.ptr<float>(0);
+            for (int c = 0; c < profile.cols; ++c) sum[c] += add[c];
+        }
+    } else {
+        cv::Mat smooth;
+        cv::GaussianBlur(normed_image_, smooth, cv::Size(5, 5), 5.0, 0.0, cvcompat::BORDER_DEFAULT);
+        cv::Mat dy;
+        cv::Sobel(smooth, dy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
+        dy = cv::abs(dy);
+        // Eroded where it lies: the same pixels, one image fewer.
+        cv::erode(dy, dy, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+        std::cout << "G_erode.cols: " << dy.cols << std::endl;
+        cv::reduce(dy(cv::Rect(0, d, W, H - 2 * d)), profile, 0, cvcompat::REDUCE_SUM, -1);
+    }
 
     double tmin = 0.0, tmax = 0.0;
     cv::minMaxLoc(profile, &tmin, &tmax);
