@@ -26,15 +26,18 @@ void runAnalysis(const std::string& name, const std::string& dir, ImageProcessin
     std::vector<int> fills;
     const std::vector<qxalgo::Image> images = loadBandRunChannels(dir, paras, mode, fills);
 
-    for (size_t i = 0; i < images.size(); ++i)
+    // A channel is turned once for all frames: every frame's analysis reads the same
+    // turned picture and none changes it.
+    for (size_t i = 0; i < images.size(); ++i) {
+        if (frames.empty()) break;
+        const ImagePara& first = paras.at(0);
+        const qxalgo::Image copy = orientedCopy(images[i], first.img_flip_h, first.img_flip_v, first.img_angle, fills[i]);
         for (size_t j = 0; j < frames.size(); ++j) {
             std::unique_ptr<qxalgo::BandLaneDetection> detector = ImageProcessing::createDetector();
-            const ImagePara& first = paras.at(0);
-            const qxalgo::Image copy =
-                orientedCopy(images[i], first.img_flip_h, first.img_flip_v, first.img_angle, fills[i]);
             const ImageProcessing::ROI rect = wholeImageRect ? wholeImage(copy) : roi;
             detector->analyis(copy, frames[j], static_cast<int>(i), rect, radius);
         }
+    }
 
     std::cout << "ImageProcessing::runBandLandeAnalysis " << name << " is finished." << std::endl;
     std::cout << "Time taken: " << secondsSince(start) << std::endl;
