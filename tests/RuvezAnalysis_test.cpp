@@ -174,8 +174,12 @@ TEST(RuvezAnalysisInversion, MirrorsTheSixteenBitRangeAndKeepsTheRest) {
     cv::Mat m = (cv::Mat_<unsigned short>(2, 3) << 0, 65535, 1000, 12345, 32768, 1);
     qxalgo::Image image = imageOf(m);
     image.setExpoTime(2.5f);
+    const qxalgo::Image copy = image;  // shares the kept pixels
     RuvezAnalysis::invert16BitRawImage(image);
     const cv::Mat inverted = pixelsOf(image);
+    // Inverted in a matrix of its own: the copy and the caller's matrix keep their pixels.
+    EXPECT_EQ(cv::countNonZero(pixelsOf(copy) != m), 0);
+    EXPECT_EQ(m.at<unsigned short>(0, 1), 65535);
     ASSERT_EQ(inverted.type(), CV_16UC1);
     const cv::Mat want = (cv::Mat_<unsigned short>(2, 3) << 65535, 0, 64535, 53190, 32767, 65534);
     EXPECT_EQ(cv::countNonZero(inverted != want), 0);

@@ -47,8 +47,9 @@ int RuvezAnalysis::getRawImageDefaultBackground(int channelType) {
 void RuvezAnalysis::setOverlayImageBackground(qxalgo::ImageMode, int& flag) { flag = 1; }
 
 void RuvezAnalysis::invert16BitRawImage(qxalgo::Image& image) {
-    const cv::Mat decoded = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
-    cv::Mat inverted = cv::Scalar(65535) - decoded;
+    // The decoded matrix is this call's own: inverted where it lies, without a second.
+    cv::Mat inverted = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
+    cv::subtract(cv::Scalar(65535), inverted, inverted);
     // Only the pixels change: the size fields stay as they were.
     const int cols = image.getImageCols();
     const int rows = image.getImageRows();
