@@ -14,16 +14,17 @@
 
 namespace {
 
-// Two membranes of 40 lanes with 3 bands each, on two channels of a Chemi capture and one
-// of a UV capture: enough lanes that every share of them among eight threads holds several.
+// Two membranes of 70 lanes with 3 bands each, on two channels of a Chemi capture and one
+// of a UV capture: images and frames large enough that the library shares their rows,
+// columns and lanes among threads.
 baseline::BaselineCase manyLanes(int channels) {
     baseline::BaselineCase c;
     c.name = "many-lanes";
     c.mode = channels > 1 ? "Chemi" : "UV";
     c.channelText = c.mode;
     testsupport::CapturePlan& p = c.plan;
-    p.width = 1100;
-    p.height = 420;
+    p.width = 1500;
+    p.height = 760;
     p.channels.clear();
     p.channelGain.clear();
     for (int k = 0; k < channels; ++k) {
@@ -31,7 +32,7 @@ baseline::BaselineCase manyLanes(int channels) {
                                                     : testsupport::Polarity::LightOnDark);
         p.channelGain.push_back(k == 0 ? 1.0 : 1.0 / k);
     }
-    p.frames = testsupport::layoutMembranes(p.width, p.height, 2, 40, 3);
+    p.frames = testsupport::layoutMembranes(p.width, p.height, 2, 70, 3);
     p.noise = 1.0;
     p.seed = 21;
     return c;
@@ -74,7 +75,7 @@ std::size_t count(const std::string& text, const std::string& key) {
 }
 
 // The answers hold what was measured, so that the comparison above is not one of two empty
-// answers: band analysis quantifies the 40 lanes of 3 bands of the first membrane in both
+// answers: band analysis quantifies the 70 lanes of 3 bands of the first membrane in both
 // channels, TPN normalises the lanes of both membranes.
 TEST(ExportsThreads, TheComparedAnswersHoldTheLanes) {
     const baseline::BaselineCase c = manyLanes(2);
@@ -85,8 +86,8 @@ TEST(ExportsThreads, TheComparedAnswersHoldTheLanes) {
         if (e.first == "getBandLaneAnalysis.txt") analysisVolumes = count(e.second, "\"volume\"");
         if (e.first == "getTPNAnalysisData.txt") tpnLaneVolumes = count(e.second, "\"lane_volume\"");
     }
-    EXPECT_EQ(analysisVolumes, 40u * 3u * 2u);
-    EXPECT_GE(tpnLaneVolumes, 2u * 40u);
+    EXPECT_EQ(analysisVolumes, 70u * 3u * 2u);
+    EXPECT_GE(tpnLaneVolumes, 2u * 70u);
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ std::vector<Case> cases() {
          big(cv::Rect(13, 17, 150, 101)), {0, 3, 30, 120}},
         {"a view of whole rows", big.rowRange(20, 90), {2, 30}},
         {"negative radius", greyLevels(20, 30, 65535, false, 8), {-1, -30}},
+        {"large enough to be shared among threads", greyLevels(1010, 1030, 65535, true, 12), {2, 30}},
     };
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <iomanip>
@@ -86,16 +87,22 @@ LaneStrip measureLaneStrip(const cv::Mat& src, const cv::Mat& srcRb, const Lane2
 }
 
 // Every lane's strip on its own, shared among OpenCV's threads: each is summed by one
-// thread in the order of one, and kept at its lane's place.
+// thread in the order of one, and kept at its lane's place. A share is 32 lanes or more,
+// so that a frame of a few lanes is measured on the calling thread, without waking others
+// for less work than waking them costs.
 std::vector<LaneStrip> measureLaneStrips(const cv::Mat& src, const cv::Mat& srcRb, const std::vector<BandLane2D>& lanes,
                                          int yTop, int yBottom, double widthRatio) {
     std::vector<LaneStrip> strips(lanes.size());
-    cv::parallel_for_(cv::Range(0, static_cast<int>(lanes.size())), [&](const cv::Range& range) {
-        for (int i = range.start; i < range.end; ++i) {
-            const std::size_t k = static_cast<std::size_t>(i);
-            strips[k] = measureLaneStrip(src, srcRb, lanes[k].lane, yTop, yBottom, widthRatio);
-        }
-    });
+    const double shares = std::floor(static_cast<double>(lanes.size()) / 32.0);
+    cv::parallel_for_(
+        cv::Range(0, static_cast<int>(lanes.size())),
+        [&](const cv::Range& range) {
+            for (int i = range.start; i < range.end; ++i) {
+                const std::size_t k = static_cast<std::size_t>(i);
+                strips[k] = measureLaneStrip(src, srcRb, lanes[k].lane, yTop, yBottom, widthRatio);
+            }
+        },
+        std::max(1.0, shares));
     return strips;
 }
 

@@ -219,14 +219,25 @@ void filterColumns(const cv::Mat& src, cv::Mat& dst, int r, const cv::Range& str
     }
 }
 
+// Shares of the work among threads: one for every quarter million pixels, at most four.
+// The filter is bound by memory beyond a few threads; more shares only add threads that
+// wait, and waiting threads cost processor time too.
+double shares(const cv::Mat& m) {
+    const double pixels = static_cast<double>(m.rows) * static_cast<double>(m.cols);
+    return std::max(1.0, std::min(4.0, std::floor(pixels / 262144.0)));
+}
+
 // Erosion (Lesser) or dilation (Greater) by the square, clipped to the image; in place
 // when dst is src.
 template <class Op>
 void filterSquare(const cv::Mat& src, cv::Mat& dst, int r) {
+    const double n = shares(src);
     const int groups = (src.rows + static_cast<int>(kRowGroup) - 1) / static_cast<int>(kRowGroup);
-    cv::parallel_for_(cv::Range(0, groups), [&](const cv::Range& range) { filterRows<Op>(src, dst, r, range); });
+    cv::parallel_for_(
+        cv::Range(0, groups), [&](const cv::Range& range) { filterRows<Op>(src, dst, r, range); }, n);
     const int strips = (src.cols + static_cast<int>(kStripWidth) - 1) / static_cast<int>(kStripWidth);
-    cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& range) { filterColumns<Op>(dst, dst, r, range); });
+    cv::parallel_for_(
+        cv::Range(0, strips), [&](const cv::Range& range) { filterColumns<Op>(dst, dst, r, range); }, n);
 }
 
 }  // namespace
