@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -144,6 +146,57 @@ TEST(QuantificationImages, MeasurementImageHoldsTheGreyLevelsAndTheTopHatMatches
         EXPECT_EQ(cv::norm(m, rawF, cv::NORM_INF), 0.0) << "r = " << r;
         EXPECT_EQ(cv::norm(t, referenceTopHat(raw, r), cv::NORM_INF), 0.0) << "r = " << r;
     }
+}
+
+// The measurement images as they were made before 8- and 16-bit files skipped the scaling:
+// grey levels over 65536, inverted as 1 - v, OpenCV's top-hat, both scaled back.
+void scaledMeasurementImages(const cv::Mat& raw, bool inverted, int r, cv::Mat& measured, cv::Mat& topHat) {
+    cv::Mat decoded = raw;
+    if (decoded.channels() > 1) cv::extractChannel(decoded, decoded, 0);
+    cv::Mat scaled;
+    decoded.convertTo(scaled, CV_32F, 1.0 / 65536.0, 0.0);
+    if (inverted) cv::subtract(cv::Scalar::all(1.0), scaled, scaled);
+    const int cap = std::min(std::max(r, 0), std::max(scaled.rows, scaled.cols));
+    const cv::Mat element = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * cap + 1, 2 * cap + 1));
+    cv::morphologyEx(scaled, topHat, cv::MORPH_TOPHAT, element, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                     cv::morphologyDefaultBorderValue());
+    scaled.convertTo(measured, CV_32F, 65536.0);
+    topHat.convertTo(topHat, CV_32F, 65536.0);
+}
+
+bool sameBits(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type()) return false;
+    for (int y = 0; y < a.rows; ++y)
+        if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) != 0) return false;
+    return true;
+}
+
+// 8- and 16-bit files, one channel or three, inverted or not, and float files give the
+// measurement images of the scaled way to the bit, at radii from 0 to beyond the image.
+TEST(QuantificationImages, MeasurementImagesAreTheScaledWaysToTheBit) {
+    std::mt19937 random(19);
+    const cv::Mat levels16 = randomImage16(37, 53, 0, 65535, 13);
+    cv::Mat levels8;
+    levels16.convertTo(levels8, CV_8U, 1.0 / 257.0);
+    cv::Mat colour16;
+    cv::merge(std::vector<cv::Mat>{levels16, randomImage16(37, 53, 0, 65535, 14), levels16}, colour16);
+    cv::Mat floats(37, 53, CV_32FC1);
+    cv::randu(floats, cv::Scalar(-2.0), cv::Scalar(70000.0));
+    floats.at<float>(3, 4) = 1e-30f;  // scaled to a subnormal and back, it is not itself
+    const std::vector<std::pair<std::string, cv::Mat>> images{
+        {"16-bit", levels16}, {"8-bit", levels8}, {"16-bit, three channels", colour16}, {"float", floats},
+        {"16-bit extremes", (cv::Mat_<std::uint16_t>(2, 3) << 0, 65535, 1, 65534, 0, 65535)}};
+    for (const auto& [what, raw] : images)
+        for (const int background : {-1, 0, 1})
+            for (const int r : {0, 1, 3, 30, 100}) {
+                BandLaneDetectionImpl impl;
+                impl.background_ = background;
+                cv::Mat m, t, expectedM, expectedT;
+                impl.buildMeasurementImages(imageOf(raw), r, m, t);
+                scaledMeasurementImages(raw, background > 0, r, expectedM, expectedT);
+                EXPECT_TRUE(sameBits(m, expectedM)) << what << ", background_ " << background << ", r " << r;
+                EXPECT_TRUE(sameBits(t, expectedT)) << what << ", background_ " << background << ", r " << r;
+            }
 }
 
 TEST(QuantificationImages, InversionMeasures65536MinusTheGreyLevel) {

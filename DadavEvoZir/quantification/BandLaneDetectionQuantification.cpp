@@ -66,6 +66,17 @@ void BandLaneDetectionImpl::buildMeasurementImages(const Image& image, int radiu
     }
     if (decoded.channels() > 1) cv::extractChannel(decoded, decoded, 0);
 
+    if (decoded.depth() == CV_8U || decoded.depth() == CV_16U) {
+        // The grey levels of 8- and 16-bit files, inverted or not, are whole numbers up to
+        // 65536, and so are their opening and top-hat: the scaling to [0, 1) and back below
+        // is exact for them, and they are measured without it, in one pass instead of four.
+        if (background_ > 0) decoded.convertTo(measured, CV_32F, -1.0, 65536.0);
+        else decoded.convertTo(measured, CV_32F);
+        decoded.release();
+        squareTopHat(measured, radius, topHat);
+        return;
+    }
+
     // Work in [0, 1) so that the inversion is 1 - v; the power-of-two scale keeps 16-bit
     // grey levels exact through the round trip.
     cv::Mat scaled;
