@@ -247,12 +247,17 @@ void squareTopHat(const cv::Mat& src, int radius, cv::Mat& dst) {
     const int r = std::min(std::max(radius, 0), std::max(src.rows, src.cols));
     // OpenCV's square over a view also reaches the pixels around the view, in the image the
     // view is part of: a view goes to OpenCV too.
-    // A square of one pixel opens nothing, and OpenCV's copies cost less than the blocks.
-    if (r == 0 || src.empty() || src.isSubmatrix() || !onlyOrderedValues(src)) {
+    if (src.empty() || src.isSubmatrix() || !onlyOrderedValues(src)) {
         const cv::Mat element =
             cv::getStructuringElement(cvcompat::MORPH_RECT, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(r, r));
         cv::morphologyEx(src, dst, cvcompat::MORPH_TOPHAT, element, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
                          cv::morphologyDefaultBorderValue());
+        return;
+    }
+    // A square of one pixel opens nothing: every value less itself is +0.
+    if (r == 0) {
+        dst.create(src.size(), CV_32FC1);
+        dst.setTo(cv::Scalar::all(0.0));
         return;
     }
     // The opening is built in dst, as OpenCV's top-hat does; from a copy of src when dst
