@@ -1,8 +1,11 @@
-// The rolling-ball re-quantification of a gel of 20 lanes x 1500 rows.
+// The rolling-ball re-quantification of a gel of 20 lanes x 1500 rows, in one thread and
+// on OpenCV's threads.
 #include "RuvezAnalysis.h"
 #include "SyntheticCapture.h"
 
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <cmath>
 
@@ -60,30 +63,61 @@ const Gel& gel() {
     return g;
 }
 
-// The whole band re-measurement: decoding, profiles, baselines, subtraction, measures.
+// Processor time of the whole process, OpenCV's worker threads included.
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Runs body once per iteration with OpenCV limited to the given threads; the counter
+// cpu_ms is the processor time of one iteration over every thread.
+template <typename Body>
+void timedWithThreads(benchmark::State& state, int threads, const Body& body) {
+    const int saved = cv::getNumThreads();
+    cv::setNumThreads(threads);
+    double cpu = 0.0;
+    for (auto _ : state) {
+        const double start = cpuSeconds();
+        body();
+        cpu += cpuSeconds() - start;
+    }
+    cv::setNumThreads(saved);
+    state.counters["cpu_ms"] = 1e3 * cpu / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(gel().lanes.size()));
+}
+
+// The whole band re-measurement: decoding, profiles, baselines, subtraction, measures;
+// ball radius and OpenCV threads.
 void BM_AnalyisRBBG(benchmark::State& state) {
     const Gel& g = gel();
-    for (auto _ : state) {
+    timedWithThreads(state, static_cast<int>(state.range(1)), [&] {
         std::vector<BandLane2D> lanes = g.lanes;
         rollingball::analyisRBBG(g.image, lanes, 0, g.frame, static_cast<int>(state.range(0)));
         benchmark::DoNotOptimize(lanes.data());
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(g.lanes.size()));
+    });
 }
-BENCHMARK(BM_AnalyisRBBG)->Arg(10)->Arg(30)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyisRBBG)
+    ->ArgsProduct({{10, 30, 100}, {1, 8}})
+    ->ArgNames({"radius", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The rolling ball alone on the 8-bit image: profiles, baselines and subtraction.
 void BM_RollingBallBackground(benchmark::State& state) {
     const Gel& g = gel();
     cv::Mat profile;
     g.pixels.convertTo(profile, CV_8U, 1.0 / 256);
-    for (auto _ : state) {
+    timedWithThreads(state, static_cast<int>(state.range(1)), [&] {
         cv::Mat corrected = profile.clone();
         rollingball::rollingballBG(profile, corrected, g.lanes, static_cast<int>(state.range(0)));
         benchmark::DoNotOptimize(corrected.data);
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(g.lanes.size()));
+    });
 }
-BENCHMARK(BM_RollingBallBackground)->Arg(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RollingBallBackground)
+    ->ArgsProduct({{30}, {1, 8}})
+    ->ArgNames({"radius", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

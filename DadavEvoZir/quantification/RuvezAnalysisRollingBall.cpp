@@ -127,6 +127,15 @@ bool circleLineRoots(double h, double k, double r, double m, double c, PointSt& 
 // computed with an error below 2^-52 (|qb| + s) / qa. A discriminant above 1.0004 qa^2
 // puts s / qa above 1.0001; with |qb| and s below 10^11 qa the error stays below 10^-4,
 // and the computed distance above 1.
+// False when the roots of q, as circleLineRootsOf computes them, cannot both lie in
+// [x, x + 1]. Rounding is monotone and -qb is exact: fl(-qb + s) >= -qb >= fl(-qb - s), and
+// dividing each by 2qa keeps the order, so the computed roots enclose fl(-qb / 2qa), which
+// must then lie in [x, x + 1] too. Exact, and without the square root.
+inline bool midpointWithin(const CircleLineQuadratic& q, double x) {
+    const double midpoint = -q.qb / (2.0 * q.qa);
+    return !(midpoint < x) && !(midpoint > x + 1.0);
+}
+
 inline bool rootsMoreThanOneStepApart(const CircleLineQuadratic& q) {
     const double qa2 = q.qa * q.qa;
     // Combined without branches: see touchesNothing.
@@ -348,7 +357,7 @@ bool touchesNothing(const std::vector<double>& profile, PointSt centre, int r, i
             (squareExact && distanceSquared >= radiusSquared) ? false : radius > std::sqrt(distanceSquared);
         // Most segments near a touching ball cut its circle in a long chord: no crossing
         // within the segment, and no need for the roots.
-        if (!startInside && rootsMoreThanOneStepApart(q)) return false;
+        if (!startInside && (rootsMoreThanOneStepApart(q) || !midpointWithin(q, xj))) return false;
         PointSt q0;
         PointSt q1;
         circleLineRootsOf(q, d, c, q0, q1);
