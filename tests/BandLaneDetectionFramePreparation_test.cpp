@@ -137,6 +137,23 @@ TEST(BandLaneDetectionFramePreparation, PreparedImagesAreBitForBitThoseOfTheExpr
                     EXPECT_TRUE(sameBits(n.img_norm_, want.norm));
                     EXPECT_TRUE(sameBits(n.frame_image_, want.frame));
                     EXPECT_TRUE(n.grad_y_1.empty());
+
+                    // The frame alone, as lane finding normalises it: the same frame pixels,
+                    // no whole image unless the polarity is read from the border.
+                    BandLaneDetectionImpl lean;
+                    lean.background_ = background;
+                    {
+                        testsupport::StdoutCapture quiet;
+                        lean.normaliseFrame(img, f, false);
+                    }
+                    EXPECT_EQ(lean.background_, want.background);
+                    EXPECT_TRUE(sameBits(lean.frame_image_, want.frame));
+                    EXPECT_TRUE(sameBits(lean.normed_image_, want.frame));
+                    if (whole || background == 0) {
+                        EXPECT_TRUE(sameBits(lean.img_norm_, want.norm));
+                    } else {
+                        EXPECT_TRUE(lean.img_norm_.empty());
+                    }
                 }
 }
 

@@ -31,12 +31,27 @@ void BandLaneDetectionImpl::normaliseFrame(const cv::Mat& image, ROI frame, bool
     // the image's border needs the whole image.
     const bool frameOnly = !keepWholeImage && !wholeImage && background_ != 0;
 
-    // Grey levels over 255, written as the two steps they always were (a conversion, then a
+    // Grey levels over 255, in the two steps they always were (a conversion, then a
     // division that OpenCV carries out as a scaled conversion) so that every value keeps
-    // its last bit; both steps work in place.
+    // its last bit, then 1 - x (what OpenCV computes for 1.0 - normed) where the polarity
+    // is already known to be inverted. An 8-bit picture has 256 levels: they go through
+    // these steps once, in a table, and every pixel is looked up in one pass.
+    const cv::Mat source = frameOnly ? image(crop) : image;
+    const bool invertNow = background_ == 1;
     cv::Mat_<float> normed;
-    (frameOnly ? image(crop) : image).convertTo(normed, CV_32F, 1.0, 0.0);
-    normed.convertTo(normed, CV_32F, 1.0 / 255.0, 0.0);
+    if (source.type() == CV_8UC1) {
+        cv::Mat grey(1, 256, CV_8U);
+        for (int v = 0; v < 256; ++v) grey.at<uchar>(0, v) = static_cast<uchar>(v);
+        cv::Mat levels;
+        grey.convertTo(levels, CV_32F, 1.0, 0.0);
+        levels.convertTo(levels, CV_32F, 1.0 / 255.0, 0.0);
+        if (invertNow) cv::subtract(cv::Scalar::all(1.0), levels, levels);
+        cv::LUT(source, levels, normed);
+    } else {
+        source.convertTo(normed, CV_32F, 1.0, 0.0);
+        normed.convertTo(normed, CV_32F, 1.0 / 255.0, 0.0);
+        if (invertNow) cv::subtract(cv::Scalar::all(1.0), normed, normed);
+    }
 
     double minVal = 0.0, maxVal = 0.0;
     cv::minMaxLoc(image, &minVal, &maxVal);
@@ -44,11 +59,7 @@ void BandLaneDetectionImpl::normaliseFrame(const cv::Mat& image, ROI frame, bool
     std::cout << "max val: " << maxVal << std::endl;
     std::cout << "background_: " << background_ << std::endl;
 
-    // 1 - x is what OpenCV computes for the expression 1.0 - normed; in place it needs no
-    // second image.
-    if (background_ == 1) {
-        cv::subtract(cv::Scalar::all(1.0), normed, normed);
-    } else if (background_ == 0) {
+    if (background_ == 0) {
         // Polarity from the border of the whole image: a bright border means dark bands
         // on a light membrane, which are inverted so that bands are always bright.
         const int rows = normed.rows, cols = normed.cols;
