@@ -401,3 +401,33 @@ TEST(BandLaneDetectionFramePreparation, PreparedGradientsGiveTheEdgeStrengthsOfT
         EXPECT_FALSE(d.gradientsPrepared());
     }
 }
+
+// One pass for the two edge images gives OpenCV's max(gy, 0) and max(0 - gy, 0) to the
+// bit; a gradient holding -0, where OpenCV's maximum may keep either zero, is left to
+// OpenCV's operations untouched.
+TEST(BandLaneDetectionFramePreparation, SplitOfTheVerticalGradientIsOpenCvsMaxima) {
+    cv::RNG rng(77);
+    for (const cv::Size& size : std::vector<cv::Size>{{1, 1}, {3, 5}, {17, 1}, {101, 37}, {640, 3}}) {
+        for (const bool negativeZero : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << size << (negativeZero ? " with -0" : ""));
+            cv::Mat gy(size, CV_32F);
+            rng.fill(gy, cv::RNG::UNIFORM, -2.0, 2.0);
+            for (int k = 0; k < size.area() / 4; ++k) gy.at<float>(rng.uniform(0, size.height), rng.uniform(0, size.width)) = 0.0f;
+            if (negativeZero) gy.at<float>(size.height - 1, size.width - 1) = -0.0f;
+            cv::Mat wantRising, wantFalling = gy.clone();
+            BandLaneDetectionImpl::splitVerticalEdgesByOpenCv(wantFalling, wantRising);
+            const cv::Mat byExpression = cv::Mat(cv::max(cv::Mat(-gy), 0.0));
+            EXPECT_TRUE(sameBits(wantFalling, byExpression)) << "the in-place operations are those of the expression";
+
+            cv::Mat falling = gy.clone(), rising;
+            const bool done = BandLaneDetectionImpl::splitVerticalEdges(falling, rising);
+            EXPECT_EQ(done, !negativeZero);
+            if (done) {
+                EXPECT_TRUE(sameBits(rising, wantRising));
+                EXPECT_TRUE(sameBits(falling, wantFalling));
+            } else {
+                EXPECT_TRUE(sameBits(falling, gy)) << "nothing written";
+            }
+        }
+    }
+}

@@ -101,15 +101,14 @@ struct EdgeImages {
     cv::Mat falling;
 };
 
-// The operations of max(gy, 0) and max(-gy, 0) (OpenCV evaluates -gy as 0 - gy), the
-// second made in the gradient's own buffer.
+// max(gy, 0) and max(-gy, 0) (OpenCV evaluates -gy as 0 - gy), the second made in the
+// gradient's own buffer.
 EdgeImages edgeImages(const cv::Mat& W) {
     cv::Mat gy;
     cv::Sobel(W, gy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
     EdgeImages edges;
-    cv::max(gy, 0.0, edges.rising);
-    cv::subtract(cv::Scalar::all(0.0), gy, gy);
-    cv::max(gy, 0.0, gy);
+    if (!BandLaneDetectionImpl::splitVerticalEdges(gy, edges.rising))
+        BandLaneDetectionImpl::splitVerticalEdgesByOpenCv(gy, edges.rising);
     edges.falling = gy;
     return edges;
 }

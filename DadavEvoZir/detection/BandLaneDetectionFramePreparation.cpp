@@ -130,8 +130,8 @@ void BandLaneDetectionImpl::prepareGradients(bool forLaneSearch) {
     }
 
     // The falling edges are made in the buffer of the vertical gradient itself, once the
-    // rising edges have been taken from it: the same operations as max(gy, 0) and
-    // max(-gy, 0), one image fewer.
+    // rising edges have been taken from it: the values of max(gy, 0) and max(-gy, 0),
+    // one image fewer.
     cv::Mat gy;
     cv::Sobel(blurred, gy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
     if (forLaneSearch) {
@@ -140,10 +140,8 @@ void BandLaneDetectionImpl::prepareGradients(bool forLaneSearch) {
         blurred_image_ = blurred;
     }
     cv::Mat rising;
-    cv::max(gy, 0.0, rising);
+    if (!splitVerticalEdges(gy, rising)) splitVerticalEdgesByOpenCv(gy, rising);
     grad_y_1 = rising;
-    cv::subtract(cv::Scalar::all(0.0), gy, gy);
-    cv::max(gy, 0.0, gy);
     grad_y_2 = gy;
     gradients_source_ = normed_image_;
 

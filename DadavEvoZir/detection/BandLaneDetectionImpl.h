@@ -118,6 +118,14 @@ public:
     static cv::Mat erodeLonePixelsIn(const cv::Mat& edges, const cv::Rect& window);
     // The same erosion written over its input.
     static void erodeLonePixelsInPlace(cv::Mat& edges);
+    // The rising and falling parts of a vertical gradient, the values of cv::max(gy, 0)
+    // and cv::max(0 - gy, 0), in one pass: rising into a new image, falling over gy.
+    // Between those two OpenCV operations and this loop only a gradient of -0 could
+    // differ (a maximum of -0 and +0 may keep either); on such a gradient nothing is
+    // written and false is returned, for the caller to take OpenCV's operations.
+    static bool splitVerticalEdges(cv::Mat& gy, cv::Mat& rising);
+    // rising = max(gy, 0) and gy = max(0 - gy, 0) by OpenCV's operations.
+    static void splitVerticalEdgesByOpenCv(cv::Mat& gy, cv::Mat& rising);
 
     // Line fitting.
     static double distance_to_line(const cv::Point_<float>& a, const cv::Point_<float>& b,

@@ -112,6 +112,32 @@ cv::Mat BandLaneDetectionImpl::erodeLonePixelsIn(const cv::Mat& edges, const cv:
     return part(cv::Rect(window.x - grown.x, window.y - grown.y, window.width, window.height));
 }
 
+bool BandLaneDetectionImpl::splitVerticalEdges(cv::Mat& gy, cv::Mat& rising) {
+    CV_Assert(gy.type() == CV_32FC1);
+    for (int r = 0; r < gy.rows; ++r) {
+        const float* g = gy.ptr<float>(r);
+        for (int c = 0; c < gy.cols; ++c)
+            if (g[c] == 0.0f && std::signbit(g[c])) return false;
+    }
+    rising.create(gy.size(), CV_32FC1);
+    for (int r = 0; r < gy.rows; ++r) {
+        float* g = gy.ptr<float>(r);
+        float* up = rising.ptr<float>(r);
+        for (int c = 0; c < gy.cols; ++c) {
+            const float v = g[c];
+            up[c] = v > 0.0f ? v : 0.0f;
+            g[c] = v < 0.0f ? 0.0f - v : 0.0f;
+        }
+    }
+    return true;
+}
+
+void BandLaneDetectionImpl::splitVerticalEdgesByOpenCv(cv::Mat& gy, cv::Mat& rising) {
+    cv::max(gy, 0.0, rising);
+    cv::subtract(cv::Scalar::all(0.0), gy, gy);
+    cv::max(gy, 0.0, gy);
+}
+
 void BandLaneDetectionImpl::erodeLonePixelsInPlace(cv::Mat& edges) {
     const cv::Mat kernel = cv::getStructuringElement(cvcompat::MORPH_RECT, cv::Size(3, 3), cv::Point(1, 1));
     cv::erode(edges, edges, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
