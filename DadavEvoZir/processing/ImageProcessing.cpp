@@ -149,11 +149,19 @@ void ImageProcessing::runBandLandeDetection(const std::string& dir, Frames& out,
     setRawImageDefaultBackground(mode, paras, flags, false);
     std::vector<int> fills;
     std::vector<qxalgo::Image> images;
+    // With two channels or more the lane image takes only the size of channel 0, the
+    // marker picture: its inverted copy is made once the lanes are found, when the lane
+    // finding's images are gone.
+    bool invertFirstLater = false;
     for (size_t i = 0; i < files.size(); ++i) {
         qxalgo::Image image(dir, files[i]);
         if (invertsForDetection(flags.at(i), paras[i], mode)) {
             std::cout << "invert ch " << i << " to get white signal for band lane detection " << std::endl;
-            invert16BitRawImage(image);
+            if (i == 0 && files.size() >= 2) {
+                invertFirstLater = true;
+            } else {
+                invert16BitRawImage(image);
+            }
         }
         std::cout << "image_temp parameter: " << std::endl;
         fills.push_back(-1);
@@ -166,6 +174,7 @@ void ImageProcessing::runBandLandeDetection(const std::string& dir, Frames& out,
     // The lane image is let go as soon as the lanes are found; the bands are searched
     // on the channels.
     const Frames lanesPerFrame = lanesOfEveryFrame(orientedLaneImage(images, mode, paras), frames);
+    if (invertFirstLater) invert16BitRawImage(images[0]);
 
     for (size_t f = 0; f < frames.size(); ++f) {
         const ROI& frame = frames[f];
