@@ -403,8 +403,9 @@ TEST(BandLaneDetectionFramePreparation, PreparedGradientsGiveTheEdgeStrengthsOfT
 }
 
 // One pass for the two edge images gives OpenCV's max(gy, 0) and max(0 - gy, 0) to the
-// bit; a gradient holding -0, where OpenCV's maximum may keep either zero, is left to
-// OpenCV's operations untouched.
+// bit; a gradient holding -0, where OpenCV's maximum may keep either zero, is reported
+// (wherever the -0 lies: in the vector part of a row or its tail), for OpenCV's
+// operations to be taken instead.
 TEST(BandLaneDetectionFramePreparation, SplitOfTheVerticalGradientIsOpenCvsMaxima) {
     cv::RNG rng(77);
     for (const cv::Size& size : std::vector<cv::Size>{{1, 1}, {3, 5}, {17, 1}, {101, 37}, {640, 3}}) {
@@ -413,7 +414,7 @@ TEST(BandLaneDetectionFramePreparation, SplitOfTheVerticalGradientIsOpenCvsMaxim
             cv::Mat gy(size, CV_32F);
             rng.fill(gy, cv::RNG::UNIFORM, -2.0, 2.0);
             for (int k = 0; k < size.area() / 4; ++k) gy.at<float>(rng.uniform(0, size.height), rng.uniform(0, size.width)) = 0.0f;
-            if (negativeZero) gy.at<float>(size.height - 1, size.width - 1) = -0.0f;
+            if (negativeZero) gy.at<float>(rng.uniform(0, size.height), rng.uniform(0, size.width)) = -0.0f;
             cv::Mat wantRising, wantFalling = gy.clone();
             BandLaneDetectionImpl::splitVerticalEdgesByOpenCv(wantFalling, wantRising);
             const cv::Mat byExpression = cv::Mat(cv::max(cv::Mat(-gy), 0.0));
@@ -425,9 +426,24 @@ TEST(BandLaneDetectionFramePreparation, SplitOfTheVerticalGradientIsOpenCvsMaxim
             if (done) {
                 EXPECT_TRUE(sameBits(rising, wantRising));
                 EXPECT_TRUE(sameBits(falling, wantFalling));
-            } else {
-                EXPECT_TRUE(sameBits(falling, gy)) << "nothing written";
             }
         }
+    }
+}
+
+// The Sobel derivative split by verticalEdges is the derivative and OpenCV's maxima.
+TEST(BandLaneDetectionFramePreparation, VerticalEdgesAreTheSobelDerivativeSplit) {
+    cv::RNG rng(78);
+    for (const cv::Size& size : std::vector<cv::Size>{{2, 2}, {9, 31}, {123, 45}}) {
+        cv::Mat smooth(size, CV_32F);
+        rng.fill(smooth, cv::RNG::UNIFORM, 0.0, 1.0);
+        smooth(cv::Rect(0, 0, size.width, size.height / 2)).setTo(0.25f);  // flat: zero derivatives
+        cv::Mat gy, wantRising;
+        cv::Sobel(smooth, gy, CV_32F, 0, 1, 3, 1.0, 0.0, cv::BORDER_DEFAULT);
+        BandLaneDetectionImpl::splitVerticalEdgesByOpenCv(gy, wantRising);
+        cv::Mat rising, falling;
+        BandLaneDetectionImpl::verticalEdges(smooth, rising, falling);
+        EXPECT_TRUE(sameBits(rising, wantRising)) << size;
+        EXPECT_TRUE(sameBits(falling, gy)) << size;
     }
 }

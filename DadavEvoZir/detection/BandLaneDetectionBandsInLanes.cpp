@@ -104,12 +104,8 @@ struct EdgeImages {
 // max(gy, 0) and max(-gy, 0) (OpenCV evaluates -gy as 0 - gy), the second made in the
 // gradient's own buffer.
 EdgeImages edgeImages(const cv::Mat& W) {
-    cv::Mat gy;
-    cv::Sobel(W, gy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
     EdgeImages edges;
-    if (!BandLaneDetectionImpl::splitVerticalEdges(gy, edges.rising))
-        BandLaneDetectionImpl::splitVerticalEdgesByOpenCv(gy, edges.rising);
-    edges.falling = gy;
+    BandLaneDetectionImpl::verticalEdges(W, edges.rising, edges.falling);
     return edges;
 }
 

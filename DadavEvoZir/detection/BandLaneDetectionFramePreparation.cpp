@@ -140,7 +140,15 @@ void BandLaneDetectionImpl::prepareGradients(bool forLaneSearch) {
         blurred_image_ = blurred;
     }
     cv::Mat rising;
-    if (!splitVerticalEdges(gy, rising)) splitVerticalEdgesByOpenCv(gy, rising);
+    if (!splitVerticalEdges(gy, rising)) {
+        // A derivative holding -0: taken again (the smoothing too, if it is let go) and
+        // split by OpenCV's maxima themselves.
+        cv::Mat smooth = blurred;
+        if (smooth.empty())
+            cv::GaussianBlur(normed_image_, smooth, cv::Size(5, 5), 5.0, 0.0, cvcompat::BORDER_DEFAULT);
+        cv::Sobel(smooth, gy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
+        splitVerticalEdgesByOpenCv(gy, rising);
+    }
     grad_y_1 = rising;
     grad_y_2 = gy;
     gradients_source_ = normed_image_;

@@ -121,11 +121,15 @@ public:
     // The rising and falling parts of a vertical gradient, the values of cv::max(gy, 0)
     // and cv::max(0 - gy, 0), in one pass: rising into a new image, falling over gy.
     // Between those two OpenCV operations and this loop only a gradient of -0 could
-    // differ (a maximum of -0 and +0 may keep either); on such a gradient nothing is
-    // written and false is returned, for the caller to take OpenCV's operations.
+    // differ (a maximum of -0 and +0 may keep either): false tells that gy held one, and
+    // that gy and rising are not to be used.
     static bool splitVerticalEdges(cv::Mat& gy, cv::Mat& rising);
     // rising = max(gy, 0) and gy = max(0 - gy, 0) by OpenCV's operations.
     static void splitVerticalEdgesByOpenCv(cv::Mat& gy, cv::Mat& rising);
+    // The 3 x 3 Sobel derivative down the rows of smooth, split into its rising and
+    // falling parts as by OpenCV's maxima (the derivative is taken again for them in the
+    // rare case splitVerticalEdges refuses).
+    static void verticalEdges(const cv::Mat& smooth, cv::Mat& rising, cv::Mat& falling);
 
     // Line fitting.
     static double distance_to_line(const cv::Point_<float>& a, const cv::Point_<float>& b,

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <opencv2/core/hal/intrin.hpp>
+
 namespace qxalgo {
 
 cv::Mat BandLaneDetectionImpl::profileAsRow(const cv::Mat& profile) {
@@ -114,22 +116,42 @@ cv::Mat BandLaneDetectionImpl::erodeLonePixelsIn(const cv::Mat& edges, const cv:
 
 bool BandLaneDetectionImpl::splitVerticalEdges(cv::Mat& gy, cv::Mat& rising) {
     CV_Assert(gy.type() == CV_32FC1);
-    for (int r = 0; r < gy.rows; ++r) {
-        const float* g = gy.ptr<float>(r);
-        for (int c = 0; c < gy.cols; ++c)
-            if (g[c] == 0.0f && std::signbit(g[c])) return false;
-    }
     rising.create(gy.size(), CV_32FC1);
+    // The maxima take the second operand on a tie, +0 where the gradient is +0, as
+    // OpenCV's own vector loops do; only -0 could tell the two apart, and it is looked for
+    // on the way.
+    bool negativeZero = false;
     for (int r = 0; r < gy.rows; ++r) {
         float* g = gy.ptr<float>(r);
         float* up = rising.ptr<float>(r);
-        for (int c = 0; c < gy.cols; ++c) {
+        int c = 0;
+#if CV_SIMD128
+        const cv::v_float32x4 zero = cv::v_setzero_f32();
+        const cv::v_uint32x4 minusZero = cv::v_setall_u32(0x80000000u);
+        cv::v_uint32x4 seen = cv::v_setzero_u32();
+        for (; c + 4 <= gy.cols; c += 4) {
+            const cv::v_float32x4 v = cv::v_load(g + c);
+            seen = seen | (cv::v_reinterpret_as_u32(v) == minusZero);
+            cv::v_store(up + c, cv::v_max(v, zero));
+            cv::v_store(g + c, cv::v_max(zero - v, zero));
+        }
+        if (cv::v_check_any(seen)) negativeZero = true;
+#endif
+        for (; c < gy.cols; ++c) {
             const float v = g[c];
+            if (v == 0.0f && std::signbit(v)) negativeZero = true;
             up[c] = v > 0.0f ? v : 0.0f;
             g[c] = v < 0.0f ? 0.0f - v : 0.0f;
         }
     }
-    return true;
+    return !negativeZero;
+}
+
+void BandLaneDetectionImpl::verticalEdges(const cv::Mat& smooth, cv::Mat& rising, cv::Mat& falling) {
+    cv::Sobel(smooth, falling, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
+    if (splitVerticalEdges(falling, rising)) return;
+    cv::Sobel(smooth, falling, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
+    splitVerticalEdgesByOpenCv(falling, rising);
 }
 
 void BandLaneDetectionImpl::splitVerticalEdgesByOpenCv(cv::Mat& gy, cv::Mat& rising) {
