@@ -941,3 +941,22 @@ TEST(AutoFrame, BinaryBlobsAreThoseOfTheRegionGrowingFinder) {
             }
         }
 }
+
+// Frame detection reads a picture that keeps its pixels as plain 8-bit grey: that is the
+// reading as stored of the TIFF those pixels encode to, byte for byte.
+TEST(AutoFrame, GreyOfKeptPixelsIsTheirReadingAsStored) {
+    cv::RNG rng(9);
+    for (const int type : {CV_16UC1, CV_8UC1}) {
+        for (const cv::Size& size : std::vector<cv::Size>{{1, 1}, {37, 21}, {640, 3}}) {
+            cv::Mat m(size, type);
+            rng.fill(m, cv::RNG::UNIFORM, 0, type == CV_16UC1 ? 65536 : 256);
+            const qxalgo::Image image = imageOf(m);
+            const cv::Mat plain = qxalgo::decodeImage(image, cvcompat::LOAD_GRAYSCALE);
+            const cv::Mat asStored = qxalgo::decodeImage(image, cvcompat::LOAD_GRAYSCALE | cvcompat::LOAD_AS_STORED);
+            ASSERT_EQ(plain.type(), CV_8UC1);
+            ASSERT_EQ(asStored.type(), CV_8UC1);
+            ASSERT_EQ(plain.size(), asStored.size());
+            EXPECT_EQ(cv::countNonZero(plain != asStored), 0) << size;
+        }
+    }
+}

@@ -314,6 +314,15 @@ double computeMedian(const cv::Mat& image) {
 
 namespace {
 
+// The picture as 8-bit grey, as stored. An image that keeps its decoded pixels would
+// encode them into a TIFF without any orientation to ignore and decode that again: its
+// grey reading is taken from the pixels directly, the same bytes without the round trip.
+cv::Mat asStoredGrey(const Image& image) {
+    Image kept;
+    if (sharePixels(image, kept)) return decodeImage(kept, cvcompat::LOAD_GRAYSCALE);
+    return decodeImage(image, cvcompat::LOAD_GRAYSCALE | cvcompat::LOAD_AS_STORED);
+}
+
 using ROI = BandLaneDetection::ROI;
 
 // The contour pipeline's edge image: the picture smoothed and stretched, brought to 300
@@ -432,7 +441,7 @@ void framesFromHulls(const std::vector<std::vector<cv::Point>>& hulls, float s, 
 }  // namespace
 
 void AutoFrame::runAutoFrameDetection(const Image& image, std::vector<ROI>& frames, float angle, ImageMode mode) {
-    cv::Mat work = decodeImage(image, cvcompat::LOAD_GRAYSCALE | cvcompat::LOAD_AS_STORED);
+    cv::Mat work = asStoredGrey(image);
     std::cout << " --- Frame detection: input image type is " << work.type() << ", width " << work.cols << ", height "
               << work.rows << std::endl;
 
