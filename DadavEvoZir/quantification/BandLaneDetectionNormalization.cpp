@@ -60,6 +60,29 @@ struct LaneStrip {
     int xBottom = 0;
 };
 
+// pixelgeometry::sumUnderMask of both images, reading the mask once: each sum in its own
+// accumulator and in the same order, so the same values to the bit.
+void sumsUnderMask(const cv::Mat& a, const cv::Mat& b, const pixelgeometry::ConvexPolygonMask& polygon, double& sumA,
+                   double& sumB) {
+    const cv::Rect& box = polygon.box;
+    CV_Assert(a.type() == CV_32FC1 && a.size() == polygon.imageSize);
+    CV_Assert(b.type() == CV_32FC1 && b.size() == polygon.imageSize);
+    sumA = 0.0;
+    sumB = 0.0;
+    if (box.empty()) return;
+    for (int r = 0; r < box.height; ++r) {
+        const unsigned char* m = polygon.mask.ptr<unsigned char>(r);
+        const float* va = a.ptr<float>(box.y + r) + box.x;
+        const float* vb = b.ptr<float>(box.y + r) + box.x;
+        for (int c = 0; c < box.width; ++c) {
+            if (m[c] != 0) {
+                sumA += va[c];
+                sumB += vb[c];
+            }
+        }
+    }
+}
+
 LaneStrip measureLaneStrip(const cv::Mat& src, const cv::Mat& srcRb, const Lane2D& lane, int yTop, int yBottom,
                            double widthRatio) {
     LaneStrip strip;
@@ -78,8 +101,7 @@ LaneStrip measureLaneStrip(const cv::Mat& src, const cv::Mat& srcRb, const Lane2
                                            cv::Point(pixelgeometry::truncToPixel(strip.xBottom + half), bottom),
                                            cv::Point(pixelgeometry::truncToPixel(strip.xBottom - half), bottom)};
     const pixelgeometry::ConvexPolygonMask polygon = pixelgeometry::fillConvexPolygon(src.size(), corners);
-    strip.volume = pixelgeometry::sumUnderMask(src, polygon);
-    strip.adjustedVolume = pixelgeometry::sumUnderMask(srcRb, polygon);
+    sumsUnderMask(src, srcRb, polygon, strip.volume, strip.adjustedVolume);
     if (!(strip.volume > 0.0)) strip.volume = 0.0;
     if (!(strip.adjustedVolume > 0.0)) strip.adjustedVolume = 0.0;
     strip.pixels = polygon.pixels;
