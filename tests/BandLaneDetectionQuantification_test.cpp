@@ -328,6 +328,51 @@ TEST(MeasureBox, MatchesThePixelByPixelReferenceOnRandomImages) {
     }
 }
 
+// Boxes large enough that their median is counted give the value of an ordering to the
+// bit: 16-bit levels, few levels with many ties, inverted levels up to 65536, and values
+// that are not whole grey levels (ordered as before), at sizes on both sides of the count.
+TEST(MeasureBox, MedianOfLargeBoxesIsTheOrderedOnesToTheBit) {
+    auto sortedMedian = [](const cv::Mat& box) {
+        std::vector<float> values;
+        for (int y = 0; y < box.rows; ++y)
+            for (int x = 0; x < box.cols; ++x) values.push_back(box.at<float>(y, x));
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    cv::Mat levels;
+    randomImage16(300, 400, 0, 65535, 21).convertTo(levels, CV_32F);
+    cv::Mat ties;
+    randomImage16(300, 400, 7, 9, 22).convertTo(ties, CV_32F);
+    cv::Mat inverted;
+    randomImage16(300, 400, 0, 2, 23).convertTo(inverted, CV_32F, -1.0, 65536.0);
+    cv::Mat fractions = levels.clone();
+    fractions.at<float>(150, 200) = 1000.5f;
+    cv::Mat negative = levels.clone();
+    negative.at<float>(100, 100) = -3.0f;
+    const std::vector<std::pair<std::string, cv::Mat>> images{{"16-bit levels", levels},
+                                                              {"few levels", ties},
+                                                              {"inverted levels", inverted},
+                                                              {"a fraction", fractions},
+                                                              {"a negative value", negative}};
+    struct Box {
+        int x1, y1, x2, y2;
+    };
+    // 128 x 128 is exactly the counted size; one row less is ordered; even and odd counts.
+    const std::vector<Box> boxes{{0, 0, 127, 127}, {0, 0, 127, 126}, {10, 20, 210, 220},
+                                 {0, 0, 399, 299}, {50, 50, 250, 150}, {1, 1, 399, 299}};
+    const cv::Mat topHat = cv::Mat::zeros(300, 400, CV_32FC1);
+    BandLaneDetectionImpl impl;
+    for (const auto& [what, m] : images)
+        for (const Box& b : boxes) {
+            const auto got = impl.measureBox(m, topHat, 0.0, b.x1, b.y1, b.x2, b.y2);
+            const float expected = sortedMedian(m(cv::Rect(b.x1, b.y1, b.x2 - b.x1 + 1, b.y2 - b.y1 + 1)));
+            const float median = static_cast<float>(got.median);
+            EXPECT_EQ(std::memcmp(&median, &expected, sizeof median), 0)
+                << what << ", box " << b.x1 << "," << b.y1 << "," << b.x2 << "," << b.y2 << ": " << got.median
+                << " instead of " << expected;
+        }
+}
+
 TEST(MeasureBox, RingIsClippedAtTheImageEdge) {
     // One bright pixel in the ring and nothing else: the local level is its value divided
     // by the ring's pixel count, and pixels beyond the grown box do not count.

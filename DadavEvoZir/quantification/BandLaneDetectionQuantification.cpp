@@ -53,6 +53,10 @@ void forEachPixelInCircle(const cv::Mat& m, std::int64_t cx, std::int64_t cy, st
     }
 }
 
+// A box of this many pixels or more has its median counted in a histogram of the grey
+// levels: below it, ordering the values costs less than clearing and reading the 65537 bins.
+constexpr std::size_t kCountedMedianPixels = 16384;
+
 }  // namespace
 
 void BandLaneDetectionImpl::buildMeasurementImages(const Image& image, int radius, cv::Mat& measured,
@@ -142,7 +146,13 @@ BandLaneDetectionImpl::BoxMeasurement BandLaneDetectionImpl::measureBox(const cv
     m.volume = boxSum;
     m.area = static_cast<double>(boxPixels);
     m.density = m.volume / m.area;
-    m.median = static_cast<double>(medianMat(box));
+    // medianMat's value: place n / 2 of the ascending order, n - 1 - n / 2 of the descending
+    // one; counted where every value is a whole grey level, where equal values are equal to
+    // the bit.
+    const std::size_t n = static_cast<std::size_t>(boxPixels);
+    float median = 0.0f;
+    if (!(n >= kCountedMedianPixels && greyLevelAtDescendingRank(box, n - 1 - n / 2, median))) median = medianMat(box);
+    m.median = static_cast<double>(median);
 
     // Differences and clamping per pixel in single precision, as the float image holds
     // the values; the sums in double.
