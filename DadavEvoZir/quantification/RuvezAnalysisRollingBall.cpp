@@ -381,7 +381,49 @@ bool touchesNothing(const std::vector<double>& profile, PointSt centre, int r, i
         return (q.discriminant >= 0.0) & !(surelyOutside & rootsMoreThanOneStepApart(q));
     };
     const std::int64_t i = idx;
-    for (std::int64_t j = first; j <= last; ++j)
+    std::int64_t j = first;
+#if CV_SIMD128_64F
+    // mayCut for two segments at a time: the same operations in the same order on each
+    // lane of the vector, so the same doubles and the same decisions.
+    {
+        const cv::v_float64x2 one = cv::v_setall_f64(1.0), two = cv::v_setall_f64(2.0);
+        const cv::v_float64x2 h = cv::v_setall_f64(hx), k = cv::v_setall_f64(centre.y);
+        const cv::v_float64x2 cx = cv::v_setall_f64(centre.x);
+        const cv::v_float64x2 kk = cv::v_setall_f64(centre.y * centre.y), hh = cv::v_setall_f64(hx * hx);
+        const cv::v_float64x2 rr = cv::v_setall_f64(radius * radius), k2 = cv::v_setall_f64(2.0 * centre.y);
+        const cv::v_float64x2 four = cv::v_setall_f64(4.0), zero = cv::v_setall_f64(0.0);
+        const cv::v_float64x2 largest = cv::v_setall_f64(std::numeric_limits<double>::max());
+        const cv::v_float64x2 chord = cv::v_setall_f64(1.0004), qbLimit = cv::v_setall_f64(1e11);
+        const cv::v_float64x2 discLimit = cv::v_setall_f64(1e22);
+        const cv::v_float64x2 r2 = cv::v_setall_f64(radiusSquared);
+        const cv::v_float64x2 exact = squareExact ? cv::v_reinterpret_as_f64(cv::v_setall_s64(-1)) : zero;
+        const double* p = profile.data();
+        for (; j + 1 <= last; j += 2) {
+            const double at[2] = {static_cast<double>(j), static_cast<double>(j + 1)};
+            const cv::v_float64x2 xj = cv::v_load(at);
+            const cv::v_float64x2 pj = cv::v_load(p + j);
+            const cv::v_float64x2 d = cv::v_load(p + j + 1) - pj;
+            const cv::v_float64x2 c = pj - d * xj;
+            const cv::v_float64x2 qa = d * d + one;
+            const cv::v_float64x2 qb = two * (d * c - h - k * d);
+            const cv::v_float64x2 qc = c * c + kk + hh - rr - k2 * c;
+            const cv::v_float64x2 disc = qb * qb - four * qa * qc;
+            const cv::v_float64x2 dy = k - pj;
+            const cv::v_float64x2 dx = cx - xj;
+            const cv::v_float64x2 surelyOutside = exact & (dy * dy + dx * dx >= r2);
+            const cv::v_float64x2 qa2 = qa * qa;
+            const cv::v_float64x2 chordLong = (cv::v_abs(disc) <= largest) & (cv::v_abs(qa2) <= largest) &
+                                              (disc > chord * qa2) & (cv::v_abs(qb) <= qbLimit * qa) &
+                                              (disc <= discLimit * qa2);
+            const cv::v_float64x2 may = (disc >= zero) & ~(surelyOutside & chordLong);
+            const int flags = cv::v_signmask(may);
+            if (flags == 0) continue;
+            if ((flags & 1) && j != i && cuts(j)) return false;
+            if ((flags & 2) && j + 1 != i && cuts(j + 1)) return false;
+        }
+    }
+#endif
+    for (; j <= last; ++j)
         if (j != i && mayCut(j) && cuts(j)) return false;
     return true;
 }
