@@ -715,6 +715,33 @@ TEST(RegionAnalysis, CircleCoversThePixelsStrictlyInsideItsRadius) {
     EXPECT_EQ(one[0].volume, raw.at<std::uint16_t>(7, 4));
 }
 
+// Circles large enough that their median is counted give the value of an ordering of the
+// pixels strictly inside them, on 16-bit levels, few levels and inverted levels.
+TEST(RegionAnalysis, MedianOfLargeCirclesIsTheOrderedOnes) {
+    const std::vector<std::pair<std::string, cv::Mat>> images{
+        {"16-bit levels", randomImage16(260, 300, 0, 65535, 31)},
+        {"few levels", randomImage16(260, 300, 40, 42, 32)},
+        {"high levels", randomImage16(260, 300, 65533, 65535, 33)}};
+    // Radius 72 holds 16 237 pixels, ordered; 73 holds 16 717, counted; the last is cut by the
+    // image's corner.
+    const std::vector<Circle> circles{{150, 130, 72}, {150, 130, 73}, {140, 120, 100}, {10, 250, 120}};
+    for (const auto& [what, raw] : images)
+        for (const Circle& c : circles) {
+            std::vector<float> inside;
+            for (int y = 0; y < raw.rows; ++y)
+                for (int x = 0; x < raw.cols; ++x)
+                    if ((x - c.x) * (x - c.x) + (y - c.y) * (y - c.y) < c.circle_radius * c.circle_radius)
+                        inside.push_back(static_cast<float>(raw.at<std::uint16_t>(y, x)));
+            std::sort(inside.begin(), inside.end());
+            std::vector<Region2D> regions{circleRegion(c.x, c.y, c.circle_radius)};
+            std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
+            det->analyis(imageOf(raw), regions, 0, wholeImage(raw), 0);
+            EXPECT_EQ(regions[0].area, static_cast<double>(inside.size())) << what << ", radius " << c.circle_radius;
+            EXPECT_EQ(regions[0].median_intensity, inside[inside.size() / 2])
+                << what << ", radius " << c.circle_radius;
+        }
+}
+
 TEST(RegionAnalysis, CircleCutByTheBorderTakesTheUpperMiddleValueAsMedian) {
     cv::Mat raw(10, 10, CV_16UC1, cv::Scalar(0));
     raw.at<std::uint16_t>(0, 0) = 1;

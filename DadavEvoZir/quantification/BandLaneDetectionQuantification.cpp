@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -298,9 +299,17 @@ void BandLaneDetectionImpl::measureCircleRegion(const cv::Mat& measured, const c
         topHatSum += topHat.at<float>(w, c);
         values.push_back(v);
     });
-    std::sort(values.begin(), values.end(), [](float a, float b) { return descending(b, a); });
-    // A circle without pixels has no median: the checked access reports it.
-    const float median = values.at(values.size() / 2);
+    // Place n / 2 of the ascending order (NaN first); counted, as for boxes, in a large
+    // circle of whole grey levels. A circle without pixels has no median: the checked
+    // access reports it.
+    const std::size_t n = values.size();
+    float median = 0.0f;
+    if (!(n >= kCountedMedianPixels && n <= static_cast<std::size_t>(INT_MAX) &&
+          greyLevelAtDescendingRank(cv::Mat(1, static_cast<int>(n), CV_32FC1, values.data()), n - 1 - n / 2,
+                                    median))) {
+        std::sort(values.begin(), values.end(), [](float a, float b) { return descending(b, a); });
+        median = values.at(values.size() / 2);
+    }
 
     const double count = static_cast<double>(values.size());
     region.volume = volume;
