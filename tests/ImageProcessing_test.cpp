@@ -2,6 +2,7 @@
 // detector: which images, rectangles and channels reach the detector, how results of
 // the channels are merged, and how failures surface.
 #include "ImageProcessing.h"
+#include "ImageProcessingRunSteps.h"
 
 #include "PixelFixtures.h"
 #include "RecordingDetector.h"
@@ -823,4 +824,42 @@ TEST(UpdateRun, UniversalChannelWithReversedBackgroundIsInverted) {
     EXPECT_NE(text.find("invert ch 0for band lane detection \n"), std::string::npos);
     EXPECT_NE(text.find("update bandlane in frame_0, channel_0\n"), std::string::npos);
     EXPECT_NE(text.find("ImageProcessing::updateBandDetection is finished.\nTime taken: "), std::string::npos);
+}
+
+// The channels of a band search over several frames are turned once beforehand: the same
+// pixels as turning each for every frame, whatever the flips and the angle.
+TEST(BandSearchChannels, TurnedOnceAreTheTurnedCopies) {
+    cv::RNG rng(3);
+    std::vector<qxalgo::Image> images;
+    for (int c = 0; c < 3; ++c) {
+        cv::Mat m(41, 67, CV_16U);
+        rng.fill(m, cv::RNG::UNIFORM, 0, 65536);
+        qxalgo::Image image;
+        qxalgo::storeMat(m, image);
+        images.push_back(image);
+    }
+    const std::vector<int> fills = {-1, -1, 1};
+    for (const double angle : {0.0, 7.5, -30.0}) {
+        std::vector<Para> paras(3);
+        paras[0].img_angle = angle;
+        paras[1].img_flip_h = true;
+        paras[2].img_flip_v = true;
+        paras[2].img_angle = 99.0;  // only the first set's angle turns
+        for (const size_t frames : {size_t(1), size_t(3)}) {
+            const imageprocessing_steps::OrientedChannels oriented(images, paras, fills, frames);
+            for (size_t c = 0; c < images.size(); ++c) {
+                SCOPED_TRACE(::testing::Message() << "angle " << angle << ", frames " << frames << ", channel " << c);
+                const cv::Mat want = qxalgo::decodeImage(
+                    imageprocessing_steps::orientedCopy(images[c], paras[c].img_flip_h, paras[c].img_flip_v,
+                                                        paras[0].img_angle, fills[c]),
+                    cvcompat::LOAD_UNCHANGED);
+                for (int ask = 0; ask < 2; ++ask) {
+                    const cv::Mat got = qxalgo::decodeImage(oriented.channel(c), cvcompat::LOAD_UNCHANGED);
+                    ASSERT_EQ(got.size(), want.size());
+                    ASSERT_EQ(got.type(), want.type());
+                    EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0);
+                }
+            }
+        }
+    }
 }

@@ -176,6 +176,7 @@ void ImageProcessing::runBandLandeDetection(const std::string& dir, Frames& out,
     const Frames lanesPerFrame = lanesOfEveryFrame(orientedLaneImage(images, mode, paras), frames);
     if (invertFirstLater) invert16BitRawImage(images[0]);
 
+    const OrientedChannels oriented(images, paras, fills, frames.size());
     for (size_t f = 0; f < frames.size(); ++f) {
         const ROI& frame = frames[f];
         // One list for every channel: the detector orders it by lane position on the first
@@ -185,9 +186,7 @@ void ImageProcessing::runBandLandeDetection(const std::string& dir, Frames& out,
         Frames perChannel;
         for (size_t c = 0; c < images.size(); ++c) {
             std::cout << "Band detection for frame_" << f << ", channel_" << c << std::endl;
-            const qxalgo::Image copy =
-                orientedCopy(images[c], paras[c].img_flip_h, paras[c].img_flip_v, paras[0].img_angle, fills[c]);
-            perChannel.push_back(bandsOfChannel(copy, frame, frameLanes, static_cast<int>(c)));
+            perChannel.push_back(bandsOfChannel(oriented.channel(c), frame, frameLanes, static_cast<int>(c)));
         }
         out.push_back(mergedChannels(perChannel));
     }

@@ -54,4 +54,16 @@ qxalgo::Image orientedCopy(const qxalgo::Image& image, bool flipH, bool flipV, d
     return copy;
 }
 
+OrientedChannels::OrientedChannels(const std::vector<qxalgo::Image>& images, const std::vector<ImagePara>& paras,
+                                   const std::vector<int>& fills, size_t frames)
+    : images_(images), paras_(paras), fills_(fills) {
+    if (frames < 2) return;
+    for (size_t c = 0; c < images.size(); ++c) turned_.push_back(channel(c));
+}
+
+qxalgo::Image OrientedChannels::channel(size_t c) const {
+    if (c < turned_.size()) return turned_[c];
+    return orientedCopy(images_[c], paras_[c].img_flip_h, paras_[c].img_flip_v, paras_[0].img_angle, fills_[c]);
+}
+
 }  // namespace imageprocessing_steps

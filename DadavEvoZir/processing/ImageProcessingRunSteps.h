@@ -40,6 +40,23 @@ std::vector<qxalgo::Image> loadBandRunChannels(const std::string& dir, const std
 // images never change, so every pass sees the same orientation.
 qxalgo::Image orientedCopy(const qxalgo::Image& image, bool flipH, bool flipV, double angle, int fill);
 
+// The channels of a band search flipped by their own parameter set and turned by the
+// first one's angle, as orientedCopy makes them. Searched over several frames, every
+// channel is turned once beforehand instead of once per frame; over one frame each is
+// turned when asked for, so that only one turned copy is held at a time.
+class OrientedChannels {
+public:
+    OrientedChannels(const std::vector<qxalgo::Image>& images, const std::vector<ImagePara>& paras,
+                     const std::vector<int>& fills, size_t frames);
+    qxalgo::Image channel(size_t c) const;
+
+private:
+    const std::vector<qxalgo::Image>& images_;
+    const std::vector<ImagePara>& paras_;
+    const std::vector<int>& fills_;
+    std::vector<qxalgo::Image> turned_;
+};
+
 // The whole image as an inclusive rectangle.
 inline qxalgo::BandLaneDetection::ROI wholeImage(const qxalgo::Image& image) {
     qxalgo::BandLaneDetection::ROI r;

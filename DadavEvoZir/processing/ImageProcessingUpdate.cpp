@@ -23,6 +23,7 @@ void ImageProcessing::updateBandDetection(const std::string& dir, Frames& frames
     if (paras.size() != images.size())
         QX_THROW(-4, "ERROR in updateBandDetection()! Image File Number is Not Equal to Image Parameter Number");
 
+    const OrientedChannels oriented(images, paras, fills, frames.size());
     for (size_t j = 0; j < frames.size(); ++j) {
         // One list for every channel: the detector orders it by lane position on the first
         // call, so every channel's result lists the lanes in the same order.
@@ -30,8 +31,7 @@ void ImageProcessing::updateBandDetection(const std::string& dir, Frames& frames
         if (images.empty()) throw std::out_of_range("updateBandDetection: no channel image");
         Frames perChannel;
         for (size_t i = 0; i < images.size(); ++i) {
-            const qxalgo::Image copy =
-                orientedCopy(images[i], paras[i].img_flip_h, paras[i].img_flip_v, paras[0].img_angle, fills[i]);
+            const qxalgo::Image copy = oriented.channel(i);
             std::unique_ptr<qxalgo::BandLaneDetection> detector = createDetector();
             std::cout << "update bandlane in frame_" << j << ", channel_" << i << std::endl;
             std::vector<BandLane2D> result;
