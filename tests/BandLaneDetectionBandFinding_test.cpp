@@ -1,5 +1,6 @@
 // Band finding in one lane of a prepared frame.
 #include "BandLaneDetectionImpl.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -124,4 +125,44 @@ TEST(BandLaneDetectionBandFinding, ALaneNearTheFrameEdgeIsScoredAroundItsOwnColu
     EXPECT_NEAR(bands[0].x2, 23, 2);
     EXPECT_NEAR(bands[0].y1, 80, 2);
     EXPECT_NEAR(bands[0].y2, 89, 2);
+}
+
+// From the signed derivative, split and eroded only in the lane's strip, a lane gets the
+// bands the eroded whole edge images give, on noisy rectangles and at the frame's edges.
+TEST(BandLaneDetectionBandFinding, StripOfTheSignedDerivativeGivesTheBandsOfTheWholeEdgeImages) {
+    cv::RNG rng(12);
+    std::vector<Rect8> rects;
+    for (int lane = 0; lane < 6; ++lane)
+        for (int band = 0; band < 5; ++band)
+            rects.push_back({{5 + lane * 40, 20 + band * 55 + rng.uniform(0, 9), 30, 8 + rng.uniform(0, 9)},
+                             rng.uniform(60, 250)});
+    BandLaneDetectionImpl d;
+    {
+        testsupport::StdoutCapture quiet;
+        prepare(d, 245, 300, rects, 30);
+    }
+    ASSERT_TRUE(d.gradientsPrepared());
+    BandLaneDetectionImpl whole = d;
+    whole.grad_y_.release();  // only the eroded whole images are left to read
+    ASSERT_FALSE(whole.gradientsPrepared());
+    size_t found = 0;
+    for (const int x : {0, 3, 20, 60, 100, 140, 180, 220, 240, 244}) {
+        SCOPED_TRACE(x);
+        Lane2D a = laneAt(x, 300), b = laneAt(x, 300);
+        std::vector<Band2D> fromStrip, fromWhole;
+        {
+            testsupport::StdoutCapture quiet;
+            d.initialFindBandsInOneLane(a, fromStrip);
+            whole.initialFindBandsInOneLane(b, fromWhole);
+        }
+        ASSERT_EQ(fromStrip.size(), fromWhole.size());
+        for (size_t k = 0; k < fromStrip.size(); ++k) {
+            const Band2D &p = fromStrip[k], &q = fromWhole[k];
+            EXPECT_EQ(cv::Vec4i(p.x1, p.y1, p.x2, p.y2), cv::Vec4i(q.x1, q.y1, q.x2, q.y2));
+            EXPECT_EQ(p.band_s_y, q.band_s_y);
+            EXPECT_EQ(p.lane_bg_volume, q.lane_bg_volume);
+        }
+        found += fromStrip.size();
+    }
+    EXPECT_GT(found, 10u);
 }

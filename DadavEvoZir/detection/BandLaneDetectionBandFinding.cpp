@@ -130,8 +130,14 @@ void BandLaneDetectionImpl::initialFindBandsInOneLane(Lane2D& lane, std::vector<
     // search inside given lanes).
     const cv::Rect strip(xs0, 0, xs1 - xs0 + 1, H);
     const cv::Rect whole(0, 0, strip.width, H);
-    const std::vector<Peak3> merged = mergedEdgePeaks(columnProfile(erodeLonePixelsIn(grad_y_1, strip), whole),
-                                                      columnProfile(erodeLonePixelsIn(grad_y_2, strip), whole));
+    cv::Mat upper, lower;
+    if (gradientsPrepared()) {
+        erodedVerticalEdgesIn(strip, upper, lower);
+    } else {
+        upper = erodeLonePixelsIn(grad_y_1, strip);
+        lower = erodeLonePixelsIn(grad_y_2, strip);
+    }
+    const std::vector<Peak3> merged = mergedEdgePeaks(columnProfile(upper, whole), columnProfile(lower, whole));
     const std::vector<Provisional> provisional = provisionalBands(merged, H);
 
     // Left and right edges are looked for across a wider window, limited to the band's rows.

@@ -129,29 +129,31 @@ void BandLaneDetectionImpl::prepareGradients(bool forLaneSearch) {
         grad_x_2 = negX;
     }
 
-    // The falling edges are made in the buffer of the vertical gradient itself, once the
-    // rising edges have been taken from it: the values of max(gy, 0) and max(-gy, 0),
-    // one image fewer.
     cv::Mat gy;
     cv::Sobel(blurred, gy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
+    gradients_source_ = normed_image_;
     if (forLaneSearch) {
+        // Lane finding reads the rising and falling parts only in the lanes' strips and
+        // as their sum |gy|: it keeps the signed derivative alone.
         blurred.release();
+        grad_y_ = gy;
+        grad_y_1.release();
+        grad_y_2.release();
     } else {
         blurred_image_ = blurred;
+        grad_y_ = gy.clone();
+        // The falling edges are made in the buffer of the vertical gradient itself, once
+        // the rising edges have been taken from it: the values of max(gy, 0) and
+        // max(-gy, 0), one image fewer.
+        cv::Mat rising;
+        if (!splitVerticalEdges(gy, rising)) {
+            // A derivative holding -0: split by OpenCV's maxima themselves.
+            gy = grad_y_.clone();
+            splitVerticalEdgesByOpenCv(gy, rising);
+        }
+        grad_y_1 = rising;
+        grad_y_2 = gy;
     }
-    cv::Mat rising;
-    if (!splitVerticalEdges(gy, rising)) {
-        // A derivative holding -0: taken again (the smoothing too, if it is let go) and
-        // split by OpenCV's maxima themselves.
-        cv::Mat smooth = blurred;
-        if (smooth.empty())
-            cv::GaussianBlur(normed_image_, smooth, cv::Size(5, 5), 5.0, 0.0, cvcompat::BORDER_DEFAULT);
-        cv::Sobel(smooth, gy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
-        splitVerticalEdgesByOpenCv(gy, rising);
-    }
-    grad_y_1 = rising;
-    grad_y_2 = gy;
-    gradients_source_ = normed_image_;
 
     std::cout << "scaled_image_.cols() " << scaled_image_.cols << std::endl;
     std::cout << "normed_image_.cols() " << normed_image_.cols << std::endl;
@@ -163,8 +165,24 @@ void BandLaneDetectionImpl::prepareGradients(bool forLaneSearch) {
 
 bool BandLaneDetectionImpl::gradientsPrepared() const {
     return !gradients_source_.empty() && gradients_source_.data == normed_image_.data &&
-           gradients_source_.size() == normed_image_.size() && grad_y_1.size() == normed_image_.size() &&
-           grad_y_2.size() == normed_image_.size();
+           gradients_source_.size() == normed_image_.size() && grad_y_.size() == normed_image_.size();
+}
+
+void BandLaneDetectionImpl::erodedVerticalEdgesIn(const cv::Rect& window, cv::Mat& rising, cv::Mat& falling) const {
+    // As erodeLonePixelsIn: the window and the ring of pixels around it, split and eroded
+    // on their own.
+    const cv::Rect grown = cv::Rect(window.x - 1, window.y - 1, window.width + 2, window.height + 2) &
+                           cv::Rect(0, 0, grad_y_.cols, grad_y_.rows);
+    cv::Mat down = grad_y_(grown).clone(), up;
+    if (!splitVerticalEdges(down, up)) {
+        down = grad_y_(grown).clone();
+        splitVerticalEdgesByOpenCv(down, up);
+    }
+    erodeLonePixelsInPlace(up);
+    erodeLonePixelsInPlace(down);
+    const cv::Rect inner(window.x - grown.x, window.y - grown.y, window.width, window.height);
+    rising = up(inner);
+    falling = down(inner);
 }
 
 double BandLaneDetectionImpl::computeMedian(const cv::Mat& image) {

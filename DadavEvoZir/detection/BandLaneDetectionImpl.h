@@ -94,11 +94,15 @@ public:
     // keepWholeImage a frame smaller than the image is normalised alone and img_norm_
     // stays empty, unless the polarity is still to be read from the image's border.
     void normaliseFrame(const cv::Mat& image, ROI frame, bool keepWholeImage = true);
-    // blurred_image_ and the gradient images of normed_image_. forLaneSearch makes only
-    // what lane finding reads: grad_x_1, grad_y_1 and grad_y_2.
+    // blurred_image_ and the gradient images of normed_image_, and grad_y_. forLaneSearch
+    // makes only what lane finding reads: grad_x_1 and grad_y_.
     void prepareGradients(bool forLaneSearch = false);
-    // Whether grad_y_1 and grad_y_2 are still those of the present normed_image_.
+    // Whether grad_y_ is still that of the present normed_image_.
     bool gradientsPrepared() const;
+    // The pixels of erodeLonePixels(grad_y_1) and erodeLonePixels(grad_y_2) inside
+    // window, made from grad_y_ around the window only. A zero may come out with the other
+    // sign than in the whole images (see splitVerticalEdges).
+    void erodedVerticalEdgesIn(const cv::Rect& window, cv::Mat& rising, cv::Mat& falling) const;
     static double computeMedian(const cv::Mat& image);
     static float medianMat(const cv::Mat& m);
     static void stretchImage(const cv::Mat& in, cv::Mat& out, float low, float high, float gamma);
@@ -224,8 +228,11 @@ public:
     cv::Mat_<float> grad_y_1;
     cv::Mat_<float> grad_y_2;
     cv::Mat_<float> blurred_image_;
+    // The vertical derivative of the smoothed frame, signed: grad_y_1 and grad_y_2 are its
+    // rising and falling parts, and lane finding splits it only where it reads it.
+    cv::Mat_<float> grad_y_;
     // normed_image_ as prepareGradients found it: while normed_image_ is still that
-    // image, lane finding takes its vertical edge strength from grad_y_1 and grad_y_2.
+    // image, lane finding takes its vertical edge strength from grad_y_.
     cv::Mat gradients_source_;
     double scale_factor_ = 1.0;
     int background_ = -1;  // -1 keep, 1 invert, 0 decide from the frame border

@@ -214,16 +214,19 @@ void BandLaneDetectionImpl::initialDetectLanes(std::vector<Lane2D>& lanes) {
     std::cout << "d: " << d << std::endl;
     std::cout << "image.cols: " << W << std::endl;
     cv::Mat profile;
-    if (gradientsPrepared() && grad_y_1.size() == frame_image_.size()) {
-        // The frame's gradients are that same smoothing and derivative split into their
-        // positive and negative parts; their sum is |dy| to the bit (one part is always
-        // +0). The erosion runs along rows only, so it is made row by row, and the rows
-        // are added in order in single precision, as the column sum over the whole
-        // eroded image adds them: no image of |dy| is made.
+    if (gradientsPrepared() && grad_y_.size() == frame_image_.size()) {
+        // The frame's prepared derivative is that same smoothing and derivative. The
+        // erosion runs along rows only, so it is made row by row, and the rows are added
+        // in order in single precision, as the column sum over the whole eroded image adds
+        // them: no image of |dy| is made.
         std::cout << "G_erode.cols: " << W << std::endl;
         cv::Mat row;
         for (int r = d; r < H - d; ++r) {
-            cv::add(grad_y_1.row(r), grad_y_2.row(r), row);
+            // |gy|, which is the sum of the two parts to the bit: +0 for either zero.
+            row.create(1, grad_y_.cols, CV_32F);
+            const float* g = grad_y_.ptr<float>(r);
+            float* a = row.ptr<float>(0);
+            for (int c = 0; c < grad_y_.cols; ++c) a[c] = std::fabs(g[c]);
             cv::erode(row, row, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
                       cv::morphologyDefaultBorderValue());
             if (profile.empty()) {
