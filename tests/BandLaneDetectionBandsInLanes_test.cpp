@@ -957,3 +957,35 @@ TEST(BandLaneDetectionBandsInLanes, OneThreadAndEightGiveTheSameAnswerAndLog) {
     EXPECT_EQ(one.result[7].bands.size(), 1u);
     EXPECT_EQ(one.result[7].bands[0].y1, 40);
 }
+
+// detect_new lets the normalised image go once a wide image is smoothed for the search;
+// the bands are those of the search on a detector that keeps it.
+TEST(BandLaneDetectionBandsInLanes, LettingTheNormalisedImageGoChangesNoBand) {
+    const testsupport::Capture cap = testsupport::generateCapture(gelCases()[3].plan);  // 1000 wide: smoothed
+    const testsupport::TrueFrame& tf = cap.frames[0];
+    const cv::Mat img8 = qxalgo::decodeImage(imageOf(cap.channels[0]), 0);
+    std::vector<BandLane2D> lanesA = lanesFromTruth(tf), lanesB = lanesFromTruth(tf), a, b;
+    BandLaneDetectionImpl lean, keeping;
+    {
+        testsupport::StdoutCapture quiet;
+        lean.detect_new(imageOf(cap.channels[0]), roi(tf.x1, tf.y1, tf.x2, tf.y2), lanesA, 0, a);
+        keeping.prepareData(img8, roi(0, 0, img8.cols - 1, img8.rows - 1));
+        keeping.detectBands(lanesB, 0, roi(tf.x1, tf.y1, tf.x2, tf.y2), b);
+        keeping.filterBands(b, 0);
+    }
+    EXPECT_TRUE(lean.img_norm_.empty());
+    EXPECT_FALSE(keeping.img_norm_.empty());
+    ASSERT_EQ(a.size(), b.size());
+    size_t bands = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(a[i].bands.size(), b[i].bands.size()) << i;
+        for (size_t k = 0; k < a[i].bands.size(); ++k) {
+            const Band2D &p = a[i].bands[k], &q = b[i].bands[k];
+            EXPECT_EQ(cv::Vec4i(p.x1, p.y1, p.x2, p.y2), cv::Vec4i(q.x1, q.y1, q.x2, q.y2));
+            EXPECT_EQ(p.band_s_x, q.band_s_x);
+            EXPECT_EQ(p.lane_bg_volume, q.lane_bg_volume);
+            ++bands;
+        }
+    }
+    EXPECT_GT(bands, 20u);
+}

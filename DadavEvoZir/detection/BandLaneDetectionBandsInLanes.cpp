@@ -412,7 +412,14 @@ void BandLaneDetectionImpl::detect_new(const Image& image, ROI frame, std::vecto
         return;
     }
 
-    detectBands(lanes, channel, frame, result);
+    release_normalised_image_ = true;
+    try {
+        detectBands(lanes, channel, frame, result);
+    } catch (...) {
+        release_normalised_image_ = false;
+        throw;
+    }
+    release_normalised_image_ = false;
     filterBands(result, channel);
 
     std::cout << "Out BandLaneDetectionImpl::detect_new()." << std::endl;
@@ -438,6 +445,18 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
     if (x2 < x1 || y2 < y1) {
         QX_THROW(-4, "ERROR! In valid ROI");
     }
+    // detect_new prepares the whole image as the frame, so both sizes agree; the
+    // smaller one keeps every box inside the image all the same.
+    const int frameRows = frame_image_.rows;
+    const int frameCols = std::min(frame_image_.cols, W.cols);
+    // Once smoothed into an image of its own, the normalised image is read no more:
+    // detect_new lets it go before the edge images are made.
+    if (release_normalised_image_ && W.data != img_norm_.data) {
+        img_norm_.release();
+        frame_image_.release();
+        normed_image_.release();
+        scaled_image_.release();
+    }
     const double bg = backgroundLevel(W, x1, y1, x2, y2);
     const EdgeImages edges = edgeImages(W);
 
@@ -446,11 +465,6 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
     std::vector<BandLane2D> aliasCopy;
     if (&lanes == &out) aliasCopy = lanes;
     const std::vector<BandLane2D>& in = &lanes == &out ? aliasCopy : lanes;
-
-    // detect_new prepares the whole image as the frame, so both sizes agree; the
-    // smaller one keeps every box inside the image all the same.
-    const int frameRows = frame_image_.rows;
-    const int frameCols = std::min(frame_image_.cols, W.cols);
 
     // Every lane is searched on its own, reading only the images above, so the lanes are
     // searched side by side (OpenCV's threads); each lane's result and progress lines are

@@ -234,6 +234,9 @@ public:
     // normed_image_ as prepareGradients found it: while normed_image_ is still that
     // image, lane finding takes its vertical edge strength from grad_y_.
     cv::Mat gradients_source_;
+    // Set by detect_new for its band search: the normalised image may be let go once
+    // smoothed.
+    bool release_normalised_image_ = false;
     double scale_factor_ = 1.0;
     int background_ = -1;  // -1 keep, 1 invert, 0 decide from the frame border
     int band_width_ = 0;   // 0: no band found yet
