@@ -103,8 +103,11 @@ struct EdgeImages {
 
 // max(gy, 0) and max(-gy, 0) (OpenCV evaluates -gy as 0 - gy), the second made in the
 // gradient's own buffer.
-EdgeImages edgeImages(const cv::Mat& W) {
+// spare, when given, is an image of W's size and type that nobody reads any more: the
+// rising edges are written into it instead of into pages the system has yet to hand out.
+EdgeImages edgeImages(const cv::Mat& W, const cv::Mat& spare = cv::Mat()) {
     EdgeImages edges;
+    if (spare.size() == W.size() && spare.type() == CV_32FC1 && spare.isContinuous()) edges.rising = spare;
     BandLaneDetectionImpl::verticalEdges(W, edges.rising, edges.falling);
     return edges;
 }
@@ -450,15 +453,18 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
     const int frameRows = frame_image_.rows;
     const int frameCols = std::min(frame_image_.cols, W.cols);
     // Once smoothed into an image of its own, the normalised image is read no more:
-    // detect_new lets it go before the edge images are made.
+    // detect_new lets it go, and its buffer takes the rising edges.
+    cv::Mat spare;
     if (release_normalised_image_ && W.data != img_norm_.data) {
+        spare = img_norm_;
         img_norm_.release();
         frame_image_.release();
         normed_image_.release();
         scaled_image_.release();
     }
     const double bg = backgroundLevel(W, x1, y1, x2, y2);
-    const EdgeImages edges = edgeImages(W);
+    const EdgeImages edges = edgeImages(W, spare);
+    spare.release();
 
     // The output may be the lane list itself; then the lanes are read from a copy, as
     // appending would move them under the loop.
