@@ -111,7 +111,13 @@ void BandLaneDetectionImpl::normaliseFrame(const cv::Mat& image, ROI frame, bool
 }
 
 void BandLaneDetectionImpl::prepareGradients(bool forLaneSearch) {
+    // Written over a spare image of the frame's size where there is one: the blur sets
+    // every pixel.
     cv::Mat blurred;
+    if (spare_.size() == normed_image_.size() && spare_.type() == CV_32FC1 && spare_.isContinuous() &&
+        spare_.data != normed_image_.data)
+        blurred = spare_;
+    spare_.release();
     cv::GaussianBlur(normed_image_, blurred, cv::Size(5, 5), 5.0, 0.0, cvcompat::BORDER_DEFAULT);
 
     cv::Mat gx;

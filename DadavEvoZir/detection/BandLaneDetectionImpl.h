@@ -237,6 +237,9 @@ public:
     // Set by detect_new for its band search: the normalised image may be let go once
     // smoothed.
     bool release_normalised_image_ = false;
+    // A float image nobody reads any more (the band width's smoothed frame), whose pages
+    // the next smoothing of the frame writes into instead of fresh ones.
+    cv::Mat spare_;
     double scale_factor_ = 1.0;
     int background_ = -1;  // -1 keep, 1 invert, 0 decide from the frame border
     int band_width_ = 0;   // 0: no band found yet

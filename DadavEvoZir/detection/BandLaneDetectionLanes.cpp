@@ -123,6 +123,8 @@ void BandLaneDetectionImpl::computeBandWidth(int& band_width) {
     cv::GaussianBlur(smooth, smooth, cv::Size(3, 3), 3.0, 0.0, cvcompat::BORDER_DEFAULT);
     cv::Mat grey;
     smooth.convertTo(grey, CV_8U, 255.0, 0.0);
+    spare_ = smooth;
+    smooth.release();
 
     cv::Mat edges;
     cv::Canny(grey, edges, 0.05 * 255, 0.15 * 255, 3, false);

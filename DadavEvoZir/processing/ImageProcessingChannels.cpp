@@ -82,10 +82,13 @@ void setRawImageDefaultBackground(qxalgo::ImageMode mode,
 
 void computeImageForLaneDetection(const std::vector<qxalgo::Image>& images, qxalgo::ImageMode mode,
                                   const std::vector<qxalgo::BandLaneDetection::ImagePara>&, qxalgo::Image& out) {
+    // Channel 0's size: from the pixels it keeps where it keeps them, without a copy.
     cv::Size size;
-    {
-        const cv::Mat first = qxalgo::decodeImage(images.at(0), cvcompat::LOAD_UNCHANGED);
-        size = first.size();
+    qxalgo::Image kept;
+    if (qxalgo::sharePixels(images.at(0), kept)) {
+        size = cv::Size(kept.getImageCols(), kept.getImageRows());
+    } else {
+        size = qxalgo::decodeImage(images.at(0), cvcompat::LOAD_UNCHANGED).size();
     }
     out.setImageCols(size.width);
     out.setImageRows(size.height);
