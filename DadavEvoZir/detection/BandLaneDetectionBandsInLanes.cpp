@@ -3,6 +3,7 @@
 // turns the surviving bands' intensities into sensitivity scores (filterBands).
 #include "BandLaneDetectionImpl.h"
 #include "PixelGeometry.h"
+#include "SpareImages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,6 +67,7 @@ using ROI = BandLaneDetection::ROI;
 cv::Mat workingImage(const cv::Mat& normed) {
     cv::Mat W;
     if (3 * normed.cols >= 2705) {
+        W = SpareImages::take(normed.size());
         cv::GaussianBlur(normed, W, cv::Size(3, 3), 3.0, 0.0, cvcompat::BORDER_DEFAULT);
     } else {
         W = normed;
@@ -108,6 +110,7 @@ struct EdgeImages {
 EdgeImages edgeImages(const cv::Mat& W, const cv::Mat& spare = cv::Mat()) {
     EdgeImages edges;
     if (spare.size() == W.size() && spare.type() == CV_32FC1 && spare.isContinuous()) edges.rising = spare;
+    edges.falling = SpareImages::take(W.size());
     BandLaneDetectionImpl::verticalEdges(W, edges.rising, edges.falling);
     return edges;
 }
@@ -405,6 +408,7 @@ void BandLaneDetectionImpl::detect_new(const Image& image, ROI frame, std::vecto
     whole.x2 = img.cols - 1;
     whole.y2 = img.rows - 1;
     std::cout << "In BandLaneDetectionImpl::prepareData()." << std::endl;
+    spare_ = SpareImages::take(img.size());
     normaliseFrame(img, whole);
     std::cout << "Out BandLaneDetectionImpl::prepareData()." << std::endl;
     img.release();
@@ -436,7 +440,7 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
     // the channels of one frame are run separately and merged by lane index.
     std::stable_sort(lanes.begin(), lanes.end(), sortLineBasedLanePosition());
 
-    const cv::Mat W = workingImage(img_norm_);
+    cv::Mat W = workingImage(img_norm_);
     // A frame reaching outside the image is clamped to it first, the same way lane
     // detection clamps its frame: to the last column and row, so that an overshooting
     // frame gives the same background level as the whole image.
@@ -463,7 +467,7 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
         scaled_image_.release();
     }
     const double bg = backgroundLevel(W, x1, y1, x2, y2);
-    const EdgeImages edges = edgeImages(W, spare);
+    EdgeImages edges = edgeImages(W, spare);
     spare.release();
 
     // The output may be the lane list itself; then the lanes are read from a copy, as
@@ -516,6 +520,12 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
         std::cout << logs[i].str() << std::flush;
         if (failures[i]) std::rethrow_exception(failures[i]);
         out.push_back(std::move(found[i]));
+    }
+    if (release_normalised_image_) {
+        // The search's images are read no more: the next search may write over them.
+        SpareImages::give(std::move(edges.rising));
+        SpareImages::give(std::move(edges.falling));
+        if (W.data != img_norm_.data) SpareImages::give(std::move(W));
     }
 
     std::cout << "Out BandLaneDetectionImpl::detectBands()." << std::endl;

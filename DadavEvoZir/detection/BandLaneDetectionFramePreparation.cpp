@@ -38,7 +38,10 @@ void BandLaneDetectionImpl::normaliseFrame(const cv::Mat& image, ROI frame, bool
     // these steps once, in a table, and every pixel is looked up in one pass.
     const cv::Mat source = frameOnly ? image(crop) : image;
     const bool invertNow = background_ == 1;
+    // Written over a spare image of the right size where there is one: every pixel is set.
     cv::Mat_<float> normed;
+    if (spare_.size() == source.size() && spare_.type() == CV_32FC1 && spare_.isContinuous()) normed = spare_;
+    spare_.release();
     if (source.type() == CV_8UC1) {
         cv::Mat grey(1, 256, CV_8U);
         for (int v = 0; v < 256; ++v) grey.at<uchar>(0, v) = static_cast<uchar>(v);

@@ -3,6 +3,7 @@
 
 #include "ImageEnhancement.h"
 #include "ImageProcessingRunSteps.h"
+#include "SpareImages.h"
 #include "Util.h"
 
 #include <algorithm>
@@ -177,6 +178,8 @@ void ImageProcessing::runBandLandeDetection(const std::string& dir, Frames& out,
     if (invertFirstLater) invert16BitRawImage(images[0]);
 
     const OrientedChannels oriented(images, paras, fills, frames.size());
+    // The searches hand their full-size images on to the next channel and frame.
+    const qxalgo::SpareImages spares;
     for (size_t f = 0; f < frames.size(); ++f) {
         const ROI& frame = frames[f];
         // One list for every channel: the detector orders it by lane position on the first

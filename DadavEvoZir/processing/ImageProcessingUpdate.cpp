@@ -2,6 +2,7 @@
 #include "ImageProcessing.h"
 
 #include "ImageProcessingRunSteps.h"
+#include "SpareImages.h"
 #include "Util.h"
 
 #include <iostream>
@@ -24,6 +25,8 @@ void ImageProcessing::updateBandDetection(const std::string& dir, Frames& frames
         QX_THROW(-4, "ERROR in updateBandDetection()! Image File Number is Not Equal to Image Parameter Number");
 
     const OrientedChannels oriented(images, paras, fills, frames.size());
+    // The searches hand their full-size images on to the next channel and frame.
+    const qxalgo::SpareImages spares;
     for (size_t j = 0; j < frames.size(); ++j) {
         // One list for every channel: the detector orders it by lane position on the first
         // call, so every channel's result lists the lanes in the same order.
