@@ -960,3 +960,40 @@ TEST(AutoFrame, GreyOfKeptPixelsIsTheirReadingAsStored) {
         }
     }
 }
+
+// The strips' histograms of one pass are the counts of each strip on its own (the
+// library's region histogram), for strips as frame detection cuts them and seeded ones.
+TEST(AutoFrame, RegionHistogramsCountEachRegionsPixels) {
+    std::mt19937 rng(4);
+    for (const cv::Size& size : std::vector<cv::Size>{{3, 3}, {7, 2}, {100, 61}, {257, 130}, {1501, 5}}) {
+        cv::Mat image(size, CV_8UC1);
+        for (int r = 0; r < size.height; ++r)
+            for (int c = 0; c < size.width; ++c) image.at<uchar>(r, c) = static_cast<uchar>(rng() % 256);
+        const int W = size.width, H = size.height;
+        std::vector<cv::Rect> regions = {{0, 0, W, 2 * H / 3}, {0, H / 3, W, 2 * H / 3}, {0, 0, 2 * W / 3, H},
+                                         {W / 3, 0, 2 * W / 3, H},  {0, 0, W, H},           {0, 0, 0, 0}};
+        for (int k = 0; k < 6; ++k) {
+            const int x = static_cast<int>(rng() % W), y = static_cast<int>(rng() % H);
+            regions.emplace_back(x, y, 1 + static_cast<int>(rng() % (W - x)), 1 + static_cast<int>(rng() % (H - y)));
+        }
+        Bitmap_Image::Image bitmap(static_cast<uint32_t>(W), static_cast<uint32_t>(H), 1, 1);
+        for (int r = 0; r < H; ++r)
+            std::memcpy(bitmap.data() + static_cast<size_t>(r) * bitmap.rowSize(), image.ptr(r), static_cast<size_t>(W));
+        const std::vector<std::vector<uint32_t>> got = qxalgo::regionHistograms(image, regions);
+        ASSERT_EQ(got.size(), regions.size());
+        for (size_t k = 0; k < regions.size(); ++k) {
+            SCOPED_TRACE(::testing::Message() << size << " region " << regions[k]);
+            const cv::Rect& r = regions[k];
+            std::vector<uint32_t> want(256, 0u);
+            for (int y = r.y; y < r.y + r.height; ++y)
+                for (int x = r.x; x < r.x + r.width; ++x) ++want[image.at<uchar>(y, x)];
+            EXPECT_EQ(got[k], want);
+            if (r.area() > 0) {
+                std::vector<uint32_t> library;
+                Image_Function::Histogram(bitmap, static_cast<uint32_t>(r.x), static_cast<uint32_t>(r.y),
+                                          static_cast<uint32_t>(r.width), static_cast<uint32_t>(r.height), library);
+                EXPECT_EQ(got[k], library);
+            }
+        }
+    }
+}

@@ -54,6 +54,49 @@ void blankOutsideTurnedPicture(cv::Mat& edges, float angle, int widthBefore, int
 
 // ---- blob step ----
 
+std::vector<std::vector<uint32_t>> regionHistograms(const cv::Mat& image, const std::vector<cv::Rect>& regions) {
+    CV_Assert(image.type() == CV_8UC1);
+    // The picture is cut at every region edge into cells; each cell is counted in one pass
+    // and every region is the sum of the cells it covers. Counts are whole numbers: the
+    // sums are those of counting each region on its own.
+    std::vector<int> rowCuts = {0, image.rows}, colCuts = {0, image.cols};
+    for (const cv::Rect& r : regions) {
+        CV_Assert(r.x >= 0 && r.y >= 0 && r.x + r.width <= image.cols && r.y + r.height <= image.rows);
+        rowCuts.push_back(r.y);
+        rowCuts.push_back(r.y + r.height);
+        colCuts.push_back(r.x);
+        colCuts.push_back(r.x + r.width);
+    }
+    for (std::vector<int>* cuts : {&rowCuts, &colCuts}) {
+        std::sort(cuts->begin(), cuts->end());
+        cuts->erase(std::unique(cuts->begin(), cuts->end()), cuts->end());
+    }
+    const size_t cellRows = rowCuts.size() - 1, cellCols = colCuts.size() - 1;
+    std::vector<std::vector<uint32_t>> cells(cellRows * cellCols, std::vector<uint32_t>(256, 0u));
+    for (size_t i = 0; i < cellRows; ++i)
+        for (int r = rowCuts[i]; r < rowCuts[i + 1]; ++r) {
+            const uint8_t* p = image.ptr<uint8_t>(r);
+            for (size_t j = 0; j < cellCols; ++j) {
+                uint32_t* h = cells[i * cellCols + j].data();
+                for (int c = colCuts[j]; c < colCuts[j + 1]; ++c) ++h[p[c]];
+            }
+        }
+    std::vector<std::vector<uint32_t>> out;
+    for (const cv::Rect& r : regions) {
+        std::vector<uint32_t> h(256, 0u);
+        for (size_t i = 0; i < cellRows; ++i) {
+            if (rowCuts[i] < r.y || rowCuts[i + 1] > r.y + r.height) continue;
+            for (size_t j = 0; j < cellCols; ++j) {
+                if (colCuts[j] < r.x || colCuts[j + 1] > r.x + r.width) continue;
+                const std::vector<uint32_t>& cell = cells[i * cellCols + j];
+                for (int v = 0; v < 256; ++v) h[static_cast<size_t>(v)] += cell[static_cast<size_t>(v)];
+            }
+        }
+        out.push_back(std::move(h));
+    }
+    return out;
+}
+
 std::vector<ROI> findBlobFrames(const cv::Mat& image) {
     CV_Assert(image.type() == CV_8UC1);
     const uint32_t W = static_cast<uint32_t>(image.cols);
@@ -67,21 +110,31 @@ std::vector<ROI> findBlobFrames(const cv::Mat& image) {
     // Thresholds of four overlapping strips: top, bottom, left and right two thirds.
     const uint32_t twoThirdsH = static_cast<uint32_t>(2ull * H / 3);
     const uint32_t twoThirdsW = static_cast<uint32_t>(2ull * W / 3);
-    std::vector<uint32_t> histogram;
+    const std::vector<cv::Rect> strips = {
+        cv::Rect(0, 0, static_cast<int>(W), static_cast<int>(twoThirdsH)),
+        cv::Rect(0, static_cast<int>(H / 3), static_cast<int>(W), static_cast<int>(twoThirdsH)),
+        cv::Rect(0, 0, static_cast<int>(twoThirdsW), static_cast<int>(H)),
+        cv::Rect(static_cast<int>(W / 3), 0, static_cast<int>(twoThirdsW), static_cast<int>(H)),
+        cv::Rect(0, 0, static_cast<int>(W), static_cast<int>(H)),
+    };
+    std::vector<std::vector<uint32_t>> histograms;
+    if (twoThirdsH > 0 && twoThirdsW > 0) {
+        histograms = regionHistograms(image, strips);
+    } else {
+        // Strips without a row or a column: the library's own histogram refuses them.
+        histograms.resize(strips.size());
+        for (size_t k = 0; k < strips.size(); ++k)
+            Image_Function::Histogram(work, static_cast<uint32_t>(strips[k].x), static_cast<uint32_t>(strips[k].y),
+                                      static_cast<uint32_t>(strips[k].width), static_cast<uint32_t>(strips[k].height),
+                                      histograms[k]);
+    }
     std::vector<uint8_t> thresholds;
-    Image_Function::Histogram(work, 0, 0, W, twoThirdsH, histogram);
-    thresholds.push_back(Image_Function::GetThreshold(histogram));
-    Image_Function::Histogram(work, 0, H / 3, W, twoThirdsH, histogram);
-    thresholds.push_back(Image_Function::GetThreshold(histogram));
-    Image_Function::Histogram(work, 0, 0, twoThirdsW, H, histogram);
-    thresholds.push_back(Image_Function::GetThreshold(histogram));
-    Image_Function::Histogram(work, W / 3, 0, twoThirdsW, H, histogram);
-    thresholds.push_back(Image_Function::GetThreshold(histogram));
+    for (size_t k = 0; k < 4; ++k) thresholds.push_back(Image_Function::GetThreshold(histograms[k]));
 
     const auto spread = std::minmax_element(thresholds.begin(), thresholds.end());
     if (*spread.second - *spread.first > 5) return {};
 
-    Image_Function::Histogram(work, histogram);
+    std::vector<uint32_t>& histogram = histograms[4];
     const uint8_t t = Image_Function::GetThreshold(histogram);
 
     // Class means and the dark share from the histogram, in 64 bits.

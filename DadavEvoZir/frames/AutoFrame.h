@@ -55,6 +55,10 @@ public:
 // boxes whose right and bottom edges lie one past the blob, limited to the image.
 std::vector<BandLaneDetection::ROI> findBlobFrames(const cv::Mat& image);
 
+// The grey-level histograms (256 counts) of rectangles inside an 8-bit image, in one
+// pass over the pixels they cover.
+std::vector<std::vector<uint32_t>> regionHistograms(const cv::Mat& image, const std::vector<cv::Rect>& regions);
+
 // One 8-connected blob of the non-zero pixels of a binary image: its pixel count and its
 // bounding box with right and bottom one past its last column and row.
 struct BinaryBlob {
