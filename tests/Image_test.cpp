@@ -383,7 +383,7 @@ TEST(Image, StoredPixelsDecodeExactlyAsTheirTiffBytes) {
         qxalgo::storeMat(m, img);
         EXPECT_EQ(img.getImageCols(), m.cols);
         EXPECT_EQ(img.getImageRows(), m.rows);
-        for (const int flags : {-1, 0, 2, 1}) {
+        for (const int flags : {-1, 0, 2, 1, 0 | cv::IMREAD_IGNORE_ORIENTATION, 2 | cv::IMREAD_IGNORE_ORIENTATION}) {
             const cv::Mat want = cv::imdecode(bytes, flags);
             EXPECT_TRUE(sameMat(qxalgo::decodeImage(img, flags), want)) << Image::type2str(m.type()) << " flags "
                                                                         << flags;

@@ -367,12 +367,8 @@ double computeMedian(const cv::Mat& image) {
 
 namespace {
 
-// The picture as 8-bit grey, as stored. An image that keeps its decoded pixels would
-// encode them into a TIFF without any orientation to ignore and decode that again: its
-// grey reading is taken from the pixels directly, the same bytes without the round trip.
+// The picture as 8-bit grey, as stored.
 cv::Mat asStoredGrey(const Image& image) {
-    Image kept;
-    if (sharePixels(image, kept)) return decodeImage(kept, cvcompat::LOAD_GRAYSCALE);
     return decodeImage(image, cvcompat::LOAD_GRAYSCALE | cvcompat::LOAD_AS_STORED);
 }
 

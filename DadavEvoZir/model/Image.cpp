@@ -28,6 +28,8 @@ bool keepable(const cv::Mat& mat) {
 // keeping the high byte of every value (v >> 8; no rounding), one- and 8-bit files as
 // they are at every flag here.
 bool decodeKept(const cv::Mat& pixels, int flags, cv::Mat& out) {
+    // The bytes images carry hold no orientation, so reading them as stored is reading them.
+    if (flags >= 0) flags &= ~cvcompat::LOAD_AS_STORED;
     const bool unchanged = flags == cvcompat::LOAD_UNCHANGED || flags == cvcompat::LOAD_ANYDEPTH;
     if (pixels.type() == CV_16UC1) {
         if (unchanged) {
