@@ -68,17 +68,21 @@ double relativeMigration(const Band2D& band, const qxalgo::BandLaneDetection::La
            (static_cast<float>(lane.y2) - static_cast<float>(lane.y1));
 }
 
+// The band's box with the ring of up to 5 pixels around it, clipped to the image.
+cv::Mat grownBox(const cv::Mat& m, const Band2D& band) {
+    const int rx1 = std::max(band.x1 - 5, 0);
+    const int ry1 = std::max(band.y1 - 5, 0);
+    const int rx2 = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(band.x2) + 5, m.cols - 1));
+    const int ry2 = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(band.y2) + 5, m.rows - 1));
+    return pixelgeometry::boxView(m, rx1, ry1, rx2, ry2);
+}
+
 void measureBand(Band2D& band, const qxalgo::BandLaneDetection::Lane2D& lane, const cv::Mat& source,
                  const cv::Mat& corrected, double global) {
     const cv::Mat box = pixelgeometry::boxView(source, band.x1, band.y1, band.x2, band.y2);
     const cv::Mat correctedBox = pixelgeometry::boxView(corrected, band.x1, band.y1, band.x2, band.y2);
 
-    // The ring of up to 5 pixels around the box, clipped to the image.
-    const int rx1 = std::max(band.x1 - 5, 0);
-    const int ry1 = std::max(band.y1 - 5, 0);
-    const int rx2 = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(band.x2) + 5, source.cols - 1));
-    const int ry2 = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(band.y2) + 5, source.rows - 1));
-    const cv::Mat grown = pixelgeometry::boxView(source, rx1, ry1, rx2, ry2);
+    const cv::Mat grown = grownBox(source, band);
 
     const double volume = pixelgeometry::sumOfPixels(box);
     const std::int64_t boxPixels = static_cast<std::int64_t>(box.rows) * box.cols;
@@ -154,11 +158,7 @@ void measureBandOfWords(Band2D& band, const qxalgo::BandLaneDetection::Lane2D& l
     const cv::Mat box = pixelgeometry::boxView(words, band.x1, band.y1, band.x2, band.y2);
     const cv::Mat correctedBox = pixelgeometry::boxView(corrected, band.x1, band.y1, band.x2, band.y2);
 
-    const int rx1 = std::max(band.x1 - 5, 0);
-    const int ry1 = std::max(band.y1 - 5, 0);
-    const int rx2 = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(band.x2) + 5, words.cols - 1));
-    const int ry2 = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(band.y2) + 5, words.rows - 1));
-    const cv::Mat grown = pixelgeometry::boxView(words, rx1, ry1, rx2, ry2);
+    const cv::Mat grown = grownBox(words, band);
 
     const double volume = static_cast<double>(sumOf<std::uint16_t>(box));
     const std::int64_t boxPixels = static_cast<std::int64_t>(box.rows) * box.cols;
