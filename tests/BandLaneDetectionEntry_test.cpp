@@ -2,6 +2,7 @@
 // coordinates, the angle filters of the interface, and an accuracy table.
 #include "BandLaneDetectionImpl.h"
 #include "DetectorFixtures.h"
+#include "SpareImages.h"
 #include "SyntheticCapture.h"
 #include "TestSupport.h"
 
@@ -72,6 +73,67 @@ TEST(BandLaneDetectionEntry, SixteenBitCapturesDecodeToTheirHighByte) {
     d.detect(imageOf(big), roi(0, 0, 59, 39), lanes);
     EXPECT_FLOAT_EQ(d.img_norm_(0, 0), 0x12 / 255.0f);
     EXPECT_FLOAT_EQ(d.img_norm_(12, 12), 0xC0 / 255.0f);
+}
+
+// Lane finding works in pages of the run's spare whole-picture images when a run has
+// them open, and writes the vertical derivative over the frame it has smoothed: the
+// lanes, bands and log are those of a detector working in fresh images of its own, on
+// frames that are the whole picture, inside it, and at its edges, even when the spare
+// pages hold garbage (not-a-number); the pages are handed back once the lanes are found.
+TEST(BandLaneDetectionEntry, LaneFindingInSparePagesFindsWhatItFindsInFreshOnes) {
+    const testsupport::Capture gel = smallGel();
+    cv::Mat big(560, 860, CV_16U, cv::Scalar(9000));
+    gel.channels[0].copyTo(big(cv::Rect(100, 50, 600, 400)));
+    struct Case {
+        const char* name;
+        cv::Mat image;
+        ROI frame;
+    };
+    const Case cases[] = {
+        {"whole picture", gel.channels[0], roi(0, 0, 599, 399)},
+        {"frame inside", big, roi(100, 50, 699, 449)},
+        {"frame at the top left", big, roi(0, 0, 699, 449)},
+        {"frame at the bottom right", big, roi(100, 50, 859, 559)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<BandLane2D> fresh;
+        const std::string freshLog = detectQuietly(imageOf(c.image), c.frame, fresh);
+        ASSERT_FALSE(fresh.empty());
+
+        const qxalgo::SpareImages spares;
+        for (int k = 0; k < 2; ++k)
+            qxalgo::SpareImages::give(cv::Mat(c.image.size(), CV_32FC1,
+                                              cv::Scalar(std::numeric_limits<float>::quiet_NaN())));
+        std::vector<BandLane2D> pooled;
+        const std::string pooledLog = detectQuietly(imageOf(c.image), c.frame, pooled);
+        EXPECT_EQ(pooledLog, freshLog);
+        ASSERT_EQ(pooled.size(), fresh.size());
+        for (size_t i = 0; i < fresh.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(pooled[i].lane.x1, fresh[i].lane.x1);
+            EXPECT_EQ(pooled[i].lane.x2, fresh[i].lane.x2);
+            EXPECT_EQ(pooled[i].lane.y1, fresh[i].lane.y1);
+            EXPECT_EQ(pooled[i].lane.y2, fresh[i].lane.y2);
+            EXPECT_EQ(pooled[i].lane.width, fresh[i].lane.width);
+            EXPECT_EQ(pooled[i].lane.lane_s, fresh[i].lane.lane_s);
+            ASSERT_EQ(pooled[i].bands.size(), fresh[i].bands.size());
+            for (size_t b = 0; b < fresh[i].bands.size(); ++b) {
+                const Band2D& p = pooled[i].bands[b];
+                const Band2D& f = fresh[i].bands[b];
+                EXPECT_EQ(p.x1, f.x1);
+                EXPECT_EQ(p.y1, f.y1);
+                EXPECT_EQ(p.x2, f.x2);
+                EXPECT_EQ(p.y2, f.y2);
+                EXPECT_EQ(p.band_s_x, f.band_s_x);
+                EXPECT_EQ(p.band_s_y, f.band_s_y);
+            }
+        }
+        // The whole-picture images lane finding borrowed are back for the band searches.
+        int back = 0;
+        while (!qxalgo::SpareImages::take(c.image.size()).empty()) ++back;
+        EXPECT_EQ(back, 3);
+    }
 }
 
 TEST(BandLaneDetectionEntry, FourLanesOfThreeBands) {

@@ -2,6 +2,8 @@
 // into image coordinates, and the two angle filters of the interface.
 #include "BandLaneDetectionImpl.h"
 
+#include "SpareImages.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -20,6 +22,9 @@ void BandLaneDetectionImpl::detect(const Image& image, ROI frame, std::vector<Ba
     // makes for it, once the band width is known; the 8-bit picture is let go once
     // normalised.
     std::cout << "In BandLaneDetectionImpl::prepareData()." << std::endl;
+    picture_size_ = img.size();
+    if (frame.x1 >= 0 && frame.y1 >= 0 && frame.x2 >= frame.x1 && frame.y2 >= frame.y1)
+        spare_ = frameImageOverSpare(cv::Size(frame.x2 - frame.x1 + 1, frame.y2 - frame.y1 + 1));
     normaliseFrame(img, frame, false);
     img.release();
     std::cout << "Out BandLaneDetectionImpl::prepareData()." << std::endl;
@@ -30,8 +35,44 @@ void BandLaneDetectionImpl::detect(const Image& image, ROI frame, std::vector<Ba
     detectLanes(found, true);
     scaleAndShiftBandLanes(found, frame, scale_factor_);
     lanes = found;
+    giveBorrowedBack();
 
     std::cout << "Out BandLaneDetectionImpl::detect(). " << std::endl;
+}
+
+cv::Mat BandLaneDetectionImpl::frameImageOverSpare(cv::Size frame) {
+    // The band searches after lane finding make whole-picture float images; lane finding's
+    // frame-size ones, made in fresh memory, would leave holes too small for those, and
+    // the searches would take fresh pages on top. Working in the pages of whole-picture
+    // images of the run's spare ones, lane finding hands those very pages on instead.
+    if (!SpareImages::isOpen() || frame.width <= 0 || frame.height <= 0 || frame.width > picture_size_.width ||
+        frame.height > picture_size_.height)
+        return cv::Mat();
+    cv::Mat whole = SpareImages::take(picture_size_);
+    if (whole.empty()) whole.create(picture_size_, CV_32FC1);
+    borrowed_.push_back(whole);
+    // Continuous at the frame's size, in the first pages of the whole-picture image.
+    return cv::Mat(frame, CV_32FC1, whole.data);
+}
+
+void BandLaneDetectionImpl::giveBorrowedBack() {
+    if (borrowed_.empty()) return;
+    // Nothing may still look into the borrowed pages once a later search writes them.
+    frame_image_.release();
+    normed_image_.release();
+    scaled_image_.release();
+    img_norm_.release();
+    grad_x_1.release();
+    grad_x_2.release();
+    grad_y_1.release();
+    grad_y_2.release();
+    blurred_image_.release();
+    grad_y_.release();
+    gradients_source_.release();
+    spare_.release();
+    normed_holds_derivative_ = false;
+    for (cv::Mat& whole : borrowed_) SpareImages::give(std::move(whole));
+    borrowed_.clear();
 }
 
 namespace {

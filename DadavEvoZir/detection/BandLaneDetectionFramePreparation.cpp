@@ -16,6 +16,7 @@ void BandLaneDetectionImpl::prepareData(const cv::Mat& image, ROI frame) {
 }
 
 void BandLaneDetectionImpl::normaliseFrame(const cv::Mat& image, ROI frame, bool keepWholeImage) {
+    normed_holds_derivative_ = false;
     // A frame with its corners in the wrong order is as unusable as one outside the image;
     // reject both the same way instead of letting the crop fail deep inside OpenCV.
     if (frame.x1 < 0 || frame.y1 < 0 || frame.x2 >= image.cols || frame.y2 >= image.rows || frame.x1 > frame.x2 ||
@@ -124,6 +125,7 @@ void BandLaneDetectionImpl::prepareGradients(bool forLaneSearch) {
     cv::GaussianBlur(normed_image_, blurred, cv::Size(5, 5), 5.0, 0.0, cvcompat::BORDER_DEFAULT);
 
     cv::Mat gx;
+    if (forLaneSearch) gx = frameImageOverSpare(normed_image_.size());
     cv::Sobel(blurred, gx, CV_32F, 1, 0, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
     grad_x_1 = gx;
     if (forLaneSearch) {
@@ -139,6 +141,18 @@ void BandLaneDetectionImpl::prepareGradients(bool forLaneSearch) {
     }
 
     cv::Mat gy;
+    normed_holds_derivative_ = false;
+    if (forLaneSearch && normed_image_.size() == frame_image_.size() && normed_image_.isContinuous() &&
+        normed_image_.data != img_norm_.data &&
+        normed_image_.data != blurred.data && normed_image_.data != gx.data) {
+        // Past the smoothing lane finding reads the frame's pixels no more (unless they
+        // are the whole normalised image, kept for the caller), only their extremes for
+        // its log and the frame's size: the derivative takes their pages
+        // instead of a fourth frame-size image at the busiest moment of the search.
+        cv::minMaxLoc(normed_image_, &normed_min_, &normed_max_);
+        gy = normed_image_;
+        normed_holds_derivative_ = true;
+    }
     cv::Sobel(blurred, gy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
     gradients_source_ = normed_image_;
     if (forLaneSearch) {

@@ -240,6 +240,17 @@ public:
     // A float image nobody reads any more (the band width's smoothed frame), whose pages
     // the next smoothing of the frame writes into instead of fresh ones.
     cv::Mat spare_;
+    // Lane finding writes the vertical derivative over the normalised frame, whose pixels
+    // it no longer reads once smoothed: their extremes, which it logs, are kept here.
+    bool normed_holds_derivative_ = false;
+    // Whole-picture float images of the run's spare images whose pages lane finding
+    // works in at the frame's size (see frameImageOverSpare); handed back when it is done.
+    std::vector<cv::Mat> borrowed_;
+    cv::Size picture_size_;
+    cv::Mat frameImageOverSpare(cv::Size frame);
+    void giveBorrowedBack();
+    double normed_min_ = 0.0;
+    double normed_max_ = 0.0;
     double scale_factor_ = 1.0;
     int background_ = -1;  // -1 keep, 1 invert, 0 decide from the frame border
     int band_width_ = 0;   // 0: no band found yet

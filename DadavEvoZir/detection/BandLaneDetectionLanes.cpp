@@ -118,7 +118,7 @@ double BandLaneDetectionImpl::computeMaxHeightOfPoints(std::vector<cv::Point> po
 void BandLaneDetectionImpl::computeBandWidth(int& band_width) {
     std::cout << "In BandLaneDetectionImpl::computeBandWidth()." << std::endl;
 
-    cv::Mat smooth;
+    cv::Mat smooth = frameImageOverSpare(scaled_image_.size());
     cv::GaussianBlur(scaled_image_, smooth, cv::Size(7, 7), 2.0, 0.0, cvcompat::BORDER_DEFAULT);
     cv::GaussianBlur(smooth, smooth, cv::Size(3, 3), 3.0, 0.0, cvcompat::BORDER_DEFAULT);
     cv::Mat grey;
@@ -199,8 +199,8 @@ void BandLaneDetectionImpl::initialDetectLanes(std::vector<Lane2D>& lanes) {
     std::cout << "In BandLaneDetectionImpl::initialDetectLanes()." << std::endl;
     std::cout << "Initial lanes detection based on normed_image_(frame). " << std::endl;
     std::cout << "cols = " << normed_image_.cols << ", rows = " << normed_image_.rows << std::endl;
-    double minVal = 0.0, maxVal = 0.0;
-    cv::minMaxLoc(normed_image_, &minVal, &maxVal);
+    double minVal = normed_min_, maxVal = normed_max_;
+    if (!normed_holds_derivative_) cv::minMaxLoc(normed_image_, &minVal, &maxVal);
     std::cout << "min = " << minVal << ", max = " << maxVal << std::endl;
     std::cout << "Apply Gaussian smooth to current frame." << std::endl;
 

@@ -29,6 +29,8 @@ cv::Mat SpareImages::take(cv::Size size) {
     return cv::Mat();
 }
 
+bool SpareImages::isOpen() { return openSpares != nullptr; }
+
 void SpareImages::give(cv::Mat image) {
     if (!openSpares || image.empty() || image.type() != CV_32FC1 || !image.isContinuous()) return;
     // Only an image nobody else holds, and that is its whole allocation, may be written

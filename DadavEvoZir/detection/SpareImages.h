@@ -27,6 +27,8 @@ public:
     // Hands an image back to the open object; kept only when it is continuous CV_32FC1
     // and nobody else holds it. Without an open object it is simply let go.
     static void give(cv::Mat image);
+    // Whether an object is open on this thread.
+    static bool isOpen();
 
 private:
     std::vector<cv::Mat> spare_;

@@ -174,13 +174,15 @@ void ImageProcessing::runBandLandeDetection(const std::string& dir, Frames& out,
 
     // The lane image is let go as soon as the lanes are found; the bands are searched
     // on the channels.
+    // Lane finding and the band searches after it hand their full-size images on to the
+    // next frame and channel.
+    const qxalgo::SpareImages spares;
     const Frames lanesPerFrame = lanesOfEveryFrame(orientedLaneImage(images, mode, paras), frames);
     if (invertFirstLater) invert16BitRawImage(images[0]);
 
-    const OrientedChannels oriented(images, paras, fills, frames.size());
-    // The searches hand their full-size images on to the next channel and frame.
-    const qxalgo::SpareImages spares;
+    OrientedChannels oriented(images, paras, fills, frames.size());
     for (size_t f = 0; f < frames.size(); ++f) {
+        const bool lastFrame = f + 1 == frames.size();
         const ROI& frame = frames[f];
         // One list for every channel: the detector orders it by lane position on the first
         // call, so every channel's result lists the lanes in the same order.
@@ -189,7 +191,14 @@ void ImageProcessing::runBandLandeDetection(const std::string& dir, Frames& out,
         Frames perChannel;
         for (size_t c = 0; c < images.size(); ++c) {
             std::cout << "Band detection for frame_" << f << ", channel_" << c << std::endl;
-            perChannel.push_back(bandsOfChannel(oriented.channel(c), frame, frameLanes, static_cast<int>(c)));
+            qxalgo::Image channel = oriented.channel(c);
+            if (lastFrame) {
+                // Past its last frame a channel's own pixels (an inverted or turned copy of
+                // the file's) are held by its search alone, and go with it.
+                images[c] = qxalgo::Image();
+                oriented.letGo(c);
+            }
+            perChannel.push_back(bandsOfChannel(channel, frame, frameLanes, static_cast<int>(c)));
         }
         out.push_back(mergedChannels(perChannel));
     }

@@ -61,6 +61,10 @@ OrientedChannels::OrientedChannels(const std::vector<qxalgo::Image>& images, con
     for (size_t c = 0; c < images.size(); ++c) turned_.push_back(channel(c));
 }
 
+void OrientedChannels::letGo(size_t c) {
+    if (c < turned_.size()) turned_[c] = qxalgo::Image();
+}
+
 qxalgo::Image OrientedChannels::channel(size_t c) const {
     if (c < turned_.size()) return turned_[c];
     return orientedCopy(images_[c], paras_[c].img_flip_h, paras_[c].img_flip_v, paras_[0].img_angle, fills_[c]);

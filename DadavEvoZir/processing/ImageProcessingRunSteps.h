@@ -49,6 +49,8 @@ public:
     OrientedChannels(const std::vector<qxalgo::Image>& images, const std::vector<ImagePara>& paras,
                      const std::vector<int>& fills, size_t frames);
     qxalgo::Image channel(size_t c) const;
+    // Drops the turned copy of channel c, which is asked for no more.
+    void letGo(size_t c);
 
 private:
     const std::vector<qxalgo::Image>& images_;
