@@ -1,4 +1,5 @@
 // Band detection inside given lanes: detect_new, detectBands and filterBands.
+#include "ScopedState.h"
 #include "BandLaneDetectionImpl.h"
 #include "DetectorFixtures.h"
 #include "SyntheticCapture.h"
@@ -921,12 +922,10 @@ TEST(BandLaneDetectionBandsInLanes, OneThreadAndEightGiveTheSameAnswerAndLog) {
         std::string log;
     };
     auto run = [&](int threads) {
-        const int saved = cv::getNumThreads();
-        cv::setNumThreads(threads);
+        const testsupport::ScopedThreads scoped(threads);
         Run r;
         std::vector<BandLane2D> in = lanes;
         r.log = runDetectNew(img8, roi(tf.x1, tf.y1, tf.x2, tf.y2), in, 1, r.result);
-        cv::setNumThreads(saved);
         return r;
     };
     const Run one = run(1), eight = run(8);

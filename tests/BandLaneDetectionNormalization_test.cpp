@@ -1,5 +1,6 @@
 // Total-protein normalisation factors, against hand-computed stripes, OpenCV's own polygon
 // filling and generated gels.
+#include "ScopedState.h"
 #include "BandLaneDetectionImpl.h"
 #include "DetectorFixtures.h"
 #include "Image.h"
@@ -324,8 +325,7 @@ TEST(NormFactors, OneThreadAndEightGiveTheSameBitsAndLog) {
     cv::Mat raw = stripes(1000, 3000);
     cv::randu(raw(cv::Rect(0, 0, 200, 50)), 0, 65535);
     auto runWith = [&](int threads, std::string& log) {
-        const int saved = cv::getNumThreads();
-        cv::setNumThreads(threads);
+        const testsupport::ScopedThreads scoped(threads);
         Result r;
         std::unique_ptr<BandLaneDetection> det(qxalgo::createBandLaneDetectorPtr());
         testsupport::StdoutCapture out;
@@ -333,7 +333,6 @@ TEST(NormFactors, OneThreadAndEightGiveTheSameBitsAndLog) {
                                   r.backgrounds, r.adjusted);
         log = out.text();
         log.erase(log.rfind("Time taken: "));
-        cv::setNumThreads(saved);
         return r;
     };
     std::string oneLog, eightLog;

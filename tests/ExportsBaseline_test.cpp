@@ -2,6 +2,7 @@
 // whatever number of threads OpenCV may use. The answers were recorded by
 // record-exports-baseline from the library before any work on its speed; a change that
 // alters one byte of one answer is a change of the results, not of the speed.
+#include "ScopedState.h"
 #include "ExportsBaseline.h"
 #include "TestSupport.h"
 
@@ -42,17 +43,7 @@ std::string firstDifference(const std::string& want, const std::string& got) {
     }
 }
 
-// Sets OpenCV's thread count for one test and puts the previous one back.
-class Threads {
-public:
-    explicit Threads(int n) : saved_(cv::getNumThreads()) { cv::setNumThreads(n); }
-    ~Threads() { cv::setNumThreads(saved_); }
-    Threads(const Threads&) = delete;
-    Threads& operator=(const Threads&) = delete;
-
-private:
-    int saved_;
-};
+using Threads = testsupport::ScopedThreads;
 
 using Param = std::tuple<std::size_t, int>;  // case index, OpenCV threads
 

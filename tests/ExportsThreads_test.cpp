@@ -1,6 +1,7 @@
 // Every export's answer on a capture with many lanes is the same, byte for byte, whether
 // OpenCV runs one thread or eight: lanes, channels, rows and columns shared among threads
 // must each be measured exactly as one thread measures them and put back in their order.
+#include "ScopedState.h"
 #include "ExportsBaseline.h"
 #include "SyntheticCapture.h"
 #include "TestSupport.h"
@@ -39,15 +40,13 @@ baseline::BaselineCase manyLanes(int channels) {
 }
 
 std::vector<baseline::Entry> answersWith(int threads, const baseline::BaselineCase& c, const std::string& capture) {
-    const int saved = cv::getNumThreads();
-    cv::setNumThreads(threads);
+    const testsupport::ScopedThreads scoped(threads);
     testsupport::TempDir work;
     std::vector<baseline::Entry> entries;
     {
         testsupport::StdoutCapture quiet;  // the library's progress lines
         entries = baseline::runCase(c, capture, work.path());
     }
-    cv::setNumThreads(saved);
     return entries;
 }
 

@@ -1,5 +1,6 @@
 // Channel polarity and inversion, band re-measurement against the rolling ball, and the
 // rolling-ball request over a capture folder.
+#include "ScopedState.h"
 #include "RuvezAnalysis.h"
 
 #include "OpenCvCompat.h"
@@ -539,17 +540,7 @@ TEST(RuvezAnalysisBands, LanesReachingOutsideTheImageAndDegenerateRadiiRunClean)
 
 namespace {
 
-// Sets OpenCV's thread count for a scope and puts the previous one back.
-class Threads {
-public:
-    explicit Threads(int n) : saved_(cv::getNumThreads()) { cv::setNumThreads(n); }
-    ~Threads() { cv::setNumThreads(saved_); }
-    Threads(const Threads&) = delete;
-    Threads& operator=(const Threads&) = delete;
-
-private:
-    int saved_;
-};
+using Threads = testsupport::ScopedThreads;
 
 // The bit patterns of every double of every band, so that NaN equals NaN and -0 differs
 // from 0.

@@ -1,6 +1,7 @@
 // The square top-hat against OpenCV's own morphologyEx, bit for bit, on a seeded table of
 // images and radii: grey levels as the measurements hold them, ties, edges, radii from 0 to
 // beyond the image, views, and the values that go to OpenCV itself.
+#include "ScopedState.h"
 #include "SquareTopHat.h"
 
 #include <gtest/gtest.h>
@@ -106,9 +107,8 @@ std::vector<Case> cases() {
 
 // Every case and radius gives OpenCV's values to the bit, in one thread and in eight.
 TEST(SquareTopHat, EqualsOpenCvsTopHatBitForBit) {
-    const int saved = cv::getNumThreads();
     for (const int threads : {1, 8}) {
-        cv::setNumThreads(threads);
+        const testsupport::ScopedThreads scoped(threads);
         for (const Case& c : cases())
             for (const int radius : c.radii) {
                 cv::Mat actual;
@@ -117,7 +117,6 @@ TEST(SquareTopHat, EqualsOpenCvsTopHatBitForBit) {
                     << c.what << ", radius " << radius << ", threads " << threads;
             }
     }
-    cv::setNumThreads(saved);
 }
 
 // The top-hat of a shape narrower than the square is the shape; of a wide plateau nothing.

@@ -1,5 +1,6 @@
 // The rolling-ball export: radii per channel, what is measured again and what comes back
 // as the request gave it.
+#include "ScopedState.h"
 #include "ExportRequests.h"
 #include "ZuvedoExports.h"
 
@@ -24,17 +25,7 @@ struct Capture {
     }
 };
 
-// Sets OpenCV's thread count for a scope and puts the previous one back.
-class Threads {
-public:
-    explicit Threads(int n) : saved_(cv::getNumThreads()) { cv::setNumThreads(n); }
-    ~Threads() { cv::setNumThreads(saved_); }
-    Threads(const Threads&) = delete;
-    Threads& operator=(const Threads&) = delete;
-
-private:
-    int saved_;
-};
+using Threads = testsupport::ScopedThreads;
 
 // The truth frame with lanes along the true centre lines, as wide as the true band boxes,
 // each with its true bands on channels 0 and 1, and one band on channel 5 (no image).

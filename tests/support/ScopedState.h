@@ -3,6 +3,8 @@
 // lives and gives back what was there before, also when an assertion leaves the test early,
 // so that no test sees what another left behind whatever order they run in.
 
+#include <opencv2/core.hpp>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -65,6 +67,18 @@ public:
 private:
     T& place_;
     T saved_;
+};
+
+// OpenCV's number of worker threads.
+class ScopedThreads {
+public:
+    explicit ScopedThreads(int n) : saved_(cv::getNumThreads()) { cv::setNumThreads(n); }
+    ~ScopedThreads() { cv::setNumThreads(saved_); }
+    ScopedThreads(const ScopedThreads&) = delete;
+    ScopedThreads& operator=(const ScopedThreads&) = delete;
+
+private:
+    int saved_;
 };
 
 // State behind a setter: `restore` runs when the guard goes, however the test ends.
