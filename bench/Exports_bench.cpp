@@ -2,8 +2,10 @@
 // the time it takes just to read and decode the same channel files (counters x_read: the
 // export's mean wall time over that, x_read_cpu: the same in processor time); the peak
 // resident memory one automatic analysis adds (counter peak_x_raw: over the raw capture,
-// 2 bytes x pixels x channels); how the processor time grows with the pixels and with the
-// lanes (counter exponent); TPN with 10 000 lanes (counter cpu_s beside the wall time).
+// 2 bytes x pixels x channels, in a process that has analysed a capture before;
+// first_x_raw: as the process's first call); how the processor time grows with the pixels
+// and with the lanes (counter exponent); TPN with 10 000 lanes (counter cpu_s beside the
+// wall time).
 //
 // Every call runs on a fresh copy of the capture folder, as a host's first call on a new
 // capture does: the analyses may rewrite channel files, and a rewritten file reads
@@ -250,38 +252,65 @@ std::string readText(const std::string& path) {
     return s.str();
 }
 
-// The child: exports --memory-child <folder> <requests folder>; prints the growth of the
-// peak resident set over the resident set before the call, in bytes.
-int memoryChild(const std::string& folder, const std::string& requests) {
+// Writes a request text where the child reads it.
+void writeRequests(const Scene& s, const testsupport::TempDir& requests) {
+    std::ofstream(requests.file("paras.json")) << s.requests.imageParas;
+    std::ofstream(requests.file("mode.txt")) << s.c.mode;
+}
+
+// One automatic analysis of a folder with the requests a folder holds; false when it
+// does not answer with a result.
+bool autoAnalysis(const std::string& folder, const std::string& requests) {
     const std::string paras = readText(requests + "/paras.json");
     const std::string mode = readText(requests + "/mode.txt");
+    char* answer = nullptr;
+    {
+        testsupport::QuietStdout quiet;
+        answer = getAutoAnalysisFrameDetection(folder.c_str(), mode.c_str(), "", paras.c_str());
+    }
+    const bool ok = answer && std::strcmp(answer, "error") != 0;
+    if (ok) std::free(answer);
+    return ok;
+}
+
+// The child: exports --memory-child <folder> <requests folder> [<warm-up folder> <its
+// requests>]; prints the growth of the peak resident set over the resident set before the
+// measured call, in bytes. With a warm-up capture the child first analyses that one, as a
+// host has done before its next capture: the code pages and the codec tables a process
+// reads in once (OpenCV's image codecs register every reader they link on first use,
+// ≈15 MiB resident on this machine's build whatever the picture's size) then count
+// before the measured call, not in it.
+int memoryChild(const std::string& folder, const std::string& requests, const std::string& warmFolder,
+                const std::string& warmRequests) {
+    if (!warmFolder.empty() && !autoAnalysis(warmFolder, warmRequests)) return 1;
     {
         // The peak so far is the start-up's; count from here.
         std::ofstream clear("/proc/self/clear_refs");
         clear << "5";
     }
     const long before = statusKiB("VmRSS");
-    char* answer = nullptr;
-    {
-        testsupport::QuietStdout quiet;
-        answer = getAutoAnalysisFrameDetection(folder.c_str(), mode.c_str(), "", paras.c_str());
-    }
+    const bool ok = autoAnalysis(folder, requests);
     const long peak = statusKiB("VmHWM");
-    const bool ok = answer && std::strcmp(answer, "error") != 0;
-    if (ok) std::free(answer);
     if (!ok || before < 0 || peak < 0) return 1;
     std::printf("%ld\n", (peak - before) * 1024L);
     return 0;
 }
 
-// Runs the child on a fresh copy; the growth in bytes, or -1.
-double childPeakGrowth(const Scene& s) {
+// Runs the child on a fresh copy, after a warm-up analysis of another capture when one is
+// given; the growth in bytes, or -1.
+double childPeakGrowth(const Scene& s, const Scene* warm) {
     WorkingCopy copy(s);
     testsupport::TempDir requests;
-    std::ofstream(requests.file("paras.json")) << s.requests.imageParas;
-    std::ofstream(requests.file("mode.txt")) << s.c.mode;
-    const std::string command = "'" + fs::read_symlink("/proc/self/exe").string() + "' --memory-child '" +
-                                copy.path() + "' '" + requests.path() + "'";
+    writeRequests(s, requests);
+    std::unique_ptr<WorkingCopy> warmCopy;
+    testsupport::TempDir warmRequests;
+    std::string command = "'" + fs::read_symlink("/proc/self/exe").string() + "' --memory-child '" + copy.path() +
+                          "' '" + requests.path() + "'";
+    if (warm) {
+        warmCopy = std::make_unique<WorkingCopy>(*warm);
+        writeRequests(*warm, warmRequests);
+        command += " '" + warmCopy->path() + "' '" + warmRequests.path() + "'";
+    }
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return -1.0;
     char line[64] = {0};
@@ -291,12 +320,18 @@ double childPeakGrowth(const Scene& s) {
     return std::strtod(line, nullptr);
 }
 
+// peak_x_raw: the automatic analysis of a capture in a process that has analysed another
+// (a small one) before; first_x_raw: the same capture as the process's very first call.
 void BM_AutoPeakMemory(benchmark::State& state) {
-    const Scene& s = scene(static_cast<int>(state.range(0)), 2000, 1500, 12, 4);
+    const int channels = static_cast<int>(state.range(0));
+    const Scene& s = scene(channels, 2000, 1500, 12, 4);
+    const Scene& small = scene(channels, 400, 300, 6, 4);
     double growth = 0.0;
+    double first = 0.0;
     for (auto _ : state) {
-        growth = childPeakGrowth(s);
-        if (growth < 0.0) {
+        growth = childPeakGrowth(s, &small);
+        first = childPeakGrowth(s, nullptr);
+        if (growth < 0.0 || first < 0.0) {
             state.SkipWithError("the measuring child failed");
             return;
         }
@@ -304,6 +339,8 @@ void BM_AutoPeakMemory(benchmark::State& state) {
     state.counters["peak_MB"] = growth / 1e6;
     state.counters["raw_MB"] = s.rawBytes / 1e6;
     state.counters["peak_x_raw"] = growth / s.rawBytes;
+    state.counters["first_MB"] = first / 1e6;
+    state.counters["first_x_raw"] = first / s.rawBytes;
 }
 BENCHMARK(BM_AutoPeakMemory)->Arg(2)->Arg(1)->ArgName("channels")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -461,7 +498,8 @@ BENCHMARK(BM_TpnManyLanes)->Arg(1000)->Arg(10000)->ArgName("lanes")->Unit(benchm
 
 // The peak-memory child is this program started again with --memory-child.
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--memory-child") return memoryChild(argv[2], argv[3]);
+    if ((argc == 4 || argc == 6) && std::string(argv[1]) == "--memory-child")
+        return memoryChild(argv[2], argv[3], argc == 6 ? argv[4] : "", argc == 6 ? argv[5] : "");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
