@@ -37,6 +37,17 @@ Stretch stretchOf(const cv::Mat& channel) {
 }
 
 // A 16-bit channel image as stored, as one-channel 16-bit pixels.
+// Walks a 16-bit channel and an image of its size pixel by pixel, handing each pixel of
+// the image with the channel's stretched value (float, as the whole-image steps had it).
+template <class T, class F>
+void forEachStretched(const cv::Mat& channel, const Stretch& st, cv::Mat& image, F f) {
+    for (int r = 0; r < channel.rows; ++r) {
+        const unsigned short* p = channel.ptr<unsigned short>(r);
+        T* o = image.ptr<T>(r);
+        for (int c = 0; c < channel.cols; ++c) f(o[c], (static_cast<float>(p[c]) - st.low) / st.range);
+    }
+}
+
 cv::Mat channelPixels(const qxalgo::Image& image) {
     cv::Mat m = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
     CV_Assert(m.channels() == 1);
@@ -101,15 +112,9 @@ void computeImageForLaneDetection(const std::vector<qxalgo::Image>& images, qxal
     if (isSingleImageMode(mode)) {
         if (images.size() >= 2) QX_THROW_AT_LINE(-7, "ERROR! Image mode and channel mismatch!", 83);
         const cv::Mat ch = channelPixels(images[0]);
-        const Stretch st = stretchOf(ch);
-        for (int r = 0; r < size.height; ++r) {
-            const unsigned short* p = ch.ptr<unsigned short>(r);
-            unsigned short* o = lane.ptr<unsigned short>(r);
-            for (int c = 0; c < size.width; ++c) {
-                const float n = (static_cast<float>(p[c]) - st.low) / st.range;
-                o[c] = cv::saturate_cast<unsigned short>((1.0f * n) * 65535.0f);
-            }
-        }
+        forEachStretched<unsigned short>(ch, stretchOf(ch), lane, [](unsigned short& o, float n) {
+            o = cv::saturate_cast<unsigned short>((1.0f * n) * 65535.0f);
+        });
     } else {
         // Screen blend: a pixel is bright when any signal channel is bright there. With one
         // signal channel the running product is 1 times that channel's complement, which
@@ -117,16 +122,10 @@ void computeImageForLaneDetection(const std::vector<qxalgo::Image>& images, qxal
         if (images.size() == 2) {
             const cv::Mat ch = channelPixels(images[1]);
             CV_Assert(ch.size() == size);
-            const Stretch st = stretchOf(ch);
-            for (int r = 0; r < size.height; ++r) {
-                const unsigned short* p = ch.ptr<unsigned short>(r);
-                unsigned short* o = lane.ptr<unsigned short>(r);
-                for (int c = 0; c < size.width; ++c) {
-                    const float n = (static_cast<float>(p[c]) - st.low) / st.range;
-                    const float clamped = std::min(std::max(n, 0.0f), 1.0f);
-                    o[c] = cv::saturate_cast<unsigned short>((1.0f - 1.0f * (1.0f - clamped)) * 65535.0f);
-                }
-            }
+            forEachStretched<unsigned short>(ch, stretchOf(ch), lane, [](unsigned short& o, float n) {
+                const float clamped = std::min(std::max(n, 0.0f), 1.0f);
+                o = cv::saturate_cast<unsigned short>((1.0f - 1.0f * (1.0f - clamped)) * 65535.0f);
+            });
             qxalgo::storeMat(std::move(lane), out);
             return;
         }
@@ -134,16 +133,10 @@ void computeImageForLaneDetection(const std::vector<qxalgo::Image>& images, qxal
         for (size_t k = 1; k < images.size(); ++k) {
             const cv::Mat ch = channelPixels(images[k]);
             CV_Assert(ch.size() == size);
-            const Stretch st = stretchOf(ch);
-            for (int r = 0; r < size.height; ++r) {
-                const unsigned short* p = ch.ptr<unsigned short>(r);
-                float* a = acc.ptr<float>(r);
-                for (int c = 0; c < size.width; ++c) {
-                    const float n = (static_cast<float>(p[c]) - st.low) / st.range;
-                    const float clamped = std::min(std::max(n, 0.0f), 1.0f);
-                    a[c] = a[c] * (1.0f - clamped);
-                }
-            }
+            forEachStretched<float>(ch, stretchOf(ch), acc, [](float& a, float n) {
+                const float clamped = std::min(std::max(n, 0.0f), 1.0f);
+                a = a * (1.0f - clamped);
+            });
         }
         for (int r = 0; r < size.height; ++r) {
             const float* a = acc.ptr<float>(r);
