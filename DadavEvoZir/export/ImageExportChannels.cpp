@@ -4,6 +4,7 @@
 
 #include "Exception.h"
 #include "Image.h"
+#include "ImageEnhancement.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -38,19 +39,7 @@ cv::Mat contrastTable(const ImagePara& para) {
     cv::Mat f;
     levels.convertTo(f, CV_32F, 1.0, 0.0);
     f /= 65535.0;
-    const double lo = static_cast<double>(static_cast<float>(low)) / 65535.0;
-    const double range = static_cast<double>(static_cast<float>(high - low)) / 65535.0;
-    cv::subtract(f, cv::Scalar::all(lo), f);
-    f /= range;
-    cv::max(f, 0.0, f);
-    cv::min(f, 1.0, f);
-    cv::pow(f, para.img_gamma, f);
-    float* p = f.ptr<float>(0);
-    for (int v = 0; v < 65536; ++v) {
-        // A zero or negative gamma sends 0 to infinity and a NaN gamma gives NaN: keep
-        // every value a number in [0, 1] before it becomes an integer.
-        p[v] = p[v] >= 0.0f ? std::min(p[v], 1.0f) : 0.0f;
-    }
+    qxalgo::applyWindowAndGamma(f, low, high, para.img_gamma);
     f.convertTo(table, CV_16U, 65535.0, 0.0);
     return table;
 }

@@ -98,21 +98,7 @@ void ImageEnhancement::runImageContrast(const Image& in, Image& out, BandLaneDet
             for (int x = 0; x < flat.cols; ++x) p[x] = v[x] <= static_cast<double>(low) ? 0.0f : 1.0f;
         }
     } else {
-        const double lowScaled = static_cast<double>(static_cast<float>(low)) / 65535.0;
-        const double widthScaled = static_cast<double>(static_cast<float>(high - low)) / 65535.0;
-        cv::subtract(f, cv::Scalar::all(lowScaled), f);
-        f /= widthScaled;
-        cv::max(f, 0.0, f);
-        cv::min(f, 1.0, f);
-        cv::pow(f, static_cast<double>(exponent), f);
-        for (int y = 0; y < flat.rows; ++y) {
-            float* p = flat.ptr<float>(y);
-            for (int x = 0; x < flat.cols; ++x) {
-                // A zero or negative gamma sends 0 to infinity and a NaN gamma gives NaN:
-                // keep every value a number in [0, 1] before it becomes an integer.
-                p[x] = p[x] >= 0.0f ? std::min(p[x], 1.0f) : 0.0f;
-            }
-        }
+        applyWindowAndGamma(f, low, high, static_cast<double>(exponent));
     }
 
     cv::Mat dst;
@@ -289,6 +275,22 @@ void ImageEnhancement::rotate(const Image& in, Image& out, float angle, bool bor
     storeResult(result, out, exposure);
 
     if (borderMeanFill) std::cout << "ImageEnhancement::runImageRotation is finished." << std::endl;
+}
+
+void applyWindowAndGamma(cv::Mat& scaled, std::int64_t low, std::int64_t high, double exponent) {
+    CV_Assert(scaled.depth() == CV_32F && high != low);
+    const double lowScaled = static_cast<double>(static_cast<float>(low)) / 65535.0;
+    const double widthScaled = static_cast<double>(static_cast<float>(high - low)) / 65535.0;
+    cv::subtract(scaled, cv::Scalar::all(lowScaled), scaled);
+    scaled /= widthScaled;
+    cv::max(scaled, 0.0, scaled);
+    cv::min(scaled, 1.0, scaled);
+    cv::pow(scaled, exponent, scaled);
+    cv::Mat flat = scaled.reshape(1);
+    for (int y = 0; y < flat.rows; ++y) {
+        float* p = flat.ptr<float>(y);
+        for (int x = 0; x < flat.cols; ++x) p[x] = p[x] >= 0.0f ? std::min(p[x], 1.0f) : 0.0f;
+    }
 }
 
 }  // namespace qxalgo

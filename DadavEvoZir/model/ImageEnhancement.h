@@ -3,6 +3,8 @@
 #include "BandLaneDetection.h"
 #include "Image.h"
 
+#include <cstdint>
+
 namespace qxalgo {
 
 // Pixel operations on one channel image. Every operation decodes the input's bytes in
@@ -47,5 +49,12 @@ public:
 private:
     void rotate(const Image& in, Image& out, float angle, bool borderMeanFill, double fill);
 };
+
+// The window and gamma of a contrast on levels already divided by 65535 (single floats):
+// the window [low, high] of 16-bit levels maps to 0..1, clamped, then raised to the
+// exponent; a value the exponent makes infinite or NaN (a zero, negative or NaN gamma)
+// becomes a number in [0, 1] before anything turns it into an integer. high != low: a
+// window of zero width is a threshold, which callers apply to the levels themselves.
+void applyWindowAndGamma(cv::Mat& scaled, std::int64_t low, std::int64_t high, double exponent);
 
 }  // namespace qxalgo
