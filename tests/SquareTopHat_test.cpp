@@ -1,6 +1,7 @@
 // The square top-hat against OpenCV's own morphologyEx, bit for bit, on a seeded table of
 // images and radii: grey levels as the measurements hold them, ties, edges, radii from 0 to
-// beyond the image, views, and the values that go to OpenCV itself.
+// beyond the image, views, and the values that go to OpenCV itself. The erosion along rows
+// the same way against OpenCV's erode.
 #include "ScopedState.h"
 #include "SquareTopHat.h"
 
@@ -17,6 +18,7 @@
 
 namespace {
 
+using qxalgo::erodeAlongRows;
 using qxalgo::squareTopHat;
 
 // What the measurements did before: OpenCV's top-hat with the square, radius capped.
@@ -157,10 +159,63 @@ TEST(SquareTopHat, ValuesWithoutOneOrderGiveOpenCvsValues) {
     }
 }
 
+// What lane finding did before: OpenCV's erosion by the centred row, radius capped.
+cv::Mat openCvRowErosion(const cv::Mat& src, int radius) {
+    const int r = std::min(std::max(radius, 0), src.cols);
+    const cv::Mat element = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * r + 1, 1), cv::Point(r, 0));
+    cv::Mat out;
+    cv::erode(src, out, element, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+    return out;
+}
+
+// Every case and radius, and the rows one at a time as lane finding once eroded them,
+// give OpenCV's values to the bit; also written over the input.
+TEST(SquareTopHat, ErosionAlongRowsEqualsOpenCvsErodeBitForBit) {
+    for (const Case& c : cases())
+        for (const int radius : c.radii) {
+            const cv::Mat expected = openCvRowErosion(c.src, radius);
+            cv::Mat actual;
+            erodeAlongRows(c.src, actual, radius);
+            EXPECT_EQ(firstDifference(expected, actual), "") << c.what << ", radius " << radius;
+            // A copy of a view no longer has the pixels around it that OpenCV's row reaches.
+            if (c.src.isSubmatrix()) continue;
+            cv::Mat inPlace = c.src.clone();
+            erodeAlongRows(inPlace, inPlace, radius);
+            EXPECT_EQ(firstDifference(expected, inPlace), "") << c.what << ", radius " << radius << ", in place";
+            for (int r = 0; r < c.src.rows; r += 7) {
+                const cv::Mat row = c.src.row(r).clone();
+                cv::Mat one;
+                erodeAlongRows(row, one, radius);
+                EXPECT_EQ(firstDifference(expected.row(r).clone(), one), "") << c.what << ", row " << r;
+            }
+        }
+}
+
+// A known answer: the minimum over the clipped row window, and NaN, infinities and -0 to
+// OpenCV.
+TEST(SquareTopHat, ErosionAlongRowsTakesTheWindowsMinimum) {
+    const cv::Mat src = (cv::Mat_<float>(2, 6) << 5, 3, 8, 9, 1, 7,  //
+                         2, 2, 6, 4, 4, 0.5f);
+    cv::Mat out;
+    erodeAlongRows(src, out, 1);
+    const cv::Mat expected = (cv::Mat_<float>(2, 6) << 3, 3, 3, 1, 1, 1,  //
+                              2, 2, 2, 4, 0.5f, 0.5f);
+    EXPECT_EQ(firstDifference(expected, out), "");
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float odd : {nan, inf, -inf, -0.0f}) {
+        cv::Mat odds = greyLevels(20, 40, 65535, false, 13);
+        odds.at<float>(3, 4) = odd;
+        erodeAlongRows(odds, out, 3);
+        EXPECT_EQ(firstDifference(openCvRowErosion(odds, 3), out), "") << odd;
+    }
+}
+
 TEST(SquareTopHat, RefusesWhatIsNotOneChannelFloat) {
     cv::Mat out;
     EXPECT_THROW(squareTopHat(cv::Mat(4, 4, CV_16UC1, cv::Scalar(3)), 1, out), cv::Exception);
     EXPECT_THROW(squareTopHat(cv::Mat(4, 4, CV_32FC3, cv::Scalar::all(3)), 1, out), cv::Exception);
+    EXPECT_THROW(erodeAlongRows(cv::Mat(4, 4, CV_16UC1, cv::Scalar(3)), out, 1), cv::Exception);
 }
 
 }  // namespace

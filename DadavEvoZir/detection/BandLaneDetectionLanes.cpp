@@ -3,6 +3,8 @@
 // of the set of lanes against their typical spacing, and an angle filter.
 #include "BandLaneDetectionImpl.h"
 
+#include "SquareTopHat.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -221,23 +223,30 @@ void BandLaneDetectionImpl::initialDetectLanes(std::vector<Lane2D>& lanes) {
         // erosion runs along rows only, so it is made row by row, and the rows are added
         // in order in single precision, as the column sum over the whole eroded image adds
         // them: no image of |dy| is made.
+        // Rows go through the erosion a block at a time (the running blocks of
+        // erodeAlongRows, which the kernel's row allows: it is that row, centred).
         std::cout << "G_erode.cols: " << W << std::endl;
-        cv::Mat row;
-        for (int r = d; r < H - d; ++r) {
-            // |gy|, which is the sum of the two parts to the bit: +0 for either zero.
-            row.create(1, grad_y_.cols, CV_32F);
-            const float* g = grad_y_.ptr<float>(r);
-            float* a = row.ptr<float>(0);
-            for (int c = 0; c < grad_y_.cols; ++c) a[c] = std::fabs(g[c]);
-            cv::erode(row, row, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
-                      cv::morphologyDefaultBorderValue());
-            if (profile.empty()) {
-                profile = row.clone();
-                continue;
+        constexpr int kBlockRows = 64;
+        cv::Mat block;
+        for (int top = d; top < H - d; top += kBlockRows) {
+            const int count = std::min(kBlockRows, H - d - top);
+            block.create(count, grad_y_.cols, CV_32F);
+            for (int i = 0; i < count; ++i) {
+                // |gy|, which is the sum of the two parts to the bit: +0 for either zero.
+                const float* g = grad_y_.ptr<float>(top + i);
+                float* a = block.ptr<float>(i);
+                for (int c = 0; c < grad_y_.cols; ++c) a[c] = std::fabs(g[c]);
             }
-            float* sum = profile.ptr<float>(0);
-            const float* add = row.ptr<float>(0);
-            for (int c = 0; c < profile.cols; ++c) sum[c] += add[c];
+            erodeAlongRows(block, block, k);
+            for (int i = 0; i < count; ++i) {
+                if (profile.empty()) {
+                    profile = block.row(i).clone();
+                    continue;
+                }
+                float* sum = profile.ptr<float>(0);
+                const float* add = block.ptr<float>(i);
+                for (int c = 0; c < profile.cols; ++c) sum[c] += add[c];
+            }
         }
     } else {
         cv::Mat smooth;

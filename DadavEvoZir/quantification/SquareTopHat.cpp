@@ -270,4 +270,19 @@ void squareTopHat(const cv::Mat& src, int radius, cv::Mat& dst) {
     cv::subtract(source, opened, dst);
 }
 
+void erodeAlongRows(const cv::Mat& src, cv::Mat& dst, int radius) {
+    CV_Assert(src.type() == CV_32FC1);
+    const int r = std::min(std::max(radius, 0), src.cols);
+    if (src.empty() || src.isSubmatrix() || r == 0 || !onlyOrderedValues(src)) {
+        const cv::Mat element = cv::getStructuringElement(cvcompat::MORPH_RECT, cv::Size(2 * r + 1, 1), cv::Point(r, 0));
+        cv::erode(src, dst, element, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
+                  cv::morphologyDefaultBorderValue());
+        return;
+    }
+    // Every value of a group of rows is read before any of it is written: in place is fine.
+    if (dst.data != src.data) dst.create(src.size(), CV_32FC1);
+    const int groups = (src.rows + static_cast<int>(kRowGroup) - 1) / static_cast<int>(kRowGroup);
+    filterRows<Lesser>(src, dst, r, cv::Range(0, groups));
+}
+
 }  // namespace qxalgo

@@ -21,4 +21,11 @@ namespace qxalgo {
 // computed from the same values whatever the share.
 void squareTopHat(const cv::Mat& src, int radius, cv::Mat& dst);
 
+// dst = erosion of src by the row of 2r+1 pixels centred on each pixel, the part outside
+// the row left out, r cut to [0, cols]: to the bit what cv::erode(src, dst, that row,
+// centre, 1, BORDER_CONSTANT, morphologyDefaultBorderValue()) gives for a one-channel
+// 32-bit float image, by the same running blocks, on the calling thread. The same values
+// and views OpenCV is left with as above; dst may be src.
+void erodeAlongRows(const cv::Mat& src, cv::Mat& dst, int radius);
+
 }  // namespace qxalgo
