@@ -1,4 +1,5 @@
 #include "GreyLevelRank.h"
+#include "ScopedState.h"
 
 #include <gtest/gtest.h>
 
@@ -97,5 +98,28 @@ TEST(GreyLevelAtDescendingRank, RefusesWhatItCannotCount) {
         float level = 42.0f;
         EXPECT_FALSE(greyLevelAtDescendingRank(c.values, c.index, level)) << c.what;
         EXPECT_EQ(level, 42.0f) << c.what;
+    }
+}
+
+// Images large enough to be counted in shares on several threads: the same values as
+// nth_element with one thread and with eight, and a value it cannot count in any share
+// (here in the last rows and the first) still leaves the level to the caller.
+TEST(GreyLevelAtDescendingRank, CountsLargeImagesInSharesWithTheSameValue) {
+    const cv::Mat big = randomLevels(1100, 1000, 0, 65536, 5);
+    const std::size_t n = 1100u * 1000u;
+    for (const int threads : {1, 8}) {
+        const testsupport::ScopedThreads scoped(threads);
+        for (const std::size_t index : {std::size_t{0}, std::size_t{1}, n / 3, n / 2 + 1, n - 2, n - 1}) {
+            float level = -1.0f;
+            ASSERT_TRUE(greyLevelAtDescendingRank(big, index, level)) << index;
+            EXPECT_EQ(bits(level), bits(byNthElement(big, index))) << "index " << index << ", threads " << threads;
+        }
+        for (const cv::Point at : {cv::Point(999, 1099), cv::Point(0, 0), cv::Point(500, 600)}) {
+            cv::Mat odd = big.clone();
+            odd.at<float>(at) = 2.5f;
+            float level = 42.0f;
+            EXPECT_FALSE(greyLevelAtDescendingRank(odd, n / 2, level)) << at << ", threads " << threads;
+            EXPECT_EQ(level, 42.0f);
+        }
     }
 }

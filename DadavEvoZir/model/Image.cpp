@@ -2,6 +2,9 @@
 
 #include "ImageFile.h"
 #include "OpenCvCompat.h"
+#include "ThreadShares.h"
+
+#include <opencv2/core/hal/intrin.hpp>
 
 #include <sys/stat.h>
 
@@ -23,6 +26,27 @@ bool keepable(const cv::Mat& mat) {
     return (depth == CV_8U || depth == CV_16U) && (channels == 1 || channels == 3 || channels == 4);
 }
 
+// The high byte of every 16-bit value (v >> 8), sixteen at a time where the processor has
+// vectors (after the shift every value fits a byte: the narrowing saturates nothing), rows
+// shared among OpenCV's threads.
+void highBytes(const cv::Mat& pixels, cv::Mat& out) {
+    cv::parallel_for_(
+        cv::Range(0, pixels.rows),
+        [&](const cv::Range& rows) {
+            for (int r = rows.start; r < rows.end; ++r) {
+                const unsigned short* s = pixels.ptr<unsigned short>(r);
+                unsigned char* d = out.ptr<unsigned char>(r);
+                int c = 0;
+#if CV_SIMD128
+                for (; c + 16 <= pixels.cols; c += 16)
+                    cv::v_store(d + c, cv::v_pack(cv::v_shr<8>(cv::v_load(s + c)), cv::v_shr<8>(cv::v_load(s + c + 8))));
+#endif
+                for (; c < pixels.cols; ++c) d[c] = static_cast<unsigned char>(s[c] >> 8);
+            }
+        },
+        pixelShares(pixels.rows, pixels.cols));
+}
+
 // What imdecode of the uncompressed TIFF of pixels gives for flags, when that is known
 // without the bytes. OpenCV's TIFF decoder reads a 16-bit grey file as 8-bit grey by
 // keeping the high byte of every value (v >> 8; no rounding), one- and 8-bit files as
@@ -38,11 +62,7 @@ bool decodeKept(const cv::Mat& pixels, int flags, cv::Mat& out) {
         }
         if (flags == cvcompat::LOAD_GRAYSCALE) {
             out.create(pixels.rows, pixels.cols, CV_8UC1);
-            for (int r = 0; r < pixels.rows; ++r) {
-                const unsigned short* s = pixels.ptr<unsigned short>(r);
-                unsigned char* d = out.ptr<unsigned char>(r);
-                for (int c = 0; c < pixels.cols; ++c) d[c] = static_cast<unsigned char>(s[c] >> 8);
-            }
+            highBytes(pixels, out);
             return true;
         }
         return false;

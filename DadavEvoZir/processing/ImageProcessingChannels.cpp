@@ -3,6 +3,7 @@
 #include "ImageProcessing.h"
 
 #include "OpenCvCompat.h"
+#include "ThreadShares.h"
 #include "Util.h"
 
 #include <algorithm>
@@ -39,13 +40,19 @@ Stretch stretchOf(const cv::Mat& channel) {
 // A 16-bit channel image as stored, as one-channel 16-bit pixels.
 // Walks a 16-bit channel and an image of its size pixel by pixel, handing each pixel of
 // the image with the channel's stretched value (float, as the whole-image steps had it).
+// Every pixel is its own: rows are shared among OpenCV's threads.
 template <class T, class F>
 void forEachStretched(const cv::Mat& channel, const Stretch& st, cv::Mat& image, F f) {
-    for (int r = 0; r < channel.rows; ++r) {
-        const unsigned short* p = channel.ptr<unsigned short>(r);
-        T* o = image.ptr<T>(r);
-        for (int c = 0; c < channel.cols; ++c) f(o[c], (static_cast<float>(p[c]) - st.low) / st.range);
-    }
+    cv::parallel_for_(
+        cv::Range(0, channel.rows),
+        [&](const cv::Range& rows) {
+            for (int r = rows.start; r < rows.end; ++r) {
+                const unsigned short* p = channel.ptr<unsigned short>(r);
+                T* o = image.ptr<T>(r);
+                for (int c = 0; c < channel.cols; ++c) f(o[c], (static_cast<float>(p[c]) - st.low) / st.range);
+            }
+        },
+        qxalgo::pixelShares(channel.rows, channel.cols));
 }
 
 cv::Mat channelPixels(const qxalgo::Image& image) {
@@ -138,11 +145,17 @@ void computeImageForLaneDetection(const std::vector<qxalgo::Image>& images, qxal
                 a = a * (1.0f - clamped);
             });
         }
-        for (int r = 0; r < size.height; ++r) {
-            const float* a = acc.ptr<float>(r);
-            unsigned short* o = lane.ptr<unsigned short>(r);
-            for (int c = 0; c < size.width; ++c) o[c] = cv::saturate_cast<unsigned short>((1.0f - a[c]) * 65535.0f);
-        }
+        cv::parallel_for_(
+            cv::Range(0, size.height),
+            [&](const cv::Range& rows) {
+                for (int r = rows.start; r < rows.end; ++r) {
+                    const float* a = acc.ptr<float>(r);
+                    unsigned short* o = lane.ptr<unsigned short>(r);
+                    for (int c = 0; c < size.width; ++c)
+                        o[c] = cv::saturate_cast<unsigned short>((1.0f - a[c]) * 65535.0f);
+                }
+            },
+            qxalgo::pixelShares(size.height, size.width));
     }
     qxalgo::storeMat(std::move(lane), out);
 }

@@ -1,5 +1,7 @@
 #include "GreyLevelRank.h"
 
+#include "ThreadShares.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,20 +15,46 @@ bool greyLevelAtDescendingRank(const cv::Mat& values, std::size_t index, float& 
     if (index >= n || n > std::numeric_limits<std::uint32_t>::max()) return false;
 
     // One bin per grey level 0..65536; a whole-frame order of floats costs far more than a
-    // pass that counts them.
+    // pass that counts them. Large images are counted in row shares on OpenCV's threads,
+    // each into its own bins; the counts, and so the level, are the same whatever the share.
     constexpr std::uint32_t kLevels = 65537;
-    std::vector<std::uint32_t> counts(kLevels, 0);
     const int cn = values.channels();
-    for (int r = 0; r < values.rows; ++r) {
-        const float* row = values.ptr<float>(r);
-        for (int c = 0; c < values.cols; ++c) {
-            const float v = row[static_cast<std::size_t>(c) * static_cast<std::size_t>(cn)];
-            if (!(v >= 0.0f && v <= 65536.0f)) return false;  // also NaN
-            const std::uint32_t bin = static_cast<std::uint32_t>(v);
-            if (static_cast<float>(bin) != v || (bin == 0 && std::signbit(v))) return false;
-            ++counts[bin];
-        }
-    }
+    const int parts = static_cast<int>(pixelShares(values.rows, values.cols));
+    std::vector<std::vector<std::uint32_t>> shareCounts(static_cast<std::size_t>(parts));
+    std::vector<unsigned char> wholeNumbers(static_cast<std::size_t>(parts), 1);
+    cv::parallel_for_(
+        cv::Range(0, parts),
+        [&](const cv::Range& range) {
+            for (int part = range.start; part < range.end; ++part) {
+                std::vector<std::uint32_t>& counts = shareCounts[static_cast<std::size_t>(part)];
+                counts.assign(kLevels, 0);
+                const int first = static_cast<int>(static_cast<std::int64_t>(values.rows) * part / parts);
+                const int last = static_cast<int>(static_cast<std::int64_t>(values.rows) * (part + 1) / parts);
+                for (int r = first; r < last; ++r) {
+                    const float* row = values.ptr<float>(r);
+                    for (int c = 0; c < values.cols; ++c) {
+                        const float v = row[static_cast<std::size_t>(c) * static_cast<std::size_t>(cn)];
+                        // Not a whole grey level (also NaN and -0): the caller orders them.
+                        if (!(v >= 0.0f && v <= 65536.0f)) {
+                            wholeNumbers[static_cast<std::size_t>(part)] = 0;
+                            return;
+                        }
+                        const std::uint32_t bin = static_cast<std::uint32_t>(v);
+                        if (static_cast<float>(bin) != v || (bin == 0 && std::signbit(v))) {
+                            wholeNumbers[static_cast<std::size_t>(part)] = 0;
+                            return;
+                        }
+                        ++counts[bin];
+                    }
+                }
+            }
+        },
+        parts);
+    for (const unsigned char whole : wholeNumbers)
+        if (!whole) return false;
+    std::vector<std::uint32_t>& counts = shareCounts[0];
+    for (std::size_t part = 1; part < shareCounts.size(); ++part)
+        for (std::uint32_t bin = 0; bin < kLevels; ++bin) counts[bin] += shareCounts[part][bin];
     std::size_t above = 0;  // values greater than the bin under test
     for (std::uint32_t bin = kLevels; bin-- > 0;) {
         above += counts[bin];

@@ -1,6 +1,7 @@
 #include "SquareTopHat.h"
 
 #include "OpenCvCompat.h"
+#include "ThreadShares.h"
 
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
@@ -219,13 +220,7 @@ void filterColumns(const cv::Mat& src, cv::Mat& dst, int r, const cv::Range& str
     }
 }
 
-// Shares of the work among threads: one for every quarter million pixels, at most four.
-// The filter is bound by memory beyond a few threads; more shares only add threads that
-// wait, and waiting threads cost processor time too.
-double shares(const cv::Mat& m) {
-    const double pixels = static_cast<double>(m.rows) * static_cast<double>(m.cols);
-    return std::max(1.0, std::min(4.0, std::floor(pixels / 262144.0)));
-}
+double shares(const cv::Mat& m) { return pixelShares(m.rows, m.cols); }
 
 // Erosion (Lesser) or dilation (Greater) by the square, clipped to the image; in place
 // when dst is src.
