@@ -4,6 +4,7 @@
 #include "BandLaneDetectionImpl.h"
 #include "PixelGeometry.h"
 #include "SpareImages.h"
+#include "StripedFilters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,7 +69,7 @@ cv::Mat workingImage(const cv::Mat& normed) {
     cv::Mat W;
     if (3 * normed.cols >= 2705) {
         W = SpareImages::take(normed.size());
-        cv::GaussianBlur(normed, W, cv::Size(3, 3), 3.0, 0.0, cvcompat::BORDER_DEFAULT);
+        gaussianBlurInStripes(normed, W, cv::Size(3, 3), 3.0);
     } else {
         W = normed;
     }

@@ -2,6 +2,8 @@
 // and three small image statistics (histogram median, float median, percentile stretch).
 #include "BandLaneDetectionImpl.h"
 
+#include "StripedFilters.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -122,11 +124,11 @@ void BandLaneDetectionImpl::prepareGradients(bool forLaneSearch) {
         spare_.data != normed_image_.data)
         blurred = spare_;
     spare_.release();
-    cv::GaussianBlur(normed_image_, blurred, cv::Size(5, 5), 5.0, 0.0, cvcompat::BORDER_DEFAULT);
+    gaussianBlurInStripes(normed_image_, blurred, cv::Size(5, 5), 5.0);
 
     cv::Mat gx;
     if (forLaneSearch) gx = frameImageOverSpare(normed_image_.size());
-    cv::Sobel(blurred, gx, CV_32F, 1, 0, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
+    sobelInStripes(blurred, gx, 1, 0);
     grad_x_1 = gx;
     if (forLaneSearch) {
         // Lane finding negates only the windows it reads (see clearlyBestEdgePair) and
@@ -153,7 +155,7 @@ void BandLaneDetectionImpl::prepareGradients(bool forLaneSearch) {
         gy = normed_image_;
         normed_holds_derivative_ = true;
     }
-    cv::Sobel(blurred, gy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
+    sobelInStripes(blurred, gy, 0, 1);
     gradients_source_ = normed_image_;
     if (forLaneSearch) {
         // Lane finding reads the rising and falling parts only in the lanes' strips and

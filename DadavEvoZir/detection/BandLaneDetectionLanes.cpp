@@ -4,6 +4,7 @@
 #include "BandLaneDetectionImpl.h"
 
 #include "SquareTopHat.h"
+#include "StripedFilters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -121,7 +122,7 @@ void BandLaneDetectionImpl::computeBandWidth(int& band_width) {
     std::cout << "In BandLaneDetectionImpl::computeBandWidth()." << std::endl;
 
     cv::Mat smooth = frameImageOverSpare(scaled_image_.size());
-    cv::GaussianBlur(scaled_image_, smooth, cv::Size(7, 7), 2.0, 0.0, cvcompat::BORDER_DEFAULT);
+    gaussianBlurInStripes(scaled_image_, smooth, cv::Size(7, 7), 2.0);
     cv::GaussianBlur(smooth, smooth, cv::Size(3, 3), 3.0, 0.0, cvcompat::BORDER_DEFAULT);
     cv::Mat grey;
     smooth.convertTo(grey, CV_8U, 255.0, 0.0);

@@ -3,6 +3,8 @@
 // edge images they are taken from, and the score of a left/right edge pair across a band.
 #include "BandLaneDetectionImpl.h"
 
+#include "StripedFilters.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -148,9 +150,9 @@ bool BandLaneDetectionImpl::splitVerticalEdges(cv::Mat& gy, cv::Mat& rising) {
 }
 
 void BandLaneDetectionImpl::verticalEdges(const cv::Mat& smooth, cv::Mat& rising, cv::Mat& falling) {
-    cv::Sobel(smooth, falling, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
+    sobelInStripes(smooth, falling, 0, 1);
     if (splitVerticalEdges(falling, rising)) return;
-    cv::Sobel(smooth, falling, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
+    sobelInStripes(smooth, falling, 0, 1);
     splitVerticalEdgesByOpenCv(falling, rising);
 }
 
