@@ -221,11 +221,10 @@ void BandLaneDetectionImpl::initialDetectLanes(std::vector<Lane2D>& lanes) {
     cv::Mat profile;
     if (gradientsPrepared() && grad_y_.size() == frame_image_.size()) {
         // The frame's prepared derivative is that same smoothing and derivative. The
-        // erosion runs along rows only, so it is made row by row, and the rows are added
+        // erosion runs along rows only, so it is made a block of rows at a time (the
+        // kernel is a centred row: erodeAlongRows' running blocks), and the rows are added
         // in order in single precision, as the column sum over the whole eroded image adds
         // them: no image of |dy| is made.
-        // Rows go through the erosion a block at a time (the running blocks of
-        // erodeAlongRows, which the kernel's row allows: it is that row, centred).
         std::cout << "G_erode.cols: " << W << std::endl;
         constexpr int kBlockRows = 64;
         cv::Mat block;

@@ -37,7 +37,6 @@ Stretch stretchOf(const cv::Mat& channel) {
     return s;
 }
 
-// A 16-bit channel image as stored, as one-channel 16-bit pixels.
 // Walks a 16-bit channel and an image of its size pixel by pixel, handing each pixel of
 // the image with the channel's stretched value (float, as the whole-image steps had it).
 // Every pixel is its own: rows are shared among OpenCV's threads.
@@ -55,8 +54,10 @@ void forEachStretched(const cv::Mat& channel, const Stretch& st, cv::Mat& image,
         qxalgo::pixelShares(channel.rows, channel.cols));
 }
 
+// A 16-bit channel image as stored, as one-channel 16-bit pixels, read where it keeps
+// them (every caller only reads).
 cv::Mat channelPixels(const qxalgo::Image& image) {
-    cv::Mat m = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
+    cv::Mat m = qxalgo::readPixels(image);
     CV_Assert(m.channels() == 1);
     if (m.type() != CV_16UC1) {
         cv::Mat converted;

@@ -9,6 +9,18 @@
 
 namespace qxalgo {
 
+namespace {
+
+// The bin of a whole grey level 0..65536; false for anything else (a fraction, NaN, -0,
+// out of range), which the caller then orders itself.
+bool greyLevelBin(float v, std::uint32_t& bin) {
+    if (!(v >= 0.0f && v <= 65536.0f)) return false;  // also NaN
+    bin = static_cast<std::uint32_t>(v);
+    return static_cast<float>(bin) == v && !(bin == 0 && std::signbit(v));
+}
+
+}  // namespace
+
 bool greyLevelAtDescendingRank(const cv::Mat& values, std::size_t index, float& level) {
     if (values.depth() != CV_32F || values.dims > 2) return false;
     const std::size_t n = static_cast<std::size_t>(values.rows) * static_cast<std::size_t>(values.cols);
@@ -34,13 +46,8 @@ bool greyLevelAtDescendingRank(const cv::Mat& values, std::size_t index, float& 
                     const float* row = values.ptr<float>(r);
                     for (int c = 0; c < values.cols; ++c) {
                         const float v = row[static_cast<std::size_t>(c) * static_cast<std::size_t>(cn)];
-                        // Not a whole grey level (also NaN and -0): the caller orders them.
-                        if (!(v >= 0.0f && v <= 65536.0f)) {
-                            wholeNumbers[static_cast<std::size_t>(part)] = 0;
-                            return;
-                        }
-                        const std::uint32_t bin = static_cast<std::uint32_t>(v);
-                        if (static_cast<float>(bin) != v || (bin == 0 && std::signbit(v))) {
+                        std::uint32_t bin = 0;
+                        if (!greyLevelBin(v, bin)) {
                             wholeNumbers[static_cast<std::size_t>(part)] = 0;
                             return;
                         }
