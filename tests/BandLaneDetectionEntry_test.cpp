@@ -129,10 +129,11 @@ TEST(BandLaneDetectionEntry, LaneFindingInSparePagesFindsWhatItFindsInFreshOnes)
                 EXPECT_EQ(p.band_s_y, f.band_s_y);
             }
         }
-        // The whole-picture images lane finding borrowed are back for the band searches.
+        // The whole-picture images lane finding borrowed are back for the band searches,
+        // as many as a band search takes; the third is let go.
         int back = 0;
         while (!qxalgo::SpareImages::take(c.image.size()).empty()) ++back;
-        EXPECT_EQ(back, 3);
+        EXPECT_EQ(back, 2);
     }
 }
 

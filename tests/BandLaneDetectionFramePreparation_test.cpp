@@ -431,19 +431,48 @@ TEST(BandLaneDetectionFramePreparation, SplitOfTheVerticalGradientIsOpenCvsMaxim
     }
 }
 
-// The Sobel derivative split by verticalEdges is the derivative and OpenCV's maxima.
-TEST(BandLaneDetectionFramePreparation, VerticalEdgesAreTheSobelDerivativeSplit) {
+// The band search keeps only the signed derivative and makes each lane's edges around
+// the lane: a window of them is the window of the whole images (OpenCV's maxima of the
+// derivative, eroded), to the bit where the derivative holds no -0 and to the value with
+// -0 among its pixels.
+TEST(BandLaneDetectionFramePreparation, EdgesOfAWindowAreTheWindowOfTheWholeEdgeImages) {
     cv::RNG rng(78);
     for (const cv::Size& size : std::vector<cv::Size>{{2, 2}, {9, 31}, {123, 45}}) {
-        cv::Mat smooth(size, CV_32F);
-        rng.fill(smooth, cv::RNG::UNIFORM, 0.0, 1.0);
-        smooth(cv::Rect(0, 0, size.width, size.height / 2)).setTo(0.25f);  // flat: zero derivatives
-        cv::Mat gy, wantRising;
-        cv::Sobel(smooth, gy, CV_32F, 0, 1, 3, 1.0, 0.0, cv::BORDER_DEFAULT);
-        BandLaneDetectionImpl::splitVerticalEdgesByOpenCv(gy, wantRising);
-        cv::Mat rising, falling;
-        BandLaneDetectionImpl::verticalEdges(smooth, rising, falling);
-        EXPECT_TRUE(sameBits(rising, wantRising)) << size;
-        EXPECT_TRUE(sameBits(falling, gy)) << size;
+        for (const bool negativeZeros : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << size << (negativeZeros ? " with -0" : ""));
+            cv::Mat smooth(size, CV_32F);
+            rng.fill(smooth, cv::RNG::UNIFORM, 0.0, 1.0);
+            smooth(cv::Rect(0, 0, size.width, size.height / 2)).setTo(0.25f);  // flat: zero derivatives
+            cv::Mat dy;
+            cv::Sobel(smooth, dy, CV_32F, 0, 1, 3, 1.0, 0.0, cv::BORDER_DEFAULT);
+            if (negativeZeros)
+                for (int k = 0; k < size.area() / 8 + 1; ++k)
+                    dy.at<float>(rng.uniform(0, size.height), rng.uniform(0, size.width)) = -0.0f;
+            cv::Mat wholeRising;
+            cv::Mat wholeFalling = dy.clone();
+            BandLaneDetectionImpl::splitVerticalEdgesByOpenCv(wholeFalling, wholeRising);
+            wholeRising = BandLaneDetectionImpl::erodeLonePixels(wholeRising);
+            wholeFalling = BandLaneDetectionImpl::erodeLonePixels(wholeFalling);
+
+            std::vector<cv::Rect> windows = {{0, 0, size.width, size.height}, {0, 0, 1, 1},
+                                             {size.width - 1, size.height - 1, 1, 1}};
+            for (int k = 0; k < 25; ++k) {
+                const int x = rng.uniform(0, size.width), y = rng.uniform(0, size.height);
+                windows.emplace_back(x, y, rng.uniform(1, size.width - x + 1), rng.uniform(1, size.height - y + 1));
+            }
+            for (const cv::Rect& w : windows) {
+                cv::Mat rising, falling;
+                BandLaneDetectionImpl::erodedVerticalEdgesIn(dy, w, rising, falling);
+                ASSERT_EQ(rising.size(), w.size());
+                ASSERT_EQ(falling.size(), w.size());
+                if (negativeZeros) {
+                    EXPECT_EQ(cv::norm(rising, wholeRising(w), cv::NORM_INF), 0.0) << w;
+                    EXPECT_EQ(cv::norm(falling, wholeFalling(w), cv::NORM_INF), 0.0) << w;
+                } else {
+                    EXPECT_TRUE(sameBits(rising, wholeRising(w))) << w;
+                    EXPECT_TRUE(sameBits(falling, wholeFalling(w))) << w;
+                }
+            }
+        }
     }
 }

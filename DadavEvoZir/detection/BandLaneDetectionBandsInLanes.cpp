@@ -97,22 +97,23 @@ double backgroundLevel(const cv::Mat& W, int x1, int y1, int x2, int y2) {
     return bg;
 }
 
-// Rising (top) and falling (bottom) edges, before the erosion that removes one-pixel
-// speckle: each lane erodes only the pixels its profiles read (see edgeProfiles).
+// The signed vertical derivative of the working image: its rising (top) and falling
+// (bottom) edges are max(dy, 0) and max(0 - dy, 0), split and eroded of one-pixel speckle
+// by each lane only where its profiles read them (see edgeProfiles), so that the search
+// holds one derivative image instead of two edge images of the whole picture.
 struct EdgeImages {
-    cv::Mat rising;
-    cv::Mat falling;
+    cv::Mat dy;
 };
 
-// max(gy, 0) and max(-gy, 0) (OpenCV evaluates -gy as 0 - gy), the second made in the
-// gradient's own buffer.
 // spare, when given, is an image of W's size and type that nobody reads any more: the
-// rising edges are written into it instead of into pages the system has yet to hand out.
+// derivative is written into it instead of into pages the system has yet to hand out.
 EdgeImages edgeImages(const cv::Mat& W, const cv::Mat& spare = cv::Mat()) {
     EdgeImages edges;
-    if (spare.size() == W.size() && spare.type() == CV_32FC1 && spare.isContinuous()) edges.rising = spare;
-    edges.falling = SpareImages::take(W.size());
-    BandLaneDetectionImpl::verticalEdges(W, edges.rising, edges.falling);
+    if (spare.size() == W.size() && spare.type() == CV_32FC1 && spare.isContinuous() && spare.data != W.data)
+        edges.dy = spare;
+    else
+        edges.dy = SpareImages::take(W.size());
+    sobelInStripes(W, edges.dy, 0, 1);
     return edges;
 }
 
@@ -171,12 +172,12 @@ void edgeProfiles(const EdgeImages& edges, const LaneSearch& ls, cv::Mat& sTop, 
             box |= cv::Rect(left, y, right - left + 1, 1);
         }
         if (!strips.empty()) {
-            // The edge images eroded over the strips' bounding box only. Where they hold
+            // The edges split and eroded over the strips' bounding box only. Where they hold
             // both +0 and -0 the erosion may keep either zero; a row of zeros averages to a
             // zero of either sign, which the lowering by half the profile's mean below
             // turns into the same value (or, for a profile of zeros, into no peak at all).
-            const cv::Mat rising = BandLaneDetectionImpl::erodeLonePixelsIn(edges.rising, box);
-            const cv::Mat falling = BandLaneDetectionImpl::erodeLonePixelsIn(edges.falling, box);
+            cv::Mat rising, falling;
+            BandLaneDetectionImpl::erodedVerticalEdgesIn(edges.dy, box, rising, falling);
             for (const Strip& s : strips) {
                 const cv::Rect strip(s.left - box.x, s.y - box.y, s.right - s.left + 1, 1);
                 pTop(s.y, 0) = static_cast<float>(cv::mean(rising(strip))[0]);
@@ -458,7 +459,7 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
     const int frameRows = frame_image_.rows;
     const int frameCols = std::min(frame_image_.cols, W.cols);
     // Once smoothed into an image of its own, the normalised image is read no more:
-    // detect_new lets it go, and its buffer takes the rising edges.
+    // detect_new lets it go, and its buffer takes the vertical derivative.
     cv::Mat spare;
     if (release_normalised_image_ && W.data != img_norm_.data) {
         spare = img_norm_;
@@ -524,8 +525,7 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
     }
     if (release_normalised_image_) {
         // The search's images are read no more: the next search may write over them.
-        SpareImages::give(std::move(edges.rising));
-        SpareImages::give(std::move(edges.falling));
+        SpareImages::give(std::move(edges.dy));
         if (W.data != img_norm_.data) SpareImages::give(std::move(W));
     }
 

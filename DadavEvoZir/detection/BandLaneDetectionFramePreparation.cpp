@@ -194,13 +194,18 @@ bool BandLaneDetectionImpl::gradientsPrepared() const {
 }
 
 void BandLaneDetectionImpl::erodedVerticalEdgesIn(const cv::Rect& window, cv::Mat& rising, cv::Mat& falling) const {
+    erodedVerticalEdgesIn(grad_y_, window, rising, falling);
+}
+
+void BandLaneDetectionImpl::erodedVerticalEdgesIn(const cv::Mat& dy, const cv::Rect& window, cv::Mat& rising,
+                                                  cv::Mat& falling) {
     // As erodeLonePixelsIn: the window and the ring of pixels around it, split and eroded
     // on their own.
-    const cv::Rect grown = cv::Rect(window.x - 1, window.y - 1, window.width + 2, window.height + 2) &
-                           cv::Rect(0, 0, grad_y_.cols, grad_y_.rows);
-    cv::Mat down = grad_y_(grown).clone(), up;
+    const cv::Rect grown =
+        cv::Rect(window.x - 1, window.y - 1, window.width + 2, window.height + 2) & cv::Rect(0, 0, dy.cols, dy.rows);
+    cv::Mat down = dy(grown).clone(), up;
     if (!splitVerticalEdges(down, up)) {
-        down = grad_y_(grown).clone();
+        down = dy(grown).clone();
         splitVerticalEdgesByOpenCv(down, up);
     }
     erodeLonePixelsInPlace(up);

@@ -103,6 +103,9 @@ public:
     // window, made from grad_y_ around the window only. A zero may come out with the other
     // sign than in the whole images (see splitVerticalEdges).
     void erodedVerticalEdgesIn(const cv::Rect& window, cv::Mat& rising, cv::Mat& falling) const;
+    // The same of any signed vertical derivative dy: the window of the eroded rising and
+    // falling parts of dy, made from dy around the window only.
+    static void erodedVerticalEdgesIn(const cv::Mat& dy, const cv::Rect& window, cv::Mat& rising, cv::Mat& falling);
     static double computeMedian(const cv::Mat& image);
     static float medianMat(const cv::Mat& m);
     static void stretchImage(const cv::Mat& in, cv::Mat& out, float low, float high, float gamma);
@@ -130,10 +133,6 @@ public:
     static bool splitVerticalEdges(cv::Mat& gy, cv::Mat& rising);
     // rising = max(gy, 0) and gy = max(0 - gy, 0) by OpenCV's operations.
     static void splitVerticalEdgesByOpenCv(cv::Mat& gy, cv::Mat& rising);
-    // The 3 x 3 Sobel derivative down the rows of smooth, split into its rising and
-    // falling parts as by OpenCV's maxima (the derivative is taken again for them in the
-    // rare case splitVerticalEdges refuses).
-    static void verticalEdges(const cv::Mat& smooth, cv::Mat& rising, cv::Mat& falling);
 
     // Line fitting.
     static double distance_to_line(const cv::Point_<float>& a, const cv::Point_<float>& b,

@@ -3,7 +3,6 @@
 // edge images they are taken from, and the score of a left/right edge pair across a band.
 #include "BandLaneDetectionImpl.h"
 
-#include "StripedFilters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -147,13 +146,6 @@ bool BandLaneDetectionImpl::splitVerticalEdges(cv::Mat& gy, cv::Mat& rising) {
         }
     }
     return !negativeZero;
-}
-
-void BandLaneDetectionImpl::verticalEdges(const cv::Mat& smooth, cv::Mat& rising, cv::Mat& falling) {
-    sobelInStripes(smooth, falling, 0, 1);
-    if (splitVerticalEdges(falling, rising)) return;
-    sobelInStripes(smooth, falling, 0, 1);
-    splitVerticalEdgesByOpenCv(falling, rising);
 }
 
 void BandLaneDetectionImpl::splitVerticalEdgesByOpenCv(cv::Mat& gy, cv::Mat& rising) {

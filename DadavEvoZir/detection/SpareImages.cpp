@@ -8,8 +8,10 @@ namespace {
 
 thread_local SpareImages* openSpares = nullptr;
 
-// At most this many images wait for a taker: a search hands back three.
-constexpr size_t kMostKept = 4;
+// At most this many images wait for a taker: a band search takes and hands back two (its
+// smoothed image and the vertical derivative). Lane finding hands back three; the one no
+// search takes is let go rather than held through every search after it.
+constexpr size_t kMostKept = 2;
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 #pragma once
 // Full-size float images handed from one band search to the next within a run.
 //
-// A band search inside given lanes (detect_new) makes three float images of the whole
-// picture and drops them; the next channel's search makes three of the same size again.
+// A band search inside given lanes (detect_new) makes two float images of the whole
+// picture and drops them; the next channel's search makes two of the same size again.
 // Fresh images cost the system's zeroed pages on first touch, about as much as the
 // arithmetic written into them. While a SpareImages object is open on a thread, the
 // searches on that thread hand their dead images back to it and take them again: every
