@@ -3,7 +3,8 @@
 // export's mean wall time over that, x_read_cpu: the same in processor time); the peak
 // resident memory one automatic analysis adds (counter peak_x_raw: over the raw capture,
 // 2 bytes x pixels x channels, in a process that has analysed a capture before;
-// first_x_raw: as the process's first call); how the processor time grows with the pixels
+// first_x_raw: as the process's first call; first_1t_x_raw: the first call with OpenCV
+// held to one thread); how the processor time grows with the pixels
 // and with the lanes (counter exponent); TPN with 10 000 lanes (counter cpu_s beside the
 // wall time).
 //
@@ -273,15 +274,16 @@ bool autoAnalysis(const std::string& folder, const std::string& requests) {
     return ok;
 }
 
-// The child: exports --memory-child <folder> <requests folder> [<warm-up folder> <its
-// requests>]; prints the growth of the peak resident set over the resident set before the
+// The child: exports --memory-child <threads> <folder> <requests folder> [<warm-up folder>
+// <its requests>], threads 0 for OpenCV's default; prints the growth of the peak resident set over the resident set before the
 // measured call, in bytes. With a warm-up capture the child first analyses that one, as a
 // host has done before its next capture: the code pages and the codec tables a process
 // reads in once (OpenCV's image codecs register every reader they link on first use,
 // ≈15 MiB resident on this machine's build whatever the picture's size) then count
 // before the measured call, not in it.
-int memoryChild(const std::string& folder, const std::string& requests, const std::string& warmFolder,
+int memoryChild(int threads, const std::string& folder, const std::string& requests, const std::string& warmFolder,
                 const std::string& warmRequests) {
+    if (threads > 0) cv::setNumThreads(threads);
     if (!warmFolder.empty() && !autoAnalysis(warmFolder, warmRequests)) return 1;
     {
         // The peak so far is the start-up's; count from here.
@@ -298,13 +300,13 @@ int memoryChild(const std::string& folder, const std::string& requests, const st
 
 // Runs the child on a fresh copy, after a warm-up analysis of another capture when one is
 // given; the growth in bytes, or -1.
-double childPeakGrowth(const Scene& s, const Scene* warm) {
+double childPeakGrowth(const Scene& s, const Scene* warm, int threads = 0) {
     WorkingCopy copy(s);
     testsupport::TempDir requests;
     writeRequests(s, requests);
     std::unique_ptr<WorkingCopy> warmCopy;
     testsupport::TempDir warmRequests;
-    std::string command = "'" + fs::read_symlink("/proc/self/exe").string() + "' --memory-child '" + copy.path() +
+    std::string command = "'" + fs::read_symlink("/proc/self/exe").string() + "' --memory-child " + std::to_string(threads) + " '" + copy.path() +
                           "' '" + requests.path() + "'";
     if (warm) {
         warmCopy = std::make_unique<WorkingCopy>(*warm);
@@ -321,17 +323,23 @@ double childPeakGrowth(const Scene& s, const Scene* warm) {
 }
 
 // peak_x_raw: the automatic analysis of a capture in a process that has analysed another
-// (a small one) before; first_x_raw: the same capture as the process's very first call.
+// (a small one) before; first_x_raw: the same capture as the process's very first call;
+// first_1t_x_raw: that first call with OpenCV held to one thread. A first call also pays
+// what a process sets up once and keeps: the image codecs' registration (see memoryChild)
+// and, under the C library's allocator, a heap of its own for every OpenCV worker thread
+// that allocates (about 1.2 MiB each on this machine's build), which later calls reuse.
 void BM_AutoPeakMemory(benchmark::State& state) {
     const int channels = static_cast<int>(state.range(0));
     const Scene& s = scene(channels, 2000, 1500, 12, 4);
     const Scene& small = scene(channels, 400, 300, 6, 4);
     double growth = 0.0;
     double first = 0.0;
+    double firstOneThread = 0.0;
     for (auto _ : state) {
         growth = childPeakGrowth(s, &small);
         first = childPeakGrowth(s, nullptr);
-        if (growth < 0.0 || first < 0.0) {
+        firstOneThread = childPeakGrowth(s, nullptr, 1);
+        if (growth < 0.0 || first < 0.0 || firstOneThread < 0.0) {
             state.SkipWithError("the measuring child failed");
             return;
         }
@@ -341,6 +349,7 @@ void BM_AutoPeakMemory(benchmark::State& state) {
     state.counters["peak_x_raw"] = growth / s.rawBytes;
     state.counters["first_MB"] = first / 1e6;
     state.counters["first_x_raw"] = first / s.rawBytes;
+    state.counters["first_1t_x_raw"] = firstOneThread / s.rawBytes;
 }
 BENCHMARK(BM_AutoPeakMemory)->Arg(2)->Arg(1)->ArgName("channels")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -498,8 +507,8 @@ BENCHMARK(BM_TpnManyLanes)->Arg(1000)->Arg(10000)->ArgName("lanes")->Unit(benchm
 
 // The peak-memory child is this program started again with --memory-child.
 int main(int argc, char** argv) {
-    if ((argc == 4 || argc == 6) && std::string(argv[1]) == "--memory-child")
-        return memoryChild(argv[2], argv[3], argc == 6 ? argv[4] : "", argc == 6 ? argv[5] : "");
+    if ((argc == 5 || argc == 7) && std::string(argv[1]) == "--memory-child")
+        return memoryChild(std::atoi(argv[2]), argv[3], argv[4], argc == 7 ? argv[5] : "", argc == 7 ? argv[6] : "");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
