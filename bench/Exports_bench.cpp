@@ -275,14 +275,14 @@ bool autoAnalysis(const std::string& folder, const std::string& requests) {
 }
 
 // The child: exports --memory-child <threads> <folder> <requests folder> [<warm-up folder>
-// <its requests>], threads 0 for OpenCV's default; prints the growth of the peak resident set over the resident set before the
-// measured call, in bytes. With a warm-up capture the child first analyses that one, as a
-// host has done before its next capture: the code pages and the codec tables a process
-// reads in once (OpenCV's image codecs register every reader they link on first use,
-// ≈15 MiB resident on this machine's build whatever the picture's size) then count
-// before the measured call, not in it.
-int memoryChild(int threads, const std::string& folder, const std::string& requests, const std::string& warmFolder,
-                const std::string& warmRequests) {
+// <its requests>], threads 0 for OpenCV's default; prints the growth of the peak resident
+// set over the resident set before the measured call, in bytes. With a warm-up capture the
+// child first analyses that one, as a host has done before its next capture: the code
+// pages and the codec tables a process reads in once (OpenCV's image codecs register every
+// reader they link on first use, ≈15 MiB resident on this machine's build whatever the
+// picture's size) then count before the measured call, not in it.
+int memoryChild(int threads, const std::string& folder, const std::string& requests,
+                const std::string& warmFolder, const std::string& warmRequests) {
     if (threads > 0) cv::setNumThreads(threads);
     if (!warmFolder.empty() && !autoAnalysis(warmFolder, warmRequests)) return 1;
     {
@@ -306,8 +306,8 @@ double childPeakGrowth(const Scene& s, const Scene* warm, int threads = 0) {
     writeRequests(s, requests);
     std::unique_ptr<WorkingCopy> warmCopy;
     testsupport::TempDir warmRequests;
-    std::string command = "'" + fs::read_symlink("/proc/self/exe").string() + "' --memory-child " + std::to_string(threads) + " '" + copy.path() +
-                          "' '" + requests.path() + "'";
+    std::string command = "'" + fs::read_symlink("/proc/self/exe").string() + "' --memory-child " +
+                          std::to_string(threads) + " '" + copy.path() + "' '" + requests.path() + "'";
     if (warm) {
         warmCopy = std::make_unique<WorkingCopy>(*warm);
         writeRequests(*warm, warmRequests);
