@@ -97,24 +97,20 @@ double backgroundLevel(const cv::Mat& W, int x1, int y1, int x2, int y2) {
     return bg;
 }
 
-// The signed vertical derivative of the working image: its rising (top) and falling
-// (bottom) edges are max(dy, 0) and max(0 - dy, 0), split and eroded of one-pixel speckle
+// The signed vertical derivative of the working image. Its rising (top) and falling
+// (bottom) edges, max(dy, 0) and max(0 - dy, 0) with one-pixel speckle eroded, are made
 // by each lane only where its profiles read them (see edgeProfiles), so that the search
 // holds one derivative image instead of two edge images of the whole picture.
-struct EdgeImages {
-    cv::Mat dy;
-};
-
 // spare, when given, is an image of W's size and type that nobody reads any more: the
 // derivative is written into it instead of into pages the system has yet to hand out.
-EdgeImages edgeImages(const cv::Mat& W, const cv::Mat& spare = cv::Mat()) {
-    EdgeImages edges;
+cv::Mat verticalDerivative(const cv::Mat& W, const cv::Mat& spare = cv::Mat()) {
+    cv::Mat dy;
     if (spare.size() == W.size() && spare.type() == CV_32FC1 && spare.isContinuous() && spare.data != W.data)
-        edges.dy = spare;
+        dy = spare;
     else
-        edges.dy = SpareImages::take(W.size());
-    sobelInStripes(W, edges.dy, 0, 1);
-    return edges;
+        dy = SpareImages::take(W.size());
+    sobelInStripes(W, dy, 0, 1);
+    return dy;
 }
 
 // A lane not marked for update keeps its bands of this channel as they are.
@@ -143,7 +139,7 @@ struct LaneSearch {
 
 // Rising- and falling-edge profiles along the lane's centre line, lowered by half
 // their mean and smoothed.
-void edgeProfiles(const EdgeImages& edges, const LaneSearch& ls, cv::Mat& sTop, cv::Mat& sBottom) {
+void edgeProfiles(const cv::Mat& dy, const LaneSearch& ls, cv::Mat& sTop, cv::Mat& sBottom) {
     const Lane2D& lane = ls.lane();
     cv::Mat_<float> pTop = cv::Mat_<float>::zeros(ls.rows, 1);
     cv::Mat_<float> pBottom = cv::Mat_<float>::zeros(ls.rows, 1);
@@ -177,7 +173,7 @@ void edgeProfiles(const EdgeImages& edges, const LaneSearch& ls, cv::Mat& sTop, 
             // zero of either sign, which the lowering by half the profile's mean below
             // turns into the same value (or, for a profile of zeros, into no peak at all).
             cv::Mat rising, falling;
-            BandLaneDetectionImpl::erodedVerticalEdgesIn(edges.dy, box, rising, falling);
+            BandLaneDetectionImpl::erodedVerticalEdgesIn(dy, box, rising, falling);
             for (const Strip& s : strips) {
                 const cv::Rect strip(s.left - box.x, s.y - box.y, s.right - s.left + 1, 1);
                 pTop(s.y, 0) = static_cast<float>(cv::mean(rising(strip))[0]);
@@ -367,10 +363,10 @@ bool refineCandidate(const cv::Mat& W, double bg, const LaneSearch& ls, const st
 }
 
 // The bands of one lane marked for update: edge candidates, each refined in turn.
-BandLane2D bandsInLane(const cv::Mat& W, const EdgeImages& edges, double bg, const LaneSearch& ls, int frameRows,
+BandLane2D bandsInLane(const cv::Mat& W, const cv::Mat& dy, double bg, const LaneSearch& ls, int frameRows,
                        int frameCols, int channel) {
     cv::Mat sTop, sBottom;
-    edgeProfiles(edges, ls, sTop, sBottom);
+    edgeProfiles(dy, ls, sTop, sBottom);
     const std::vector<Peak3> merged = BandLaneDetectionImpl::mergedEdgePeaks(sTop, sBottom);
     const std::vector<Band2D> candidates = edgeCandidates(merged, ls, frameRows, frameCols, channel);
     *ls.log << "Initial deteced num of bands by edges in lane is " << ls.index << " = " << candidates.size()
@@ -469,7 +465,7 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
         scaled_image_.release();
     }
     const double bg = backgroundLevel(W, x1, y1, x2, y2);
-    EdgeImages edges = edgeImages(W, spare);
+    cv::Mat dy = verticalDerivative(W, spare);
     spare.release();
 
     // The output may be the lane list itself; then the lanes are read from a copy, as
@@ -511,7 +507,7 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
                 ls.rows = W.rows;
                 ls.cols = W.cols;
                 ls.log = &log;
-                found[i] = bandsInLane(W, edges, bg, ls, frameRows, frameCols, channel);
+                found[i] = bandsInLane(W, dy, bg, ls, frameRows, frameCols, channel);
             } catch (...) {
                 failures[i] = std::current_exception();
             }
@@ -525,7 +521,7 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
     }
     if (release_normalised_image_) {
         // The search's images are read no more: the next search may write over them.
-        SpareImages::give(std::move(edges.dy));
+        SpareImages::give(std::move(dy));
         if (W.data != img_norm_.data) SpareImages::give(std::move(W));
     }
 

@@ -3,7 +3,6 @@
 // edge images they are taken from, and the score of a left/right edge pair across a band.
 #include "BandLaneDetectionImpl.h"
 
-
 #include <algorithm>
 #include <cmath>
 

@@ -220,13 +220,11 @@ void filterColumns(const cv::Mat& src, cv::Mat& dst, int r, const cv::Range& str
     }
 }
 
-double shares(const cv::Mat& m) { return pixelShares(m.rows, m.cols); }
-
 // Erosion (Lesser) or dilation (Greater) by the square, clipped to the image; in place
 // when dst is src.
 template <class Op>
 void filterSquare(const cv::Mat& src, cv::Mat& dst, int r) {
-    const double n = shares(src);
+    const double n = pixelShares(src.rows, src.cols);
     const int groups = (src.rows + static_cast<int>(kRowGroup) - 1) / static_cast<int>(kRowGroup);
     cv::parallel_for_(
         cv::Range(0, groups), [&](const cv::Range& range) { filterRows<Op>(src, dst, r, range); }, n);
