@@ -3,6 +3,7 @@
 // of the set of lanes against their typical spacing, and an angle filter.
 #include "BandLaneDetectionImpl.h"
 
+#include "CannyEdges.h"
 #include "SquareTopHat.h"
 #include "StripedFilters.h"
 
@@ -126,11 +127,13 @@ void BandLaneDetectionImpl::computeBandWidth(int& band_width) {
     cv::GaussianBlur(smooth, smooth, cv::Size(3, 3), 3.0, 0.0, cvcompat::BORDER_DEFAULT);
     cv::Mat grey;
     smooth.convertTo(grey, CV_8U, 255.0, 0.0);
+    // Once the 8-bit picture is made nobody reads the smoothed frame: its pages hold the
+    // edge search's derivatives, and then go on as the spare image.
+    cv::Mat edges = cannyEdges(grey, smooth, 0.05 * 255, 0.15 * 255);
+    grey.release();
     spare_ = smooth;
     smooth.release();
 
-    cv::Mat edges;
-    cv::Canny(grey, edges, 0.05 * 255, 0.15 * 255, 3, false);
     // Close one-pixel gaps so that the edge ring around a band becomes one closed contour.
     const cv::Mat kernel = cv::getStructuringElement(cvcompat::MORPH_RECT, cv::Size(3, 3), cv::Point(1, 1));
     cv::dilate(edges, edges, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT,
