@@ -15,6 +15,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,9 +103,12 @@ TEST(BandLaneDetectionEntry, LaneFindingInSparePagesFindsWhatItFindsInFreshOnes)
         ASSERT_FALSE(fresh.empty());
 
         const qxalgo::SpareImages spares;
-        for (int k = 0; k < 2; ++k)
-            qxalgo::SpareImages::give(cv::Mat(c.image.size(), CV_32FC1,
-                                              cv::Scalar(std::numeric_limits<float>::quiet_NaN())));
+        std::set<const uchar*> given;
+        for (int k = 0; k < 2; ++k) {
+            cv::Mat garbage(c.image.size(), CV_32FC1, cv::Scalar(std::numeric_limits<float>::quiet_NaN()));
+            given.insert(garbage.data);
+            qxalgo::SpareImages::give(std::move(garbage));
+        }
         std::vector<BandLane2D> pooled;
         const std::string pooledLog = detectQuietly(imageOf(c.image), c.frame, pooled);
         EXPECT_EQ(pooledLog, freshLog);
@@ -129,11 +133,15 @@ TEST(BandLaneDetectionEntry, LaneFindingInSparePagesFindsWhatItFindsInFreshOnes)
                 EXPECT_EQ(p.band_s_y, f.band_s_y);
             }
         }
-        // The whole-picture images lane finding borrowed are back for the band searches,
-        // as many as a band search takes; the third is let go.
-        int back = 0;
-        while (!qxalgo::SpareImages::take(c.image.size()).empty()) ++back;
-        EXPECT_EQ(back, 2);
+        // Lane finding works in the two whole-picture images it was given, and no third:
+        // the very same pages are back for the band searches.
+        std::set<const uchar*> back;
+        for (;;) {
+            const cv::Mat m = qxalgo::SpareImages::take(c.image.size());
+            if (m.empty()) break;
+            back.insert(m.data);
+        }
+        EXPECT_EQ(back, given);
     }
 }
 

@@ -95,8 +95,18 @@ TEST(StripedFilters, OutputsThatAreTheInputOrAnotherImage) {
         f.whole(src, expected);
 
         cv::Mat inPlace = src.clone();
+        const uchar* own = inPlace.data;
         f.striped(inPlace, inPlace);
         EXPECT_TRUE(sameBits(expected, inPlace)) << f.what << ", in place";
+        EXPECT_EQ(inPlace.data, own) << f.what << ": in place, in the input's own pages";
+
+        // Another header over the input's pages, as the lane search writes its horizontal
+        // derivative over the smoothed frame.
+        cv::Mat pagesOfInput = src.clone();
+        cv::Mat over = pagesOfInput;
+        f.striped(pagesOfInput, over);
+        EXPECT_TRUE(sameBits(expected, over)) << f.what << ", over the input's pages";
+        EXPECT_EQ(over.data, pagesOfInput.data) << f.what << ": over the input's pages, written there";
 
         cv::Mat other(3, 4, CV_8UC3, cv::Scalar::all(1));
         f.striped(src, other);

@@ -126,27 +126,10 @@ void BandLaneDetectionImpl::prepareGradients(bool forLaneSearch) {
     spare_.release();
     gaussianBlurInStripes(normed_image_, blurred, cv::Size(5, 5), 5.0);
 
-    cv::Mat gx;
-    if (forLaneSearch) gx = frameImageOverSpare(normed_image_.size());
-    sobelInStripes(blurred, gx, 1, 0);
-    grad_x_1 = gx;
-    if (forLaneSearch) {
-        // Lane finding negates only the windows it reads (see clearlyBestEdgePair) and
-        // never reads the smoothed frame again.
-        grad_x_2.release();
-        blurred_image_.release();
-    } else {
-        // 0 - x, as OpenCV evaluates the expression -gx.
-        cv::Mat negX;
-        cv::subtract(cv::Scalar::all(0.0), gx, negX);
-        grad_x_2 = negX;
-    }
-
     cv::Mat gy;
     normed_holds_derivative_ = false;
     if (forLaneSearch && normed_image_.size() == frame_image_.size() && normed_image_.isContinuous() &&
-        normed_image_.data != img_norm_.data &&
-        normed_image_.data != blurred.data && normed_image_.data != gx.data) {
+        normed_image_.data != img_norm_.data && normed_image_.data != blurred.data) {
         // Past the smoothing lane finding reads the frame's pixels no more (unless they
         // are the whole normalised image, kept for the caller), only their extremes for
         // its log and the frame's size: the derivative takes their pages
@@ -156,6 +139,25 @@ void BandLaneDetectionImpl::prepareGradients(bool forLaneSearch) {
         normed_holds_derivative_ = true;
     }
     sobelInStripes(blurred, gy, 0, 1);
+
+    // Lane finding reads the smoothed frame no more once its vertical derivative is made:
+    // the horizontal one is written over it, rather than into a third frame-size image.
+    // OpenCV's filter reads each row before it writes it; the derivative is then made in
+    // one call, as bands of rows side by side would read rows another band had written.
+    cv::Mat gx;
+    if (forLaneSearch) gx = blurred;
+    sobelInStripes(blurred, gx, 1, 0);
+    grad_x_1 = gx;
+    if (forLaneSearch) {
+        // Lane finding negates only the windows it reads (see clearlyBestEdgePair).
+        grad_x_2.release();
+        blurred_image_.release();
+    } else {
+        // 0 - x, as OpenCV evaluates the expression -gx.
+        cv::Mat negX;
+        cv::subtract(cv::Scalar::all(0.0), gx, negX);
+        grad_x_2 = negX;
+    }
     gradients_source_ = normed_image_;
     if (forLaneSearch) {
         // Lane finding reads the rising and falling parts only in the lanes' strips and

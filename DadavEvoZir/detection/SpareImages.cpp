@@ -9,8 +9,8 @@ namespace {
 thread_local SpareImages* openSpares = nullptr;
 
 // At most this many images wait for a taker: a band search takes and hands back two (its
-// smoothed image and the vertical derivative). Lane finding hands back three; the one no
-// search takes is let go rather than held through every search after it.
+// smoothed image and the vertical derivative), and lane finding works in two. One more
+// would be held through every search after it without a taker.
 constexpr size_t kMostKept = 2;
 
 }  // namespace
