@@ -97,8 +97,11 @@ void runningBlocks(At at, std::size_t length, std::size_t k, float* g, float* h)
 
 // Rows go through the blocks this many at a time, laid side by side in a buffer: value x
 // of row i at position x * kRowGroup + i. Laying them there and back is done four by four
-// with vector transposes where the processor has vectors.
-constexpr std::size_t kRowGroup = 16;
+// with vector transposes where the processor has vectors. The buffers of this pass and
+// the column pass below are allocated in each of OpenCV's worker threads, whose heaps the
+// C library keeps for the life of the process: groups and strips are kept narrow, at a
+// few per cent of the filter's time, so that those heaps stay small.
+constexpr std::size_t kRowGroup = 8;
 
 // Rows y0 .. y0 + count - 1 of src into the buffer from `to`; the lines of the group past
 // count get outside values.
@@ -188,7 +191,7 @@ void filterRows(const cv::Mat& src, cv::Mat& dst, int r, const cv::Range& groups
 
 // Columns go through the blocks this many at a time, straight from the image's rows. The
 // last strip is filled up with outside values.
-constexpr std::size_t kStripWidth = 64;
+constexpr std::size_t kStripWidth = 16;
 
 template <class Op>
 void filterColumns(const cv::Mat& src, cv::Mat& dst, int r, const cv::Range& strips) {
