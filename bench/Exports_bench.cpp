@@ -327,7 +327,7 @@ double childPeakGrowth(const Scene& s, const Scene* warm, int threads = 0) {
 // first_1t_x_raw: that first call with OpenCV held to one thread. A first call also pays
 // what a process sets up once and keeps: the image codecs' registration (see memoryChild)
 // and, under the C library's allocator, a heap of its own for every OpenCV worker thread
-// that allocates (about 1.2 MiB each on this machine's build), which later calls reuse.
+// that allocates (a few hundred KiB each on this machine's build), which later calls reuse.
 void BM_AutoPeakMemory(benchmark::State& state) {
     const int channels = static_cast<int>(state.range(0));
     const Scene& s = scene(channels, 2000, 1500, 12, 4);

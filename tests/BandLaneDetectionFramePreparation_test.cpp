@@ -1,6 +1,7 @@
 // Frame preparation of the detector and its image statistics.
 #include "BandLaneDetectionImpl.h"
 #include "DetectorFixtures.h"
+#include "PixelFixtures.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -31,13 +32,7 @@ cv::Mat card(int cols = 40, int rows = 30) {
 }
 
 // Same size, type and bits: a maximum difference of 0 would let -0 pass for +0.
-bool sameBits(const cv::Mat& a, const cv::Mat& b) {
-    if (a.size() != b.size() || a.type() != b.type()) return false;
-    const size_t rowBytes = static_cast<size_t>(a.cols) * a.elemSize();
-    for (int r = 0; r < a.rows; ++r)
-        if (std::memcmp(a.ptr(r), b.ptr(r), rowBytes) != 0) return false;
-    return true;
-}
+using testsupport::sameBits;
 
 // The frame preparation as the detector first wrote it, one OpenCV expression a step,
 // each into an image of its own: what any reorganisation must reproduce to the bit.

@@ -3,6 +3,7 @@
 #include "BandLaneDetectionImpl.h"
 #include "DetectorFixtures.h"
 #include "Image.h"
+#include "PixelFixtures.h"
 #include "SyntheticCapture.h"
 #include "TestSupport.h"
 
@@ -164,12 +165,7 @@ void scaledMeasurementImages(const cv::Mat& raw, bool inverted, int r, cv::Mat& 
     topHat.convertTo(topHat, CV_32F, 65536.0);
 }
 
-bool sameBits(const cv::Mat& a, const cv::Mat& b) {
-    if (a.size() != b.size() || a.type() != b.type()) return false;
-    for (int y = 0; y < a.rows; ++y)
-        if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) != 0) return false;
-    return true;
-}
+using testsupport::sameBits;
 
 // 8- and 16-bit files, one channel or three, inverted or not, and float files give the
 // measurement images of the scaled way to the bit, at radii from 0 to beyond the image.

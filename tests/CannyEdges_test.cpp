@@ -3,6 +3,7 @@
 // larger pictures, thresholds in either order, one thread and eight; the derivatives land
 // in the scratch image when it has room, and nowhere else when it has not.
 #include "CannyEdges.h"
+#include "PixelFixtures.h"
 #include "ScopedState.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +17,7 @@
 
 namespace {
 
-bool sameBits(const cv::Mat& a, const cv::Mat& b) {
-    if (a.size() != b.size() || a.type() != b.type()) return false;
-    for (int r = 0; r < a.rows; ++r)
-        if (std::memcmp(a.ptr(r), b.ptr(r), a.cols * a.elemSize()) != 0) return false;
-    return true;
-}
+using testsupport::sameBits;
 
 cv::Mat noise(int rows, int cols, unsigned seed) {
     std::mt19937 random(seed);

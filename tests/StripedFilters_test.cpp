@@ -2,6 +2,7 @@
 // image, bit for bit: sizes around the thresholds for sharing, the kernels the detector
 // uses, views inside larger images, outputs written over the input or over a part of it,
 // with one thread and with eight.
+#include "PixelFixtures.h"
 #include "ScopedState.h"
 #include "StripedFilters.h"
 
@@ -25,12 +26,7 @@ cv::Mat noise(int rows, int cols, unsigned seed) {
     return m;
 }
 
-bool sameBits(const cv::Mat& a, const cv::Mat& b) {
-    if (a.size() != b.size() || a.type() != b.type()) return false;
-    for (int r = 0; r < a.rows; ++r)
-        if (std::memcmp(a.ptr(r), b.ptr(r), a.cols * a.elemSize()) != 0) return false;
-    return true;
-}
+using testsupport::sameBits;
 
 struct Filter {
     std::string what;
