@@ -205,7 +205,7 @@ TEST(ConvertImageParams, ExampleRequestAndOrderOfElements) {
 TEST(ConvertFrameRoiToCpp, ReadsCornersUidAndSensitivities) {
     Ruvez::ROI roi;
     convertFrameRoiToCpp(parseJson(R"({"x1":5,"y1":6,"x2":58,"y2":42,"x3":31,"y3":5,"x4":32,"y4":43,"uid":"F1",)"
-                                   R"("annotateText":"ignored","sensitivity":[{"channel":0,"value":50},{"channel":1}]})"),
+                                   R"("annotateText":"Gel A","sensitivity":[{"channel":0,"value":50},{"channel":1}]})"),
                          roi);
     EXPECT_EQ(roi.x1, 5);
     EXPECT_EQ(roi.y1, 6);
@@ -216,7 +216,7 @@ TEST(ConvertFrameRoiToCpp, ReadsCornersUidAndSensitivities) {
     EXPECT_EQ(roi.x4, 32);
     EXPECT_EQ(roi.y4, 43);
     EXPECT_EQ(roi.uid, "F1");
-    EXPECT_EQ(roi.annotateText, "");
+    EXPECT_EQ(roi.annotateText, "Gel A");  // the frame's name, which the export writes under it
     ASSERT_EQ(roi.sensitivity.size(), 2u);
     EXPECT_EQ(roi.sensitivity[0].channel, 0);
     EXPECT_EQ(roi.sensitivity[0].value, 50);
@@ -238,6 +238,26 @@ TEST(ConvertFrameRoiToCpp, KeepsUidAndSensitivitiesWhenTheRequestGivesNone) {
         EXPECT_EQ(roi.uid, "kept") << f;
         ASSERT_EQ(roi.sensitivity.size(), 1u) << f;
         EXPECT_EQ(roi.sensitivity[0].channel, 3);
+    }
+}
+
+TEST(ConvertFrameRoiToCpp, TheNameIsOptionalAndReadAsALanesIs) {
+    // As a lane's "annotateText": written whatever the request holds, an absent or null
+    // name as the empty text, a number as its decimal text.
+    const struct {
+        const char* frame;
+        const char* name;
+    } cases[] = {{"{}", ""}, {R"({"annotateText":null})", ""}, {R"({"annotateText":""})", ""},
+                 {R"({"annotateText":"Membrane 2"})", "Membrane 2"}, {R"({"annotateText":7})", "7"}};
+    for (const auto& c : cases) {
+        Ruvez::ROI roi;
+        roi.annotateText = "before";
+        convertFrameRoiToCpp(parseJson(c.frame), roi);
+        EXPECT_EQ(roi.annotateText, c.name) << c.frame;
+    }
+    for (const char* refused : {R"({"annotateText":["a"]})", R"({"annotateText":{"a":1}})"}) {
+        Ruvez::ROI roi;
+        EXPECT_THROW(convertFrameRoiToCpp(parseJson(refused), roi), Json::LogicError) << refused;
     }
 }
 

@@ -87,6 +87,9 @@ void convertFrameRoiToCpp(Json::Value frame, Ruvez::ROI& roi) {
     roi.x4 = asStoredUInt(f["x4"]);
     roi.y4 = asStoredUInt(f["y4"]);
     const std::string uid = f["uid"].asString();
+    // The frame's name, as a lane's: the export writes it under the frame, and the
+    // analysis answers give it back as they were sent.
+    roi.annotateText = f["annotateText"].asString();
 
     const Json::Value& sensitivity = f["sensitivity"];
     const Json::ArrayIndex count = sensitivity.size();
