@@ -223,7 +223,7 @@ TEST(ImageExportAnnotations, TypesAreComparedIgnoringCase) {
     for (const Case& c : {Case{"shape", true}, Case{"SHAPE", true}, Case{"Arrow", true}, Case{"LINE", true},
                           Case{"circle", false}, Case{"", false}, Case{"shapes", false}}) {
         cv::Mat drawn = black(100, 80);
-        Export::drawAnnotation(drawn, annotation(c.type, 20, 20, 80, 60), kOne, 2);
+        Export::drawAnnotation(drawn, annotation(c.type, 20, 20, 80, 60), kOne, 2, 0.5, 1);
         EXPECT_EQ(cv::countNonZero(drawn.reshape(1)) > 0, c.draws) << "'" << c.type << "'";
     }
 }

@@ -344,25 +344,107 @@ TEST(ImageExportLayout, MarkerPointsAverageAndLeaveAWeightWithoutPoints) {
 
     // The later steps still refuse a weight without a point.
     Export::Offset offset;
-    EXPECT_THROW(Export::calculateMarkerOffset(offset, markers, 0.43, 1, ratioOf(1, 1)), std::out_of_range);
+    EXPECT_THROW(Export::calculateMarkerOffset(offset, markers, 0.43, 1, sized(12, 9, 300), dim(100, 100)),
+                 std::out_of_range);
     EXPECT_THROW(Export::scaleMarkerObject(markers, ratioOf(1, 1), offset, 0.43, 1), std::out_of_range);
 }
 
-TEST(ImageExportLayout, MarkerMarginsHoldTheWidestWeightLeftOfItsFrame) {
-    int base = 0;
-    const int w = cv::getTextSize("16000.1445", cv::FONT_HERSHEY_SIMPLEX, 0.43, 1, &base).width;
-    Export::Offset offset{3, 3, 3, 3};
-    Export::calculateMarkerOffset(offset, {}, 0.43, 1, ratioOf(1, 1));
-    EXPECT_EQ(offset.x1, 3);  // no frame map: unchanged
+// Where a label of the marker at (x, y) of a 400 x 300 capture lands in the export of the
+// given margins, worked out step by step as the pipeline goes: the export size for the
+// margined picture, the ratio, the font, the moved point; the label's left, top and bottom
+// edges and the gap, in export pixels, and the export height.
+struct LandedLabel {
+    int left, top, bottom, gap, height;
+};
 
+LandedLabel landedLabel(const Export::Offset& offset, const Export::ExportAttributes& attributes,
+                        const std::string& text, int x, int y) {
+    const Export::imgDim image = dim(400, 300);
+    const double width = image.width + offset.x1 + offset.x2;
+    const double height = image.height + offset.y1 + offset.y2;
+    // 6.2 cm (e.g.) at a DPI fitted to the margined picture's shape, by hand.
+    double w = attributes.dpi * static_cast<double>(attributes.width) / 2.54;
+    double h = static_cast<double>(attributes.height) * attributes.dpi / 2.54;
+    if (w * height / width <= h) {
+        h = w * height / width;
+    } else {
+        w = h * width / height;
+    }
+    const double rw = w / width;
+    const double rh = h / height;
+    const double f = std::sqrt(w * h) / 1000.0;
+    const double scale = std::max(0.2, 0.43 * f);
+    const int thickness = static_cast<int>(std::max(1.0, f));
+    const cv::Size size = measured(text, scale, thickness);
+    const int gap = measured("0", scale, thickness).width / 2;
+    const int px = static_cast<int>((x + offset.x1) * rw);
+    const int py = static_cast<int>((y + offset.y1) * rh);
+    const int end = px - static_cast<int>(13.0 * rw) - gap;
+    const int baselineY = py + static_cast<int>(5.0 * rh);
+    return LandedLabel{end - size.width, baselineY - size.height, baselineY + thickness, gap, static_cast<int>(h)};
+}
+
+TEST(ImageExportLayout, MarkerMarginsHoldEveryWeightLabelAtTheExportsFont) {
+    const Export::ExportAttributes attributes = sized(12, 9, 300);
+    Export::Offset offset{3, 3, 3, 3};
+    Export::calculateMarkerOffset(offset, {}, 0.43, 1, attributes, dim(400, 300));
+    EXPECT_EQ(offset.x1, 3);  // no frame map: unchanged
+    Export::calculateMarkerOffset(offset, {Export::MarkerMap{}}, 0.43, 1, attributes, dim(400, 300));
+    EXPECT_EQ(offset.x1, 3);  // no weight: unchanged
+
+    // Labels far inside the capture need nothing more.
+    std::vector<Export::MarkerMap> inside(1);
+    inside[0][250.0f] = {Export::MarkerPoint{300, 150}};
+    Export::Offset kept{3, 3, 3, 3};
+    Export::calculateMarkerOffset(kept, inside, 0.43, 1, attributes, dim(400, 300));
+    EXPECT_EQ(kept.x1, 3);
+    EXPECT_EQ(kept.y2, 3);
+
+    // A wide weight at the left edge, one at the top and one at the bottom: every label
+    // keeps one gap from the edges in the export those margins give.
     std::vector<Export::MarkerMap> markers(1);
-    markers[0][100.0f] = {Export::MarkerPoint{30, 10}};
-    Export::calculateMarkerOffset(offset, markers, 0.43, 1, ratioOf(2, 2));
-    // gap 2 * 25 = 50: the label reaches to 30 - 50 - w; the band 10 px down needs 10 above.
-    EXPECT_EQ(offset.x1, std::abs(30 - 50 - w));
-    EXPECT_EQ(offset.x2, offset.x1);
-    EXPECT_EQ(offset.y1, 10);
-    EXPECT_EQ(offset.y2, 10);
+    markers[0][16000.1445f] = {Export::MarkerPoint{2, 150}};
+    markers[0][250.0f] = {Export::MarkerPoint{2, 0}};
+    markers[0][37.5f] = {Export::MarkerPoint{2, 299}};
+    for (const int dpi : {72, 300, 1200}) {
+        const Export::ExportAttributes at = sized(12, 9, dpi);
+        Export::Offset margins{3, 3, 3, 3};
+        Export::calculateMarkerOffset(margins, markers, 0.43, 1, at, dim(400, 300));
+        EXPECT_EQ(margins.x1, margins.x2);
+        EXPECT_EQ(margins.y1, margins.y2);
+        for (const auto& weight : markers[0]) {
+            const std::string text = Export::getMarkerWeightText(weight.first);
+            const Export::MarkerPoint p = weight.second[0];
+            const LandedLabel l = landedLabel(margins, at, text, p.x, p.y);
+            EXPECT_GE(l.left, l.gap) << dpi << " " << text;
+            EXPECT_GE(l.top, l.gap) << dpi << " " << text;
+            EXPECT_LE(l.bottom + l.gap, l.height) << dpi << " " << text;
+        }
+        // Not much more than needed: one pixel less across leaves the widest label short.
+        Export::Offset less = margins;
+        less.x1 = less.x2 = margins.x1 - 2;
+        EXPECT_LT(landedLabel(less, at, "16000.144", 2, 150).left, landedLabel(margins, at, "16000.144", 2, 150).gap)
+            << dpi;
+    }
+}
+
+TEST(ImageExportLayout, MarkerMarginsDoNotDependOnTheDpi) {
+    // At 12 x 9 cm the font is above its smallest scale from 150 dpi on, so the margins in
+    // capture pixels are the same at every resolution but for rounding.
+    std::vector<Export::MarkerMap> markers(1);
+    markers[0][16000.1445f] = {Export::MarkerPoint{2, 150}};
+    markers[0][250.0f] = {Export::MarkerPoint{2, 10}};
+    std::vector<Export::Offset> found;
+    for (const int dpi : {150, 300, 600, 1200, 2400}) {
+        Export::Offset margins;
+        Export::calculateMarkerOffset(margins, markers, 0.43, 1, sized(12, 9, dpi), dim(400, 300));
+        found.push_back(margins);
+    }
+    for (const Export::Offset& o : found) {
+        EXPECT_NEAR(o.x1, found.front().x1, 2);
+        EXPECT_NEAR(o.y1, found.front().y1, 2);
+    }
+    EXPECT_GT(found.front().x1, 0);
 }
 
 TEST(ImageExportLayout, MarginsAreAWhiteBorderAroundTheUnchangedPicture) {
@@ -478,9 +560,12 @@ TEST(ImageExportLayout, ScaleRatioFromTheMarginedPictureToTheExport) {
     EXPECT_DOUBLE_EQ(r.height, 2.0);
 }
 
-TEST(ImageExportLayout, MarkerLabelGapByHorizontalRatio) {
-    for (const auto& c : std::vector<std::pair<double, int>>{{0.55, 45}, {0.56, 11}, {0.8, 30}, {1.1, 11}, {3.0, 11}})
-        EXPECT_EQ(Export::markerLabelGap(c.first), c.second) << c.first;
+TEST(ImageExportLayout, MarkerLabelGapIsHalfADigitAtTheLabelFont) {
+    for (const auto& c : std::vector<std::pair<double, int>>{{0.2, 1}, {0.43, 1}, {1.72, 4}, {3.5, 8}})
+        EXPECT_EQ(Export::markerLabelGap(c.first, c.second), measured("0", c.first, c.second).width / 2) << c.first;
+    // A font no picture can show leaves no gap.
+    for (const double unusable : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), 1e9})
+        EXPECT_EQ(Export::markerLabelGap(unusable, 1), 0) << unusable;
 }
 
 }  // namespace

@@ -59,6 +59,9 @@ int textWidth(const std::string& text, double scale, int thickness) {
 
 int differingPixels(const cv::Mat& a, const cv::Mat& b) { return cv::countNonZero(cv::Mat(a != b).reshape(1)); }
 
+// The space between a label's end and its tick: half a digit at the label's font.
+int gapOf(double scale, int thickness) { return textWidth("0", scale, thickness) / 2; }
+
 }  // namespace
 
 // ---- label texts ----
@@ -108,30 +111,30 @@ TEST(MarkerWeightText, FractionsTheSixDigitWordCannotCutGiveTheNearestWholeWeigh
 
 // ---- drawing ----
 
-TEST(DrawMarkerWeights, TextEndsTheScaledGapLeftOfTheFrameAndTheTickPointsAtTheBand) {
+TEST(DrawMarkerWeights, TextEndsOneGapLeftOfTheTickAndTheTickPointsAtTheBand) {
     const struct {
         double rw, rh;
-        int gap;
         double scale;
         int thickness;
     } cases[] = {
-        {1.0, 1.0, 20, 0.5, 1}, {1.0, 1.0, 4, 1.0, 2}, {2.0, 2.0, 10, 0.5, 1}, {0.5, 1.0, 20, 0.5, 1},
-        {1.5, 0.75, 8, 0.8, 1},
+        {1.0, 1.0, 0.5, 1}, {1.0, 1.0, 1.0, 2}, {2.0, 2.0, 0.5, 1}, {0.5, 1.0, 0.5, 1}, {1.5, 0.75, 0.8, 1},
+        {4.0, 4.0, 0.8, 2},
     };
     const int fx = 260;  // the frame's left edge
     const int by = 70;   // the band's centre
     for (const auto& c : cases) {
         const cv::Mat grey(140, 400, CV_16UC1, cv::Scalar(20000));
         qxalgo::Image image = imageOf(grey);
-        Export::drawMarkerWeights(image, {oneWeight(250.25f, fx, by)}, ratioOf(c.rw, c.rh), c.scale, c.thickness,
-                                  c.gap);
+        Export::drawMarkerWeights(image, {oneWeight(250.25f, fx, by)}, ratioOf(c.rw, c.rh), c.scale, c.thickness);
         const cv::Mat drawn = drawnPicture(image);
 
         // The same drawing made here with OpenCV on the converted background (20000 / 255
-        // rounds to 78), at the positions worked out by hand.
+        // rounds to 78), at the positions worked out by hand: the text, measured at its
+        // font, ends half a digit left of the tick's far end, whatever the ratio.
         const std::string text = "250.25";
         const int tw = textWidth(text, c.scale, c.thickness);
-        const int textLeft = fx - static_cast<int>(c.gap * c.rw) - static_cast<int>(tw * c.rw);
+        const int gap = gapOf(c.scale, c.thickness);
+        const int textLeft = fx - static_cast<int>(13.0 * c.rw) - gap - tw;
         const int textBase = by + static_cast<int>(5.0 * c.rh);
         const int tickY = by + static_cast<int>(2.0 * c.rh);
         const int tickNear = fx - static_cast<int>(3.0 * c.rw);
@@ -141,10 +144,10 @@ TEST(DrawMarkerWeights, TextEndsTheScaledGapLeftOfTheFrameAndTheTickPointsAtTheB
                     c.thickness, cv::LINE_8, false);
         cv::line(expected, cv::Point(tickNear, tickY), cv::Point(tickFar, tickY), kMarkerColour, c.thickness,
                  cv::LINE_AA, 0);
-        EXPECT_EQ(differingPixels(drawn, expected), 0) << c.rw << " " << c.gap;
+        EXPECT_EQ(differingPixels(drawn, expected), 0) << c.rw << " " << c.scale;
 
-        // The text's ink: in the marker colour, ending at most the scaled gap plus what the
-        // narrower scaled width leaves left of the frame edge.
+        // The text's ink: in the marker colour, ending at its measured width, one gap left
+        // of the tick.
         cv::Mat textMask;
         cv::inRange(drawn, cv::Scalar(181, 8, 228), cv::Scalar(181, 8, 228), textMask);
         int rightmost = -1;
@@ -155,18 +158,14 @@ TEST(DrawMarkerWeights, TextEndsTheScaledGapLeftOfTheFrameAndTheTickPointsAtTheB
         const int textEnd = textLeft + tw;
         EXPECT_LE(rightmost, textEnd) << c.rw;
         EXPECT_GE(rightmost, textEnd - 3 - c.thickness) << c.rw;
-        if (c.rw == 1.0) {
-            EXPECT_LE(rightmost, fx - c.gap) << "at ratio 1 the text ends the gap left of the frame";
-        }
-        if (c.rw == 2.0) {
-            EXPECT_LE(rightmost, fx - 2 * c.gap - tw);
-        }
+        EXPECT_LE(rightmost, tickFar - gap) << "the text ends one gap left of the tick";
+        EXPECT_GT(gap, 0);
 
         // The tick: on its row, from 3 to 13 scaled pixels left of the frame edge, and
-        // nothing right of it but text that reaches past the frame edge.
+        // nothing right of it.
         for (int x = tickFar + 1; x < tickNear; ++x)
             EXPECT_NE(drawn.at<cv::Vec3b>(tickY, x), cv::Vec3b(78, 78, 78)) << c.rw << " x " << x;
-        for (int x = std::max(tickNear + 2 + c.thickness, textEnd + 1); x < drawn.cols; ++x)
+        for (int x = tickNear + 2 + c.thickness; x < drawn.cols; ++x)
             EXPECT_EQ(drawn.at<cv::Vec3b>(tickY, x), cv::Vec3b(78, 78, 78)) << c.rw << " x " << x;
     }
 }
@@ -175,7 +174,7 @@ TEST(DrawMarkerWeights, AtRatioOneTheTickIsTwoBelowTheBandFromThreeToThirteenLef
     // Hand geometry on pixels, independent of any drawing call: a thick tick's core.
     const cv::Mat grey(100, 200, CV_16UC1, cv::Scalar(0));
     qxalgo::Image image = imageOf(grey);
-    Export::drawMarkerWeights(image, {oneWeight(50.0f, 150, 40)}, ratioOf(1.0, 1.0), 0.4, 1, 30);
+    Export::drawMarkerWeights(image, {oneWeight(50.0f, 150, 40)}, ratioOf(1.0, 1.0), 0.4, 1);
     const cv::Mat drawn = drawnPicture(image);
     // Band centre 40: the tick's strongest row is 42.
     int bestRow = -1;
@@ -192,8 +191,10 @@ TEST(DrawMarkerWeights, AtRatioOneTheTickIsTwoBelowTheBandFromThreeToThirteenLef
     // Ink spans columns 137..147 (13 and 3 left of 150), anti-aliased ends at most one beyond.
     for (int x = 138; x <= 146; ++x) EXPECT_GT(drawn.at<cv::Vec3b>(42, x)[2], 100) << x;
     for (int x = 149; x < 200; ++x) EXPECT_EQ(drawn.at<cv::Vec3b>(42, x), cv::Vec3b(0, 0, 0)) << x;
-    for (int x = 131; x < 136; ++x) EXPECT_EQ(drawn.at<cv::Vec3b>(42, x), cv::Vec3b(0, 0, 0)) << x;
-    // The text "50" ends 30 left of the frame edge with its baseline 5 below the band.
+    // The text "50" ends half a digit left of the tick (13 left of the frame edge) with its
+    // baseline 5 below the band; between them the row is empty.
+    const int textEnd = 150 - 13 - gapOf(0.4, 1);
+    for (int x = textEnd + 1; x < 136; ++x) EXPECT_EQ(drawn.at<cv::Vec3b>(42, x), cv::Vec3b(0, 0, 0)) << x;
     int rightmost = -1;
     int lowest = -1;
     for (int y = 0; y < 41; ++y)
@@ -205,8 +206,8 @@ TEST(DrawMarkerWeights, AtRatioOneTheTickIsTwoBelowTheBandFromThreeToThirteenLef
     for (int y = 41; y < 100; ++y)
         for (int x = 0; x < 130; ++x)
             if (drawn.at<cv::Vec3b>(y, x) == cv::Vec3b(181, 8, 228)) lowest = std::max(lowest, y);
-    EXPECT_LE(rightmost, 120);
-    EXPECT_GE(rightmost, 116);
+    EXPECT_LE(rightmost, textEnd);
+    EXPECT_GE(rightmost, textEnd - 4);
     EXPECT_GE(lowest, 44);
     EXPECT_LE(lowest, 45);
 }
@@ -222,7 +223,7 @@ TEST(DrawMarkerWeights, AllFramesOnOnePictureAndOnlyTheFirstPointOfAWeight) {
     second.y = 160;
     Export::MarkerMap frame1{{100.0f, {first, second}}, {25.0f, {first}}};  // 25 and 100 on top of each other
     Export::MarkerMap frame2 = oneWeight(16000.1445f, 350, 100);
-    Export::drawMarkerWeights(image, {frame1, Export::MarkerMap{}, frame2}, ratioOf(1.0, 1.0), 0.5, 1, 10);
+    Export::drawMarkerWeights(image, {frame1, Export::MarkerMap{}, frame2}, ratioOf(1.0, 1.0), 0.5, 1);
     const cv::Mat drawn = drawnPicture(image);
 
     cv::Mat expected(grey.size(), CV_8UC3, cv::Scalar(0, 0, 0));
@@ -232,7 +233,8 @@ TEST(DrawMarkerWeights, AllFramesOnOnePictureAndOnlyTheFirstPointOfAWeight) {
     } labels[] = {{"25", 150, 40}, {"100", 150, 40}, {"16000.144", 350, 100}};
     for (const auto& l : labels) {
         const int tw = textWidth(l.text, 0.5, 1);
-        cv::putText(expected, l.text, cv::Point(l.x - 10 - tw, l.y + 5), cv::FONT_HERSHEY_SIMPLEX, 0.5, kMarkerColour,
+        cv::putText(expected, l.text, cv::Point(l.x - 13 - gapOf(0.5, 1) - tw, l.y + 5), cv::FONT_HERSHEY_SIMPLEX, 0.5,
+                    kMarkerColour,
                     1, cv::LINE_8, false);
         cv::line(expected, cv::Point(l.x - 3, l.y + 2), cv::Point(l.x - 13, l.y + 2), kMarkerColour, 1, cv::LINE_AA,
                  0);
@@ -249,7 +251,7 @@ TEST(DrawMarkerWeights, NoMarkersOnlyConvertsThePicture) {
          {std::vector<Export::MarkerMap>{}, std::vector<Export::MarkerMap>{Export::MarkerMap{}, Export::MarkerMap{}}}) {
         qxalgo::Image image = imageOf(grey);
         image.setImageCols(999);
-        Export::drawMarkerWeights(image, markers, ratioOf(1.0, 1.0), 0.5, 1, 10);
+        Export::drawMarkerWeights(image, markers, ratioOf(1.0, 1.0), 0.5, 1);
         const cv::Mat stored = qxalgo::decodeImage(image, -1);
         ASSERT_EQ(stored.type(), CV_16UC3);
         ASSERT_EQ(stored.size(), grey.size());
@@ -269,7 +271,7 @@ TEST(DrawMarkerWeights, AWeightWithoutPointsFailsAndLeavesThePictureAlone) {
     const std::vector<unsigned char> before = image.getBuffer();
     Export::MarkerMap map = oneWeight(10.0f, 60, 20);
     map[20.0f] = {};
-    EXPECT_THROW(Export::drawMarkerWeights(image, {map}, ratioOf(1.0, 1.0), 0.5, 1, 10), std::out_of_range);
+    EXPECT_THROW(Export::drawMarkerWeights(image, {map}, ratioOf(1.0, 1.0), 0.5, 1), std::out_of_range);
     EXPECT_EQ(image.getBuffer(), before);
 }
 
@@ -277,7 +279,7 @@ TEST(DrawMarkerWeights, APictureOfAnotherTypeIsRefusedByTheConversion) {
     const cv::Mat floats(20, 20, CV_32FC1, cv::Scalar(0.5));
     qxalgo::Image image = imageOf(floats);
     try {
-        Export::drawMarkerWeights(image, {oneWeight(10.0f, 15, 5)}, ratioOf(1.0, 1.0), 0.5, 1, 2);
+        Export::drawMarkerWeights(image, {oneWeight(10.0f, 15, 5)}, ratioOf(1.0, 1.0), 0.5, 1);
         FAIL() << "no exception";
     } catch (const qxalgo::Exception& e) {
         EXPECT_EQ(e.code, -3);
@@ -293,8 +295,7 @@ TEST(DrawMarkerWeights, PointsFarOutsideThePictureDrawNothing) {
     const cv::Mat grey(50, 60, CV_16UC1, cv::Scalar(0));
     for (auto p : {std::pair<int, int>{big, big}, std::pair<int, int>{small, small}, std::pair<int, int>{small, big}}) {
         qxalgo::Image image = imageOf(grey);
-        Export::drawMarkerWeights(image, {oneWeight(3e9f, p.first, p.second)}, ratioOf(1e12, -1e12), 0.5, 1,
-                                  big);
+        Export::drawMarkerWeights(image, {oneWeight(3e9f, p.first, p.second)}, ratioOf(1e12, -1e12), 0.5, 1);
         EXPECT_EQ(cv::countNonZero(drawnPicture(image).reshape(1)), 0);
     }
 }
@@ -318,7 +319,7 @@ TEST(DrawMarkerWeights, APictureOfLabelsBesideAFrame) {
         markers[b.weight].push_back(p);
     }
     qxalgo::Image image = imageOf(gel);
-    Export::drawMarkerWeights(image, {markers}, ratioOf(1.0, 1.0), 0.45, 1, 16);
+    Export::drawMarkerWeights(image, {markers}, ratioOf(1.0, 1.0), 0.45, 1);
     const cv::Mat drawn = drawnPicture(image);
     ASSERT_TRUE(cv::imwrite(picturePath("marker-weights.png"), drawn));
     EXPECT_GT(cv::countNonZero(cv::Mat(drawn.reshape(1) == 228)), 200);
@@ -339,7 +340,7 @@ TEST(DrawMarkerWeights, ThicknessesAndScalesNoPictureCanShow) {
     };
     for (const auto& c : cases) {
         qxalgo::Image image = imageOf(grey);
-        Export::drawMarkerWeights(image, {oneWeight(50.0f, 100, 20)}, ratioOf(1.0, 1.0), c.scale, c.thickness, 10);
+        Export::drawMarkerWeights(image, {oneWeight(50.0f, 100, 20)}, ratioOf(1.0, 1.0), c.scale, c.thickness);
         const cv::Mat drawn = drawnPicture(image);
         EXPECT_GT(drawn.at<cv::Vec3b>(22, 92)[2], 100) << c.scale << " " << c.thickness;
         const int textInk = cv::countNonZero(cv::Mat(drawn(cv::Rect(0, 0, 86, 60)).reshape(1)));

@@ -1,12 +1,17 @@
 // The picture export as a host calls it: request texts in, pictures in the capture's
 // "output" folder and a status out.
+#include "ExportDrawingFixtures.h"
 #include "ExportRequests.h"
 #include "ZuvedoExports.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -103,11 +108,12 @@ TEST(ImageExportRequest, ExportsEveryListedChannelAndTheOverlay) {
         sizes[e.path().filename().string()] = cv::imread(e.path().string()).size();
     ASSERT_EQ(sizes.size(), 3u);
     EXPECT_TRUE(sizes.count("ch0.png") && sizes.count("ch1.png") && sizes.count("overlay.png"));
-    // 12 x 9 cm at 300 dpi is 1417.32 x 1062.99 px; the margined picture is wider than
-    // 4:3 (marker labels), so the width is the full 1417 and the height less.
+    // 12 x 9 cm at 300 dpi is 1417.32 x 1062.99 px; the margined picture keeps its own
+    // shape inside that box, so one side is the box's and the other at most.
     for (const auto& s : sizes) {
-        EXPECT_EQ(s.second.width, 1417) << s.first;
+        EXPECT_LE(s.second.width, 1417) << s.first;
         EXPECT_LE(s.second.height, 1062) << s.first;
+        EXPECT_TRUE(s.second.width == 1417 || s.second.height == 1062) << s.first;
         EXPECT_EQ(s.second, sizes["ch0.png"]) << s.first;
     }
 }
@@ -432,9 +438,291 @@ TEST(ImageExportRequest, PicturesOfAnAnalysedCaptureInEveryFormat) {
             const std::string file = capture.dir.path() + "/output/" + name + "." + format.second;
             const cv::Mat picture = cv::imread(file);
             ASSERT_FALSE(picture.empty()) << file;
-            EXPECT_EQ(picture.cols, 944) << file;  // 16 cm at 150 dpi
+            // 16 x 12 cm at 150 dpi is 944.88 x 708.66 px: one side the box's, the other at most.
+            EXPECT_LE(picture.cols, 944) << file;
+            EXPECT_LE(picture.rows, 708) << file;
+            EXPECT_TRUE(picture.cols == 944 || picture.rows == 708) << file;
             fs::copy_file(file, dir + "/" + name + "." + format.second, fs::copy_options::overwrite_existing);
         }
+    }
+}
+
+
+// ---- labels at print resolutions ----
+
+// A one-channel capture, light bands on a dark membrane, exported in grey: the capture is
+// the dark part of the picture and every label stands on the white margin or on it.
+struct DarkCapture {
+    static constexpr int kWidth = 200;
+    static constexpr int kHeight = 150;
+    testsupport::TempDir dir;
+    DarkCapture() {
+        testsupport::writeCapture(testsupport::generateCapture(exporttest::capturePlan(1, kWidth, kHeight, 3, 2)),
+                                  dir.path());
+    }
+    Call call(const std::string& attributes, const std::string& frames) const {
+        Call c;
+        c.url = dir.path();
+        attributes_ = attributes;
+        frames_ = frames;
+        c.attributes = attributes_.c_str();
+        c.frames = frames_.c_str();
+        c.regions = R"({"region_list":[]})";
+        c.overlay = R"({"overlayList":[0]})";
+        c.annotations = R"({"annotationAttribute":[]})";
+        c.tpn = "[]";
+        c.markers = R"({"mwMarkerFrame":[]})";
+        c.hidden = "[]";
+        c.paras = exporttest::imageParas(1);
+        for (std::size_t at = c.paras.find("\"b\":255"); at != std::string::npos; at = c.paras.find("\"b\":255"))
+            c.paras.replace(at, 7, "\"b\":999");
+        return c;
+    }
+    cv::Mat picture() const { return cv::imread(dir.path() + "/output/ch0.png", cv::IMREAD_COLOR); }
+
+private:
+    mutable std::string attributes_, frames_;
+};
+
+std::string attributesAt(int dpi, double widthCm, double heightCm, bool layers, bool annotation, bool markers) {
+    const auto flag = [](bool b) { return b ? "true" : "false"; };
+    return std::string(R"({"exportAttribute":{"exportLayers":)") + flag(layers) +
+           R"(,"format":1,"channelSelection":0,"dpi":)" + std::to_string(dpi) + R"(,"width":)" +
+           exporttest::number(widthCm) + R"(,"height":)" + exporttest::number(heightCm) +
+           R"(,"exportAnnotation":)" + flag(annotation) + R"(,"exportMarkers":)" + flag(markers) + "}}";
+}
+
+// The capture in the export picture: the box of its dark grey pixels (labels are coloured,
+// the margins white).
+cv::Rect captureBox(const cv::Mat& bgr) {
+    cv::Mat dark(bgr.size(), CV_8UC1, cv::Scalar(0));
+    for (int y = 0; y < bgr.rows; ++y)
+        for (int x = 0; x < bgr.cols; ++x) {
+            const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+            const int hi = std::max({p[0], p[1], p[2]});
+            const int lo = std::min({p[0], p[1], p[2]});
+            dark.at<uchar>(y, x) = (hi < 128 && hi - lo <= 8) ? 255 : 0;
+        }
+    return cv::boundingRect(dark);
+}
+
+cv::Mat colourMask(const cv::Mat& bgr, const std::string& hex) {
+    const cv::Vec3b c = exportdrawing::bgrOf(hex);
+    cv::Mat mask;
+    cv::inRange(bgr, cv::Scalar(c[0], c[1], c[2]), cv::Scalar(c[0], c[1], c[2]), mask);
+    return mask;
+}
+
+// Columns of a text's ink when putText writes it at x = 0: first and last.
+std::pair<int, int> inkColumns(const std::string& text, double scale, int thickness) {
+    int base = 0;
+    const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &base);
+    cv::Mat canvas(size.height + base + 2 * thickness + 4, size.width + 2 * thickness + 4, CV_8UC1, cv::Scalar(0));
+    cv::putText(canvas, text, cv::Point(0, size.height + thickness + 2), cv::FONT_HERSHEY_SIMPLEX, scale,
+                cv::Scalar(255), thickness, cv::LINE_8);
+    const cv::Rect ink = cv::boundingRect(canvas);
+    return {ink.x, ink.x + ink.width - 1};
+}
+
+cv::Mat sideBySide(const std::vector<cv::Mat>& pictures, int height) {
+    std::vector<cv::Mat> scaled;
+    for (const cv::Mat& p : pictures) {
+        cv::Mat s;
+        cv::resize(p, s, cv::Size(std::max(1, p.cols * height / p.rows), height), 0, 0, cv::INTER_AREA);
+        scaled.push_back(s);
+        scaled.push_back(cv::Mat(height, 8, CV_8UC3, cv::Scalar(80, 80, 80)));
+    }
+    cv::Mat all;
+    cv::hconcat(scaled, all);
+    return all;
+}
+
+std::string testPicturesDir(const std::string& name) {
+    const std::string dir = std::string(ZUVEDO_BINARY_DIR) + "/test-pictures/" + name;
+    fs::create_directories(dir);
+    return dir;
+}
+
+// A frame 4 px from the capture's left edge with one lane of three marker bands.
+const char* const kMarkerFrames =
+    R"([{"analysisFrame":{"x1":4,"y1":4,"x2":196,"y2":146,"x3":100,"y3":4,"x4":100,"y4":146,"uid":"F1",)"
+    R"("roiList":[{"lane":{"x1":30,"y1":4,"x2":30,"y2":146,"width":12,"uid":"L1","annotateText":""},"bands":[)"
+    R"({"x1":24,"y1":20,"x2":36,"y2":30,"channel":0,"band_s_x":1,"uid":"B1"},)"
+    R"({"x1":24,"y1":70,"x2":36,"y2":80,"channel":0,"band_s_x":1,"uid":"B2"},)"
+    R"({"x1":24,"y1":125,"x2":36,"y2":135,"channel":0,"band_s_x":1,"uid":"B3"}]}]}}])";
+const char* const kMarkerWeights =
+    R"({"mwMarkerFrame":[{"frameId":"F1","mwMarkerLane":[{"mwMarkerBand":[{"bandId":"B1","mwMarkerWt":16000.1445},)"
+    R"({"bandId":"B2","mwMarkerWt":250},{"bandId":"B3","mwMarkerWt":37.5}]}]}]})";
+
+TEST(ImageExportRequest, MarkerWeightsKeepTheirPlaceAtEveryPrintResolution) {
+    // 21 x 16 cm: at 72 dpi the export is large enough that its font is not held at the
+    // smallest scale, so every resolution shows the same picture, only finer.
+    const std::vector<int> dpis = {72, 300, 600, 1200};
+    const struct {
+        const char* text;
+        int x, y;  // the marker point in the capture: the frame's left edge, the band's centre
+    } labels[] = {{"16000.144", 4, 25}, {"250", 4, 75}, {"37.5", 4, 130}};
+    const std::string dir = testPicturesDir("marker-dpi");
+    std::vector<cv::Mat> pictures;
+    std::vector<double> shares, aspects;
+    for (int dpi : dpis) {
+        DarkCapture capture;
+        Call call = capture.call(attributesAt(dpi, 21, 16, false, false, true), kMarkerFrames);
+        call.markers = kMarkerWeights;
+        StdoutCapture out;
+        ASSERT_EQ(call.run(), 0) << out.text();
+        out.text();
+        const cv::Mat picture = capture.picture();
+        ASSERT_FALSE(picture.empty()) << dpi;
+        ASSERT_TRUE(cv::imwrite(dir + "/markers-" + std::to_string(dpi) + "dpi.png", picture));
+
+        // Hand computation from where the capture landed: the ratio, the export font (the
+        // size's geometric mean over 1000 times 0.43, at least 0.2) and the label gap (half
+        // a digit), then tick and label by the drawing's rules.
+        const cv::Rect box = captureBox(picture);
+        const double rw = static_cast<double>(box.width) / DarkCapture::kWidth;
+        const double rh = static_cast<double>(box.height) / DarkCapture::kHeight;
+        const double f = std::sqrt(static_cast<double>(picture.cols) * picture.rows) / 1000.0;
+        const double scale = std::max(0.2, 0.43 * f);
+        const int thickness = static_cast<int>(std::max(1.0, f));
+        int base = 0;
+        const int gap = cv::getTextSize("0", cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &base).width / 2;
+        shares.push_back(static_cast<double>(box.width) / picture.cols);
+        aspects.push_back(static_cast<double>(picture.cols) / picture.rows);
+
+        cv::Mat ink = colourMask(picture, "#E408B5");
+        std::cout << dpi << " dpi: " << picture.cols << " x " << picture.rows << ", capture share of width "
+                  << shares.back() << ", aspect " << aspects.back() << "\n";
+        for (const auto& l : labels) {
+            const int px = box.x + static_cast<int>(l.x * rw);
+            const int py = box.y + static_cast<int>(l.y * rh);
+            const int tickFar = px - static_cast<int>(13.0 * rw);
+            const int baselineY = py + static_cast<int>(5.0 * rh);
+            const cv::Size size = cv::getTextSize(l.text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &base);
+            const int origin = tickFar - gap - size.width;
+            const std::pair<int, int> columns = inkColumns(l.text, scale, thickness);
+            // The label's ink: its rows, left of the tick's far end.
+            const int top = std::max(0, baselineY - size.height - thickness - 2);
+            const int bottom = std::min(picture.rows, baselineY + thickness + 2);
+            const int right = std::max(1, std::min(picture.cols, tickFar - 1));
+            const cv::Rect rows(0, top, right, bottom - top);
+            const cv::Rect found = cv::boundingRect(ink(rows));
+            ASSERT_GT(found.width, 0) << dpi << " " << l.text;
+            const int inkLeft = found.x;
+            const int inkRight = found.x + found.width - 1;
+            std::cout << "  " << l.text << ": ink " << inkLeft << ".." << inkRight << ", tick from " << tickFar
+                      << ", expected ink " << origin + columns.first << ".." << origin + columns.second << "\n";
+            EXPECT_NEAR(inkRight, origin + columns.second, 2) << dpi << " dpi, " << l.text << ": label end";
+            EXPECT_NEAR(inkLeft, origin + columns.first, 2) << dpi << " dpi, " << l.text << ": label whole";
+            EXPECT_GT(origin + columns.first, 0) << dpi << " dpi, " << l.text << ": inside the picture";
+        }
+        pictures.push_back(picture);
+    }
+    ASSERT_TRUE(cv::imwrite(dir + "/markers-side-by-side.png", sideBySide(pictures, 400)));
+    const auto spread = [](const std::vector<double>& v) {
+        return *std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end());
+    };
+    EXPECT_LE(spread(shares), 0.01) << "the capture's share of the width does not depend on the DPI";
+    EXPECT_LE(spread(aspects) / aspects.front(), 0.01) << "nor does the picture's shape";
+}
+
+// A frame in the capture's bottom right corner, named unless its name is left out: a name
+// written from its left edge reaches beyond the capture.
+std::string namedFrames(const std::string& name) {
+    return R"([{"analysisFrame":{"x1":130,"y1":10,"x2":199,"y2":149,"x3":165,"y3":10,"x4":165,"y4":149,)"
+           R"("uid":"F1","annotateText":")" +
+           name +
+           R"(","roiList":[{"lane":{"x1":160,"y1":10,"x2":160,"y2":149,"width":12,"uid":"L1","annotateText":""},)"
+           R"("bands":[]}]}}])";
+}
+
+TEST(ImageExportRequest, FrameNamesStandUnderTheirFramesUnlessHidden) {
+    const std::string dir = testPicturesDir("frame-names");
+    const struct {
+        const char* what;
+        const char* name;
+        const char* hidden;
+        bool written;
+    } cases[] = {{"named", "Membrane A, 2 h", "[]", true},
+                 {"hidden", "Membrane A, 2 h", R"(["F1"])", false},
+                 {"unnamed", "", "[]", false}};
+    std::map<std::string, cv::Rect> boxes;
+    std::map<std::string, cv::Mat> pictures;
+    for (const auto& c : cases) {
+        DarkCapture capture;
+        Call call = capture.call(attributesAt(300, 12, 9, false, true, false), namedFrames(c.name));
+        call.hidden = c.hidden;
+        StdoutCapture out;
+        ASSERT_EQ(call.run(), 0) << out.text();
+        out.text();
+        const cv::Mat picture = capture.picture();
+        ASSERT_FALSE(picture.empty()) << c.what;
+        ASSERT_TRUE(cv::imwrite(dir + "/frame-name-" + c.what + ".png", picture));
+        const cv::Rect box = captureBox(picture);
+        boxes[c.what] = box;
+        pictures[c.what] = picture;
+
+        // Under the frame: from its bottom edge, which is the capture's, down to the end of
+        // the picture, from its left edge to the picture's right.
+        const double rw = static_cast<double>(box.width) / DarkCapture::kWidth;
+        const int left = box.x + static_cast<int>(130 * rw);
+        const cv::Rect under(left, box.y + box.height, picture.cols - left, picture.rows - box.y - box.height);
+        const cv::Mat ink = colourMask(picture, "#E408B5");
+        const int count = cv::countNonZero(ink(under));
+        EXPECT_EQ(count > 0, c.written) << c.what << ": " << count << " pixels of the name colour";
+        EXPECT_EQ(cv::countNonZero(ink) > 0, c.written) << c.what << ": the name colour nowhere else";
+        if (c.written) {
+            // The whole name inside the picture: white below and right of its ink.
+            const cv::Rect name = cv::boundingRect(ink(under));
+            EXPECT_LT(under.y + name.y + name.height, picture.rows - 1) << "the name is not cut off below";
+            EXPECT_LT(under.x + name.x + name.width, picture.cols - 1) << "the name is not cut off right";
+            EXPECT_GE(under.y + name.y, box.y + box.height) << "the name stands below the frame";
+        }
+    }
+    // The margin grows to hold the name: the named picture's capture takes less of its width.
+    const double namedShare = static_cast<double>(boxes["named"].width) / pictures["named"].cols;
+    const double unnamedShare = static_cast<double>(boxes["unnamed"].width) / pictures["unnamed"].cols;
+    EXPECT_LT(namedShare, unnamedShare);
+}
+
+TEST(ImageExportRequest, TextAnnotationsWithoutAUsableSizeKeepTheLabelFontAndAreStillWritten) {
+    // A text annotation's size sets the labels' font; a size that gives no font must leave
+    // it, so lane names stay, and the text itself is written in the labels' font.
+    const std::string frames =
+        R"([{"analysisFrame":{"x1":20,"y1":40,"x2":180,"y2":140,"x3":100,"y3":40,"x4":100,"y4":140,"uid":"F1",)"
+        R"("roiList":[{"lane":{"x1":50,"y1":40,"x2":50,"y2":140,"width":12,"uid":"L1","annotateText":"Lane 1"},)"
+        R"("bands":[]},{"lane":{"x1":110,"y1":40,"x2":110,"y2":140,"width":12,"uid":"L2","annotateText":"Lane 2"},)"
+        R"("bands":[]}]}}])";
+    const std::string dir = testPicturesDir("text-size");
+    const struct {
+        const char* what;
+        const char* size;  // the "exportTextSize" member, or nothing
+    } cases[] = {{"sixteen", R"(,"exportTextSize":16)"}, {"missing", ""},
+                 {"zero", R"(,"exportTextSize":0)"},      {"negative", R"(,"exportTextSize":-3)"},
+                 {"null", R"(,"exportTextSize":null)"},   {"largest-int", R"(,"exportTextSize":2147483647)"}};
+    for (const auto& c : cases) {
+        DarkCapture capture;
+        Call call = capture.call(attributesAt(300, 12, 9, false, true, false), frames);
+        const std::string annotations =
+            std::string(R"({"annotationAttribute":[{"channel":0,"Annotation":[{"roi":{"x1":30,"y1":100,"x2":170,)") +
+            R"("y2":130},"angle":0,"type":"text","textColor":"#2C82C9","fillColor":"#E9EBEC")" + c.size +
+            R"(,"text":["Sample"]}]}]})";
+        call.annotations = annotations.c_str();
+        StdoutCapture out;
+        ASSERT_EQ(call.run(), 0) << c.what << out.text();
+        out.text();
+        const cv::Mat picture = capture.picture();
+        ASSERT_FALSE(picture.empty()) << c.what;
+        ASSERT_TRUE(cv::imwrite(dir + "/text-size-" + c.what + ".png", picture));
+        // Lane names are turned, so their ink is the name colour blended: red well above green.
+        int laneInk = 0;
+        for (int y = 0; y < picture.rows; ++y)
+            for (int x = 0; x < picture.cols; ++x) {
+                const cv::Vec3b p = picture.at<cv::Vec3b>(y, x);
+                laneInk += (p[2] > 60 && p[1] * 3 < p[2]) ? 1 : 0;
+            }
+        EXPECT_GT(laneInk, 20) << c.what << ": lane names";
+        EXPECT_GT(cv::countNonZero(colourMask(picture, "#2C82C9")), 20) << c.what << ": the text annotation";
     }
 }
 

@@ -154,8 +154,6 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
                            TPNExportInfo tpn, std::vector<MarkerMap> markers,
                            std::vector<std::string> hiddenLabels, std::string osName);
 std::string getExportFormat(int format);
-// The gap between a marker weight label and its frame for a horizontal scale ratio.
-int markerLabelGap(double horizontalRatio);
 void writeAllExportedImages(std::string folder, std::vector<qxalgo::Image> images, std::string extension,
                             std::vector<unsigned int> list, std::string separator,
                             std::vector<std::string> names);
@@ -209,10 +207,15 @@ void calculateOffset(std::vector<AnnotationGroup> groups, std::vector<std::vecto
 void calculateOffsetForFrameName(std::vector<ROI> frames, Offset& offset, imgDim imageSize, scaleRatio ratio,
                                  double fontScale, int thickness);
 void findAverageYvalueOfMarker(std::vector<MarkerMap>& markers, double, int);
+// Margins that hold every marker weight label inside the export picture. The labels are
+// measured at the export's own font, which follows the export size, which follows the
+// margins: fontScale and thickness are the values updateFontScale starts from.
 void calculateMarkerOffset(Offset& offset, std::vector<MarkerMap> markers, double fontScale, int thickness,
-                           scaleRatio ratio);
+                           ExportAttributes attributes, imgDim imageSize);
 void scaleImageBasedOnOffset(qxalgo::Image& image, Offset offset);
 void calculateExportImageDim(double& height, double& width, qxalgo::Image image, int dpi);
+// The same for a picture of the given size.
+imgDim calculateExportImageDim(const ExportAttributes& attributes, imgDim pictureSize);
 imgDim scaleImageForDPI(std::vector<qxalgo::Image>& images, ExportAttributes attributes,
                         std::vector<unsigned int> list);
 scaleRatio calculateScaleRatio(imgDim exportSize, imgDim imageSize, Offset offset);
@@ -251,6 +254,10 @@ void getAnnotationTextCenter(std::vector<std::string> lines, int& halfWidth, int
                              int thickness);
 void calculateTextAnnotationFontSetting(Annotation annotation, scaleRatio ratio, double& fontScale,
                                         int& thickness);
+// Whether a text annotation's own size gives a font a picture can show. A size that is
+// missing (read as 0), not above 0, or so large that no picture holds one letter gives
+// none: such a text leaves the labels' font alone and is written in it.
+bool hasUsableTextSize(const Annotation& annotation, scaleRatio ratio);
 void textAnnotationSizeForBox(Annotation annotation, double& fontScale, int& thickness);
 
 // ---- annotations ----
@@ -259,7 +266,10 @@ void drawAllAnnotation(qxalgo::Image& picture, std::vector<AnnotationGroup> grou
                        std::vector<std::vector<BandLane2D>> frameLanes, std::vector<ROI> frames, Offset offset,
                        int channel, scaleRatio ratio, double fontScale, int fontThickness, int lineThickness,
                        std::vector<std::string> hiddenLabels);
-void drawAnnotation(cv::Mat& picture, Annotation annotation, scaleRatio ratio, int lineThickness);
+// labelScale and labelThickness: the font of the frame and lane names, in which a text
+// without a usable size of its own is written.
+void drawAnnotation(cv::Mat& picture, Annotation annotation, scaleRatio ratio, int lineThickness, double labelScale,
+                    int labelThickness);
 void drawAnnotationText(cv::Mat& picture, Annotation annotation, scaleRatio ratio, double fontScale,
                         int thickness);
 void drawAnnotationBox(cv::Mat& picture, Annotation annotation, int thickness);
@@ -298,7 +308,23 @@ bool isDarkImage(cv::Mat picture);
 // ---- marker weights ----
 
 void drawMarkerWeights(qxalgo::Image& image, std::vector<MarkerMap> markers, scaleRatio ratio, double fontScale,
-                       int fontThickness, int labelGap);
+                       int fontThickness);
+// Where a weight's tick and label stand in the export picture, for a marker point already
+// moved into it. The tick runs from 3 to 13 scaled pixels left of the frame edge, 2 below
+// the band centre; the label is right-aligned, its end one label gap left of the tick's
+// far end, its baseline 5 scaled pixels below the band centre. Gap and label width are
+// both pixels of the export picture at the label font, so that the label keeps its
+// proportions to the picture at every resolution.
+struct MarkerLabelPlace {
+    cv::Point textOrigin;  // bottom-left of the text, as putText takes it
+    cv::Size textSize;     // at the label font; 0 x 0 when no picture can show that font
+    cv::Point tickNear;
+    cv::Point tickFar;
+};
+MarkerLabelPlace markerLabelPlace(const std::string& text, MarkerPoint point, scaleRatio ratio, double fontScale,
+                                  int thickness);
+// The space between a weight label and its tick: half a digit's width at the label font.
+int markerLabelGap(double fontScale, int thickness);
 // The label of a weight: no sign, at most three decimals, cut rather than rounded.
 std::string getMarkerWeightText(float weight);
 

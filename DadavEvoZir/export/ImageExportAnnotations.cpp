@@ -95,12 +95,13 @@ void drawAllAnnotation(qxalgo::Image& picture, std::vector<AnnotationGroup> grou
     imgConvertTo(decoded, mat, 8, 3);
 
     // Labels follow the text size the user chose for annotations; the last group with a
-    // text annotation decides.
+    // text annotation of a usable size decides.
     double labelScale = fontScale;
     int labelThickness = fontThickness;
     for (const AnnotationGroup& group : groups) {
         for (const Annotation& annotation : group.annotations) {
-            if (RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeText)) {
+            if (RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeText) &&
+                hasUsableTextSize(annotation, ratio)) {
                 calculateTextAnnotationFontSetting(annotation, ratio, labelScale, labelThickness);
                 break;
             }
@@ -137,7 +138,7 @@ void drawAllAnnotation(qxalgo::Image& picture, std::vector<AnnotationGroup> grou
     for (const AnnotationGroup& group : groups) {
         if (channel != -1 && group.channel != channel) continue;
         for (const Annotation& annotation : group.annotations) {
-            drawAnnotation(mat, annotation, ratio, lineThickness);
+            drawAnnotation(mat, annotation, ratio, lineThickness, labelScale, labelThickness);
         }
     }
 
@@ -146,11 +147,14 @@ void drawAllAnnotation(qxalgo::Image& picture, std::vector<AnnotationGroup> grou
     saveMatToImage(std::move(stored), picture);
 }
 
-void drawAnnotation(cv::Mat& picture, Annotation annotation, scaleRatio ratio, int lineThickness) {
+void drawAnnotation(cv::Mat& picture, Annotation annotation, scaleRatio ratio, int lineThickness, double labelScale,
+                    int labelThickness) {
     if (RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeText)) {
-        double fontScale = 0.0;
-        int thickness = 0;
-        calculateTextAnnotationFontSetting(annotation, ratio, fontScale, thickness);
+        double fontScale = labelScale;
+        int thickness = labelThickness;
+        if (hasUsableTextSize(annotation, ratio)) {
+            calculateTextAnnotationFontSetting(annotation, ratio, fontScale, thickness);
+        }
         // A text size no picture can hold is not measured either: OpenCV's measurement
         // overflows for it.
         if (!drawableFontScale(fontScale)) return;

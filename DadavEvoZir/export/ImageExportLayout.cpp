@@ -161,11 +161,14 @@ void calculateOffset(std::vector<AnnotationGroup> groups, std::vector<std::vecto
     for (const AnnotationGroup& group : groups) {
         for (const Annotation& annotation : group.annotations) {
             if (RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeText)) {
-                int base = 0;
-                const cv::Size letter = cv::getTextSize("A", cvcompat::FONT_HERSHEY_SIMPLEX, 1.0, 1, &base);
-                // The last text annotation's size is the one the labels below are measured in.
-                fontScale = static_cast<double>(annotation.exportTextSize) / letter.height;
-                thickness = qxalgo::pixelgeometry::saturateToInt(std::ceil(fontScale));
+                // The last text annotation's size is the one the labels below are measured
+                // in; a text without a usable size is written, and measured, in theirs.
+                if (hasUsableTextSize(annotation, scaleRatio{1.0, 1.0})) {
+                    int base = 0;
+                    const cv::Size letter = cv::getTextSize("A", cvcompat::FONT_HERSHEY_SIMPLEX, 1.0, 1, &base);
+                    fontScale = static_cast<double>(annotation.exportTextSize) / letter.height;
+                    thickness = qxalgo::pixelgeometry::saturateToInt(std::ceil(fontScale));
+                }
                 getTextAnnotationOffset(offset, annotation, imageSize, fontScale, thickness);
             } else if (RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeShape) ||
                        RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeArrow) ||
@@ -233,19 +236,60 @@ void findAverageYvalueOfMarker(std::vector<MarkerMap>& markers, double, int) {
 }
 
 void calculateMarkerOffset(Offset& offset, std::vector<MarkerMap> markers, double fontScale, int thickness,
-                           scaleRatio ratio) {
-    const std::int64_t w = measureLabel("16000.1445", fontScale, thickness).width;
-    if (markers.empty()) return;
-    const std::int64_t gap = truncToPixel(ratio.width * 25.0);
+                           ExportAttributes attributes, imgDim imageSize) {
+    struct Label {
+        std::string text;
+        MarkerPoint point;
+    };
+    std::vector<Label> labels;
     for (const MarkerMap& frame : markers) {
-        for (const auto& weight : frame) {
-            const MarkerPoint& p = weight.second.at(0);
-            const std::int64_t l = std::min<std::int64_t>(offset.x1, p.x - gap - w);
-            offset.x1 = offset.x2 = clampToPixel(std::max(magnitude(l), magnitude(offset.x2)));
-            const std::int64_t t = std::min<std::int64_t>(offset.y1, static_cast<std::int64_t>(p.y) - 20);
-            offset.y1 = offset.y2 = clampToPixel(std::max(magnitude(t), magnitude(offset.y2)));
-        }
+        for (const auto& weight : frame) labels.push_back({getMarkerWeightText(weight.first), weight.second.at(0)});
     }
+    if (labels.empty()) return;
+
+    // The labels are drawn in the export picture (markerLabelPlace) at the export's font;
+    // the margins are capture pixels. A shortfall of s export pixels is s / r capture
+    // pixels at the scale ratio r, but r and the font follow the export size, which
+    // follows the margins. So, from the margins so far (m, n across and down):
+    //   export size E = calculateExportImageDim(request, (w + 2m) x (h + 2n)),
+    //   r = calculateScaleRatio(E, image size, m, n), font = updateFontScale(E, 0.43, 1),
+    //   each label placed as drawn; a label must keep one label gap from every edge;
+    //   m += ceil(shortfall across / r.width), n += ceil(shortfall down / r.height);
+    // until nothing falls short. Each round changes r and the font by the margin's share
+    // of the picture only, so two or three rounds settle; the rounds are bounded.
+    std::int64_t across = std::max(magnitude(offset.x1), magnitude(offset.x2));
+    std::int64_t down = std::max(magnitude(offset.y1), magnitude(offset.y2));
+    constexpr int kRounds = 16;
+    for (int round = 0; round < kRounds; ++round) {
+        const Offset trial{clampToPixel(across), clampToPixel(across), clampToPixel(down), clampToPixel(down)};
+        const imgDim margined{imageSize.width + 2.0 * trial.x1, imageSize.height + 2.0 * trial.y1};
+        const imgDim exportSize = calculateExportImageDim(attributes, margined);
+        const scaleRatio ratio = calculateScaleRatio(exportSize, imageSize, trial);
+        double scale = fontScale;
+        int thick = thickness;
+        updateFontScale(exportSize, scale, thick);
+        const std::int64_t gap = markerLabelGap(scale, thick);
+        const std::int64_t height = truncToPixel(exportSize.height);
+        std::int64_t shortAcross = 0;
+        std::int64_t shortDown = 0;
+        for (const Label& label : labels) {
+            MarkerPoint moved;
+            moved.x = moveAndScale(label.point.x, trial.x1, ratio.width);
+            moved.y = moveAndScale(label.point.y, trial.y1, ratio.height);
+            const MarkerLabelPlace place = markerLabelPlace(label.text, moved, ratio, scale, thick);
+            const std::int64_t top = static_cast<std::int64_t>(place.textOrigin.y) - place.textSize.height;
+            const std::int64_t bottom = static_cast<std::int64_t>(place.textOrigin.y) + thick;
+            shortAcross = std::max(shortAcross, gap - place.textOrigin.x);
+            shortDown = std::max({shortDown, gap - top, bottom + gap - height});
+        }
+        if (shortAcross <= 0 && shortDown <= 0) break;
+        if (shortAcross > 0) across += static_cast<std::int64_t>(std::ceil(shortAcross / ratio.width));
+        if (shortDown > 0) down += static_cast<std::int64_t>(std::ceil(shortDown / ratio.height));
+        across = clampToPixel(across);
+        down = clampToPixel(down);
+    }
+    offset.x1 = offset.x2 = clampToPixel(across);
+    offset.y1 = offset.y2 = clampToPixel(down);
 }
 
 void scaleImageBasedOnOffset(qxalgo::Image& image, Offset offset) {
@@ -259,14 +303,14 @@ void scaleImageBasedOnOffset(qxalgo::Image& image, Offset offset) {
     saveMatToImage(std::move(wide), image);
 }
 
-void calculateExportImageDim(double& height, double& width, qxalgo::Image image, int dpi) {
+namespace {
+
+// Centimetres at a DPI in pixels, fitted to the aspect of a picture of rows x cols.
+void fitExportSize(double& height, double& width, double rows, double cols, int dpi) {
     height = height * dpi / 2.54;
     width = dpi * width / 2.54;
     // A zero or infinite size would divide the layout by zero or overflow it later.
     checkExportImageSize(width, height);
-    const cv::Mat picture = qxalgo::readPixels(image);
-    const double rows = picture.rows;
-    const double cols = picture.cols;
     const double fittedHeight = width * rows / cols;
     if (fittedHeight <= height) {
         height = fittedHeight;
@@ -276,6 +320,20 @@ void calculateExportImageDim(double& height, double& width, qxalgo::Image image,
     }
     // Fitting a very thin picture can leave less than a pixel across.
     checkExportImageSize(width, height);
+}
+
+}  // namespace
+
+void calculateExportImageDim(double& height, double& width, qxalgo::Image image, int dpi) {
+    const cv::Mat picture = qxalgo::readPixels(image);
+    fitExportSize(height, width, picture.rows, picture.cols, dpi);
+}
+
+imgDim calculateExportImageDim(const ExportAttributes& attributes, imgDim pictureSize) {
+    double height = attributes.height;
+    double width = attributes.width;
+    fitExportSize(height, width, pictureSize.height, pictureSize.width, static_cast<int>(attributes.dpi));
+    return imgDim{width, height};
 }
 
 imgDim scaleImageForDPI(std::vector<qxalgo::Image>& images, ExportAttributes attributes,

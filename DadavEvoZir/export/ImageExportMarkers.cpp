@@ -49,19 +49,39 @@ std::string getMarkerWeightText(float weight) {
     return integerPart + word.substr(1, kept);
 }
 
+int markerLabelGap(double fontScale, int thickness) {
+    if (!drawinglimits::drawableFontScale(fontScale)) return 0;
+    return cv::getTextSize("0", cvcompat::FONT_HERSHEY_SIMPLEX, fontScale, drawinglimits::textThickness(thickness),
+                           &baseline)
+               .width /
+           2;
+}
+
+MarkerLabelPlace markerLabelPlace(const std::string& text, MarkerPoint point, scaleRatio ratio, double fontScale,
+                                  int thickness) {
+    MarkerLabelPlace place;
+    // A label too large for any picture is not measured: it is left out.
+    if (drawinglimits::drawableFontScale(fontScale)) {
+        place.textSize = cv::getTextSize(text, cvcompat::FONT_HERSHEY_SIMPLEX, fontScale,
+                                         drawinglimits::textThickness(thickness), &baseline);
+    }
+    const std::int64_t x = point.x;
+    const std::int64_t y = point.y;
+    const std::int64_t tickY = y + truncToPixel(2.0 * ratio.height);
+    const std::int64_t tickFar = x - truncToPixel(13.0 * ratio.width);
+    place.tickNear = drawinglimits::pixelPoint(x - truncToPixel(3.0 * ratio.width), tickY);
+    place.tickFar = drawinglimits::pixelPoint(tickFar, tickY);
+    // The measured width is already in pixels of this picture: it is not scaled again.
+    const std::int64_t end = tickFar - markerLabelGap(fontScale, thickness);
+    place.textOrigin = drawinglimits::pixelPoint(end - place.textSize.width, y + truncToPixel(5.0 * ratio.height));
+    return place;
+}
+
 void drawMarkerWeights(qxalgo::Image& image, std::vector<MarkerMap> markers, scaleRatio ratio, double fontScale,
-                       int fontThickness, int labelGap) {
+                       int fontThickness) {
     cv::Mat picture;
     imgConvertTo(qxalgo::readPixels(image), picture, 8, 3);
     const cv::Scalar colour = hex2bgr(annotationDefaultColor);
-
-    // The label ends labelGap (scaled) left of the frame edge; the tick runs from 3 to 13
-    // pixels left of it, just below the band centre, so it points at the band.
-    const std::int64_t gap = truncToPixel(labelGap * ratio.width);
-    const std::int64_t textDrop = truncToPixel(5.0 * ratio.height);
-    const std::int64_t tickDrop = truncToPixel(2.0 * ratio.height);
-    const std::int64_t tickNear = truncToPixel(3.0 * ratio.width);
-    const std::int64_t tickFar = truncToPixel(13.0 * ratio.width);
 
     // Layout can hand down any thickness and scale: OpenCV refuses strokes thinner than one
     // pixel, and a label too large for any picture is left out rather than measured.
@@ -73,20 +93,9 @@ void drawMarkerWeights(qxalgo::Image& image, std::vector<MarkerMap> markers, sca
         for (const auto& entry : frame) {
             const std::string text = getMarkerWeightText(entry.first);
             const MarkerPoint& point = entry.second.at(0);
-            if (labelsDrawable) {
-                const int textWidth = cv::getTextSize(text, cvcompat::FONT_HERSHEY_SIMPLEX, fontScale, textThickness,
-                                                      &baseline)
-                                          .width;
-                const std::int64_t scaledWidth = truncToPixel(textWidth * ratio.width);
-                drawText(picture, text,
-                         drawinglimits::pixelPoint(std::int64_t{point.x} - gap - scaledWidth,
-                                                   std::int64_t{point.y} + textDrop),
-                         colour, fontScale, textThickness);
-            }
-            const std::int64_t tickY = std::int64_t{point.y} + tickDrop;
-            drawLine(picture, drawinglimits::pixelPoint(std::int64_t{point.x} - tickNear, tickY),
-                     drawinglimits::pixelPoint(std::int64_t{point.x} - tickFar, tickY), annotationDefaultColor,
-                     tickThickness, cvcompat::LINE_AA);
+            const MarkerLabelPlace place = markerLabelPlace(text, point, ratio, fontScale, fontThickness);
+            if (labelsDrawable) drawText(picture, text, place.textOrigin, colour, fontScale, textThickness);
+            drawLine(picture, place.tickNear, place.tickFar, annotationDefaultColor, tickThickness, cvcompat::LINE_AA);
         }
     }
 

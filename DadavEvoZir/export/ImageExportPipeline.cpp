@@ -111,12 +111,6 @@ imgDim exportSizeOf(const ExportAttributes& attributes, const qxalgo::Image& pic
 
 }  // namespace
 
-int markerLabelGap(double horizontalRatio) {
-    if (horizontalRatio < 0.56) return 45;
-    if (horizontalRatio > 0.56 && horizontalRatio < 1.1) return 30;
-    return 11;
-}
-
 std::string getExportFormat(int format) {
     const std::vector<std::string> formats = {CONST_PNG, CONST_JPG, CONST_TIF};
     if (format >= 1 && format <= 3) return formats[format - 1];
@@ -214,8 +208,7 @@ Offset exportMargins(const std::vector<qxalgo::Image>& images, const std::vector
     }
     if (attributes.exportMarkers) {
         findAverageYvalueOfMarker(markers, 0.43, 1);
-        const imgDim exportSize = exportSizeOf(attributes, sizingPicture(images, overlayList));
-        calculateMarkerOffset(offset, markers, 0.43, 1, calculateScaleRatio(exportSize, imageSize, offset));
+        calculateMarkerOffset(offset, markers, 0.43, 1, attributes, imageSize);
     }
     RuvezUtil::print("Time taken for calculateOffset", static_cast<long>(since(stage)));
     return offset;
@@ -330,10 +323,9 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
                            fontThickness, lineThickness);
     }
     if (attributes.exportMarkers) {
-        const int labelGap = markerLabelGap(ratio.width);
         scaleMarkerObject(markers, ratio, offset, fontScale, fontThickness);
         for (unsigned int i : overlayList) {
-            drawMarkerWeights(images.at(i), markers, ratio, fontScale, fontThickness, labelGap);
+            drawMarkerWeights(images.at(i), markers, ratio, fontScale, fontThickness);
         }
     }
     if (attributes.exportAnnotation) {

@@ -2,6 +2,7 @@
 // and fitted to an annotation box in one font, and a separately drawn text layer composed
 // onto a picture.
 #include "ImageExport.h"
+#include "ImageExportDrawingLimits.h"
 #include "ImageExportTextMeasure.h"
 #include "PixelGeometry.h"
 
@@ -161,6 +162,14 @@ void calculateTextAnnotationFontSetting(Annotation annotation, scaleRatio ratio,
     // A ratio from a degenerate layout can be infinite or NaN; such a thickness is no
     // integer at all, so it saturates (NaN gives 0) instead of being undefined.
     thickness = qxalgo::pixelgeometry::saturateToInt(std::ceil(1.0 * factor));
+}
+
+bool hasUsableTextSize(const Annotation& annotation, scaleRatio ratio) {
+    if (annotation.exportTextSize <= 0) return false;
+    double fontScale = 0.0;
+    int thickness = 0;
+    calculateTextAnnotationFontSetting(annotation, ratio, fontScale, thickness);
+    return drawinglimits::drawableFontScale(fontScale);
 }
 
 void textAnnotationSizeForBox(Annotation annotation, double& fontScale, int& thickness) {
