@@ -97,6 +97,10 @@ bool Capture::unchanged() const {
         ++entries;
     }
     if (entries != files_.size()) return false;
+    return channelsUnchanged();
+}
+
+bool Capture::channelsUnchanged() const {
     for (const auto& f : files_)
         if (readFile(file(f.first)) != f.second) return false;
     return true;

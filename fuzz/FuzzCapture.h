@@ -32,6 +32,10 @@ public:
     // Whether every channel file holds the bytes restore wrote, and nothing else is there.
     bool unchanged() const;
 
+    // Whether every channel file holds the bytes restore wrote, whatever else is there
+    // (the picture export writes into a folder of its own).
+    bool channelsUnchanged() const;
+
 private:
     Capture();
     ~Capture();

@@ -112,8 +112,10 @@ ZUVEDO_API char* getRollingBallOnAnalysedData(const char* url, const char* analy
  * osName names the host system and never changes where the files go. The pictures are
  * written into the "output" folder inside url (created when missing), one per channel of
  * the overlay list, "ch0.png", "ch1.png", ..., and "overlay.png" (".jpg" or ".tif" as the
- * attributes' "format" asks). They take their names only once all are written: after a
- * failure the folder holds what it held before. The channel files are only read.
+ * attributes' "format" asks). Each file states the attributes' "dpi" (PNG pHYs, JPEG JFIF
+ * density, TIFF resolution in inches), so it opens at the centimetres asked for. They
+ * take their names only once all are written: after a failure the folder holds what it
+ * held before. The channel files are only read.
  * Returns 0 or -1. */
 ZUVEDO_API int convertAndExportImage(const char* url, const char* analysisFrameJson, const char* regionListJson,
                                      const char* mode, const char* unused, const char* exportAttributeJson,

@@ -2,16 +2,21 @@
 // capture's truth. Frames, lanes, bands per lane and channel, and band volumes above the
 // background against the true intensities.
 //
-//   zuvedo-demo <capture-dir> <result.json> [frame-list.json]
+//   zuvedo-demo <capture-dir> <result.json> [frame-list.json [annotations.json]]
 //
 // With a third path it also writes the result's frames, lanes and bands there as the
-// analysis frame list a picture export reads, each frame, lane and band with an id.
+// analysis frame list a picture export reads, each frame, lane and band with an id. With
+// a fourth it writes there the picture's annotation request: the caption "libZuvedo demo"
+// above the lane names of the first frame.
 //
 // Exit status 0 when the frames, lanes and bands found are as many as the truth holds,
 // 1 when they differ, 2 on wrong usage or unreadable files.
 
+#include "OpenCvCompat.h"
+
 #include <json/json.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +51,12 @@ int nearestFrame(const Json::Value& found, const Json::Value& truth) {
     return best;
 }
 
+bool writeJson(const Json::Value& value, const std::string& path) {
+    std::ofstream out(path, std::ios::binary);
+    out << Json::FastWriter().write(value);
+    return static_cast<bool>(out);
+}
+
 // [{"analysisFrame": frame with "roiList": its lanes}], the request form of a result.
 bool writeFrameList(const Json::Value& found, const std::string& path) {
     Json::Value list(Json::arrayValue);
@@ -67,16 +78,83 @@ bool writeFrameList(const Json::Value& found, const std::string& path) {
         item["analysisFrame"] = frame;
         list.append(item);
     }
-    std::ofstream out(path, std::ios::binary);
-    out << Json::FastWriter().write(list);
-    return static_cast<bool>(out);
+    return writeJson(list, path);
+}
+
+// The caption's text size, in pixels of the capture; the export draws the lane names at
+// the size of the last text annotation, so they take it too.
+constexpr int kCaptionSize = 24;
+const char* const kCaption = "libZuvedo demo";
+
+// The export's measure of a text of that size: the scale that makes a capital A
+// kCaptionSize high, and a stroke as thick as the scale rounded up.
+struct TextMeasure {
+    double scale = 1.0;
+    int thickness = 1;
+    int letterHeight = 1;
+    cv::Size of(const std::string& text) const {
+        int base = 0;
+        return cv::getTextSize(text, cvcompat::FONT_HERSHEY_SIMPLEX, scale, thickness, &base);
+    }
+};
+
+TextMeasure captionMeasure() {
+    int base = 0;
+    const cv::Size letter = cv::getTextSize("A", cvcompat::FONT_HERSHEY_SIMPLEX, 1.0, 1, &base);
+    TextMeasure m;
+    m.scale = static_cast<double>(kCaptionSize) / letter.height;
+    m.thickness = static_cast<int>(std::ceil(m.scale));
+    m.letterHeight = m.of("A").height;
+    return m;
+}
+
+// The caption goes above the lane names, which the export writes rising at 45 degrees
+// from each lane's top end: its box ends a letter's height above the highest of them.
+// The export lays a text block out downwards from the box's top-left corner, about one
+// and a half letters for one line; two letters leave room.
+Json::Value captionAnnotations(const Json::Value& frameList) {
+    const TextMeasure m = captionMeasure();
+    int left = 0;
+    int top = 0;
+    if (!frameList.empty()) {
+        const Json::Value& frame = frameList[0]["analysisFrame"];
+        left = frame["x1"].asInt();
+        top = frame["y1"].asInt();
+        const double rise = std::sin(45.0 * 3.14159265358979 / 180.0);
+        for (const Json::Value& entry : frame["roiList"]) {
+            const Json::Value& lane = entry["lane"];
+            const cv::Size name = m.of(lane["annotateText"].asString());
+            top = std::min(top, static_cast<int>(std::floor(lane["y1"].asInt() - name.width * rise - name.height)));
+        }
+    }
+    const cv::Size caption = m.of(kCaption);
+    const int bottom = top - m.letterHeight;
+    Json::Value roi;
+    roi["x1"] = left;
+    roi["y1"] = bottom - 2 * m.letterHeight;
+    roi["x2"] = left + caption.width + m.letterHeight;  // the export shrinks a text wider than its box
+    roi["y2"] = bottom;
+    Json::Value annotation;
+    annotation["roi"] = roi;
+    annotation["angle"] = 0;
+    annotation["type"] = "text";
+    annotation["textColor"] = "#E408B5";
+    annotation["fillColor"] = "#E9EBEC";
+    annotation["exportTextSize"] = kCaptionSize;
+    annotation["text"].append(kCaption);
+    Json::Value group;
+    group["channel"] = 0;
+    group["Annotation"].append(annotation);
+    Json::Value request;
+    request["annotationAttribute"].append(group);
+    return request;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: zuvedo-demo <capture-dir> <result.json> [frame-list.json]\n");
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: zuvedo-demo <capture-dir> <result.json> [frame-list.json [annotations.json]]\n");
         return 2;
     }
     Json::Value truth, result;
@@ -89,9 +167,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Json::Value& found = result["frameLanesBands"];
-    if (argc == 4 && !writeFrameList(found, argv[3])) {
+    if (argc >= 4 && !writeFrameList(found, argv[3])) {
         std::fprintf(stderr, "zuvedo-demo: cannot write %s\n", argv[3]);
         return 2;
+    }
+    if (argc == 5) {
+        Json::Value frameList;
+        if (!readJson(argv[3], frameList) || !writeJson(captionAnnotations(frameList), argv[4])) {
+            std::fprintf(stderr, "zuvedo-demo: cannot write %s\n", argv[4]);
+            return 2;
+        }
     }
     const Json::Value& trueFrames = truth["frames"];
     const int channels = static_cast<int>(truth["channels"].size());

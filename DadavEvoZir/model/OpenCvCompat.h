@@ -64,6 +64,13 @@ constexpr int GRAY2BGR = cv::COLOR_GRAY2BGR;
 constexpr int BGR2GRAY = cv::COLOR_BGR2GRAY;
 constexpr int RGB2GRAY = cv::COLOR_RGB2GRAY;  // 7
 
+// Resolution of written TIFF files (2.4 had no such parameters). The unit is libtiff's
+// RESUNIT_INCH; OpenCV passes it through without a name of its own.
+constexpr int TIFF_RESUNIT = cv::IMWRITE_TIFF_RESUNIT;
+constexpr int TIFF_XDPI = cv::IMWRITE_TIFF_XDPI;
+constexpr int TIFF_YDPI = cv::IMWRITE_TIFF_YDPI;
+constexpr int TIFF_RESUNIT_INCH = 2;
+
 // Images that only travel between operations are kept as uncompressed TIFF:
 // OpenCV 4 defaults to LZW, which costs far more time than it saves space for
 // buffers that are decoded again at once. Files written for people keep the
