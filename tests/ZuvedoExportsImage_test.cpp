@@ -291,9 +291,13 @@ struct DeepCapture {
         testsupport::writeCapture(exporttest::smallCapture(2), path);
     }
     ~DeepCapture() {
-        testsupport::ScopedWorkingDirectory inside(path);
-        std::error_code ignored;
-        fs::remove_all("output", ignored);
+        try {
+            testsupport::ScopedWorkingDirectory inside(path);
+            std::error_code ignored;
+            fs::remove_all("output", ignored);
+        } catch (const std::exception&) {
+            // The folder went already; the temporary folder's own removal does the rest.
+        }
     }
     Call call() const {
         Call c;
