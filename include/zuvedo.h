@@ -114,9 +114,11 @@ ZUVEDO_API char* getRollingBallOnAnalysedData(const char* url, const char* analy
  * the overlay list, "ch0.png", "ch1.png", ..., and "overlay.png" (".jpg" or ".tif" as the
  * attributes' "format" asks). Each file states the attributes' "dpi" (PNG pHYs, JPEG JFIF
  * density, TIFF resolution in inches), so it opens at the centimetres asked for. They
- * take their names only once all are written: after a failure the folder holds what it
- * held before. The channel files are only read.
- * Returns 0 or -1. */
+ * take their names only once all are written, all together (two calls exporting one
+ * capture leave one call's whole set): after a failure the folder holds what it held
+ * before, and an "output" folder the call made is removed again. A link under a picture's
+ * name is replaced, never written through; an "output" that is a link is refused. The
+ * channel files are only read. Returns 0 or -1. */
 ZUVEDO_API int convertAndExportImage(const char* url, const char* analysisFrameJson, const char* regionListJson,
                                      const char* mode, const char* unused, const char* exportAttributeJson,
                                      const char* imageParasJson, const char* overlayListJson,
@@ -129,7 +131,8 @@ ZUVEDO_API int convertAndExportImage(const char* url, const char* analysisFrameJ
  * (any case); any other extension is refused before the source is read. Returns 1 when
  * written, -1 when the destination is refused, the source cannot be read or is refused
  * (see Image files), or the destination cannot be written (no destination file is left
- * behind then). */
+ * behind then). A link at dstPath is replaced by the file, never written through; a file
+ * at dstPath keeps its permissions. */
 ZUVEDO_API int vitToTiff(const char* srcPath, const char* dstPath);
 
 #ifdef __cplusplus

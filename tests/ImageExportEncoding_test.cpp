@@ -392,9 +392,8 @@ TEST(ImageExportEncoding, WrittenFilesOpenAtTheirDpi) {
 
 // ---- end to end ----
 
-// The export's writer encodes through encodeExportPicture; the switch lands in the same
-// commit that enables this test.
-TEST(ImageExportEncoding, DISABLED_EndToEndExportedFilesStateTheirDpi) {
+// The files convertAndExportImage writes state the DPI the request asked for.
+TEST(ImageExportEncoding, EndToEndExportedFilesStateTheirDpi) {
     struct Format {
         int code;
         const char* extension;

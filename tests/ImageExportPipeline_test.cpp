@@ -3,6 +3,8 @@
 
 #include "Exception.h"
 #include "ImageExport.h"
+#include "PixelFixtures.h"
+#include "ScopedState.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -300,6 +303,146 @@ TEST(ImageExportPipeline, FailedWriteLeavesEarlierFilesAndNoTemporaries) {
         FAIL() << "no error";
     } catch (const qxalgo::Exception& e) {
         EXPECT_EQ(e.code, -5);
+    }
+}
+
+// A file outside the capture that links planted in output/ point at.
+struct OutsideFile {
+    TempDir dir;
+    std::string path = dir.file("victim.txt");
+    std::string bytes = "a file the export may never write\n";
+    OutsideFile() { std::ofstream(path, std::ios::binary) << bytes; }
+    bool untouched() const { return !fs::is_symlink(path) && testsupport::fileBytes(path) == bytes; }
+};
+
+bool isRegularFile(const std::string& path) { return fs::is_regular_file(fs::symlink_status(path)); }
+
+// The pictures a request writes into a fresh copy of the capture, decoded.
+std::map<std::string, cv::Mat> picturesAlone(Request request, const std::vector<int>& channels) {
+    CaptureFolder alone(channels);
+    request.run(alone.dir.path());
+    std::map<std::string, cv::Mat> pictures;
+    for (const std::string& name : alone.written()) pictures[name] = readPicture(alone.output() + "/" + name);
+    return pictures;
+}
+
+TEST(ImageExportPipeline, LinksPlantedInTheOutputFolderRedirectNoWrite) {
+    Request request(2);
+    request.overlayList = {0, 1};
+    request.attributes = attributes(1);
+    const std::map<std::string, cv::Mat> expected = picturesAlone(request, {0, 1});
+    ASSERT_EQ(expected.size(), 3u);
+    // The names the pictures were once written under before taking their own, and the
+    // pictures' own names.
+    const std::vector<std::string> formerTemporaries = {".ch0.partial.png", ".ch1.partial.png",
+                                                        ".overlay.partial.png"};
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "a folder stands under ch1.png" : "the export succeeds");
+        CaptureFolder capture({0, 1});
+        OutsideFile outside;
+        fs::create_directories(capture.output());
+        for (const std::string& name : formerTemporaries) fs::create_symlink(outside.path, capture.output() + "/" + name);
+        fs::create_symlink(outside.path, capture.output() + "/ch0.png");
+        fs::create_symlink(outside.path, capture.output() + "/overlay.png");
+        if (failing) {
+            fs::create_directories(capture.output() + "/ch1.png");
+        } else {
+            fs::create_symlink(outside.path, capture.output() + "/ch1.png");
+        }
+        const std::set<std::string> before = capture.written();
+
+        if (failing) {
+            try {
+                request.run(capture.dir.path());
+                FAIL() << "no error";
+            } catch (const qxalgo::Exception& e) {
+                EXPECT_EQ(e.code, -5);
+                EXPECT_EQ(e.message, "ERROR! Export image could not be written: " + capture.output() + "/ch1.png");
+            }
+        } else {
+            EXPECT_EQ(request.run(capture.dir.path()), "");
+        }
+        EXPECT_TRUE(outside.untouched());
+        EXPECT_EQ(capture.written(), before);  // no temporary left, nothing else added
+        for (const std::string& name : formerTemporaries)
+            EXPECT_EQ(fs::read_symlink(capture.output() + "/" + name), outside.path) << name;
+        if (failing) {
+            // Nothing took its name: the links are as they were.
+            EXPECT_EQ(fs::read_symlink(capture.output() + "/ch0.png"), outside.path);
+            EXPECT_EQ(fs::read_symlink(capture.output() + "/overlay.png"), outside.path);
+        } else {
+            for (const auto& picture : expected) {
+                const std::string path = capture.output() + "/" + picture.first;
+                EXPECT_TRUE(isRegularFile(path)) << picture.first;
+                EXPECT_TRUE(testsupport::sameBits(readPicture(path), picture.second)) << picture.first;
+            }
+        }
+    }
+}
+
+TEST(ImageExportPipeline, ALinkInPlaceOfTheOutputFolderIsRefused) {
+    CaptureFolder capture({0});
+    TempDir elsewhere;
+    fs::create_directory_symlink(elsewhere.path(), capture.output());
+    Request request(1);
+    try {
+        request.run(capture.dir.path());
+        FAIL() << "no error";
+    } catch (const qxalgo::Exception& e) {
+        EXPECT_EQ(e.code, -5);
+        EXPECT_EQ(e.message, "ERROR! Export image could not be written: " + capture.output() + "/ch0.png");
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    EXPECT_TRUE(fs::is_symlink(capture.output()));
+}
+
+// The folders a failed export leaves: the output folder it made itself goes (and with it
+// any folder above that it made), one that was there before stays, empty or not.
+TEST(ImageExportPipeline, AFailedExportTakesAwayOnlyTheOutputFolderItMade) {
+    const struct {
+        const char* what;
+        bool outputThere;
+        bool fileInside;
+        bool deeperOutput;
+    } cases[] = {
+        {"output made by the export", false, false, false},
+        {"output and the folder above it made by the export", false, false, true},
+        {"an empty output that was there", true, false, false},
+        {"an output with a file of its own", true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CaptureFolder capture({0, 1});
+        const std::string outputFolder = c.deeperOutput ? capture.dir.file("made/here") : capture.dir.path();
+        const std::string output = outputFolder + "/output";
+        if (c.outputThere) fs::create_directories(output);
+        if (c.fileInside) std::ofstream(output + "/notes.txt") << "notes";
+        std::set<std::string> entriesBefore;
+        for (const auto& e : fs::directory_iterator(capture.dir.path())) entriesBefore.insert(e.path().string());
+
+        Request request(2);
+        request.overlayList = {0, 1};
+        // The disk is full before the first picture is written.
+        bool failed = false;
+        {
+            testsupport::QuietStdout quiet;
+            testsupport::ScopedFileSizeLimit limit(64);
+            try {
+                Export::runImageExport(capture.dir.path(), outputFolder, request.lanes, request.frames,
+                                       request.paras, request.attributes, request.mode, request.regions, false,
+                                       request.overlayList, request.groups, request.tpn, request.markers,
+                                       request.hidden, request.os);
+            } catch (const qxalgo::Exception& e) {
+                failed = e.code == -5 && e.message == "ERROR! Export image could not be written: " + output + "/ch0.png";
+            }
+        }
+        EXPECT_TRUE(failed);
+        std::set<std::string> entriesAfter;
+        for (const auto& e : fs::directory_iterator(capture.dir.path())) entriesAfter.insert(e.path().string());
+        EXPECT_EQ(entriesAfter, entriesBefore);
+        EXPECT_EQ(fs::is_directory(output), c.outputThere);
+        if (c.fileInside) EXPECT_EQ(testsupport::fileBytes(output + "/notes.txt"), "notes");
+        if (c.outputThere) EXPECT_EQ(fs::is_empty(output), !c.fileInside);
     }
 }
 

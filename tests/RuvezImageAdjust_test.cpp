@@ -1,6 +1,7 @@
 #include "RuvezImageAdjust.h"
 
 #include "Exception.h"
+#include "ScopedState.h"
 #include "TestSupport.h"
 #include "UnprivilegedChild.h"
 
@@ -17,6 +18,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using Para = qxalgo::BandLaneDetection::ImagePara;
@@ -256,6 +259,37 @@ TEST(AdjustImages, ReadOnlyFolderIsAnErrorAndEveryFileStaysAsItWas) {
     if (code == kCannotTestHere) GTEST_SKIP() << "cannot drop the privileges that write into every folder";
     EXPECT_EQ(code, 0) << "1: silence, 2: another exception, 4: wrong code or message";
     EXPECT_TRUE(capture.untouched());
+    EXPECT_EQ(capture.entries(), (std::vector<std::string>{"ch0.tif", "ch1.tif"}));
+}
+
+TEST(AdjustImages, RewrittenFilesKeepTheirModeAndAFullDiskChangesNoFile) {
+    Capture capture(2, {64, 48});
+    ASSERT_EQ(::chmod(capture.file(0).c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(capture.file(1).c_str(), 0604), 0);
+    adjust(capture.dir.path(), {para(90), para(0, true)});
+    EXPECT_EQ(fs::status(capture.file(0)).permissions(), fs::perms(0640));
+    EXPECT_EQ(fs::status(capture.file(1)).permissions(), fs::perms(0604));
+    EXPECT_FALSE(fs::is_symlink(capture.file(0)));
+    cv::Mat want;
+    cv::rotate(capture.mats[0], want, cv::ROTATE_90_COUNTERCLOCKWISE);
+    EXPECT_TRUE(samePixels(testsupport::readUnchanged(capture.file(0)), want));
+
+    // A full disk: no file is replaced, and no temporary stays.
+    const std::string turned0 = testsupport::fileBytes(capture.file(0));
+    const std::string turned1 = testsupport::fileBytes(capture.file(1));
+    std::string message;
+    {
+        testsupport::QuietStdout quiet;
+        testsupport::ScopedFileSizeLimit limit(64);
+        try {
+            RuvezImageAdjust::adjustImages(capture.dir.path(), {para(180), para(180)});
+        } catch (const qxalgo::Exception& e) {
+            message = e.message;
+        }
+    }
+    EXPECT_EQ(message, "ERROR! Adjusted Image File Not Written: " + capture.file(0));
+    EXPECT_EQ(testsupport::fileBytes(capture.file(0)), turned0);
+    EXPECT_EQ(testsupport::fileBytes(capture.file(1)), turned1);
     EXPECT_EQ(capture.entries(), (std::vector<std::string>{"ch0.tif", "ch1.tif"}));
 }
 

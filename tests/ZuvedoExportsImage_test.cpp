@@ -4,17 +4,28 @@
 #include "ExportRequests.h"
 #include "ZuvedoExports.h"
 
+#include "PixelFixtures.h"
+#include "ScopedState.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using testsupport::StdoutCapture;
@@ -267,6 +278,241 @@ TEST(ImageExportRequest, FailureInsideTheExportLeavesTheOutputFolderAsItWas) {
                                "function runImageExport"),
               std::string::npos);
     EXPECT_EQ(exporttest::snapshot(capture.output()), expectedOutput);
+}
+
+// ---- capture paths near the system's limit ----
+
+// A capture of two channels in folders nested until its path is about length characters
+// long. Pictures below it have paths beyond what the system takes whole, so they are
+// read and removed from within the capture folder.
+struct DeepCapture {
+    testsupport::TempDir base;
+    std::string path;
+    explicit DeepCapture(std::size_t length) : path(base.path()) {
+        while (path.size() + 1 < length) {
+            path += "/" + std::string(std::min<std::size_t>(200, length - path.size() - 1), 'd');
+            fs::create_directory(path);
+        }
+        testsupport::writeCapture(exporttest::smallCapture(2), path);
+    }
+    ~DeepCapture() {
+        try {
+            testsupport::ScopedWorkingDirectory inside(path);
+            std::error_code ignored;
+            fs::remove_all("output", ignored);
+        } catch (const std::exception&) {
+            // The folder went already; the temporary folder's own removal does the rest.
+        }
+    }
+    Call call() const {
+        Call c;
+        c.url = path;
+        return c;
+    }
+    std::set<std::string> entries() const {
+        testsupport::ScopedWorkingDirectory inside(path);
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(".")) names.insert(e.path().filename().string());
+        return names;
+    }
+};
+
+TEST(ImageExportRequest, ACapturePathNearTheSystemsLimitExportsWholePictures) {
+    DeepCapture deep(4080);
+    ASSERT_GE(deep.path.size(), 4079u);
+    Call call = deep.call();
+    call.attributes = kAttributesNoAnnotation;
+    StdoutCapture out;
+    EXPECT_EQ(call.run(), 0);
+    const std::string printed = out.text();
+    EXPECT_EQ(exporttest::lastLine(printed), "Image export algorithm completed!") << printed;
+
+    // The same request on a capture of an ordinary path gives the same pictures.
+    Capture plain;
+    Call reference = plain.call();
+    reference.attributes = kAttributesNoAnnotation;
+    StdoutCapture referenceOut;
+    ASSERT_EQ(reference.run(), 0);
+    referenceOut.text();
+    testsupport::ScopedWorkingDirectory inside(deep.path);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator("output")) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"ch0.png", "ch1.png", "overlay.png"}));
+    for (const std::string& name : names) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("output/" + name))) << name;
+        EXPECT_TRUE(testsupport::sameBits(cv::imread("output/" + name, cv::IMREAD_UNCHANGED),
+                                          cv::imread(plain.output() + "/" + name, cv::IMREAD_UNCHANGED)))
+            << name;
+    }
+}
+
+TEST(ImageExportRequest, AFailedExportLeavesNoOutputFolderItMade) {
+    // A full disk stops the first picture; the capture path is once ordinary, once near
+    // the system's limit.
+    for (const std::size_t length : {std::size_t(0), std::size_t(4080)}) {
+        SCOPED_TRACE(length);
+        DeepCapture capture(length);
+        const std::set<std::string> before = capture.entries();
+        Call call = capture.call();  // 1417 pixels wide of the grey capture: far beyond the limit
+        call.paras = greyParas();
+        StdoutCapture out;
+        int answer = 0;
+        {
+            testsupport::ScopedFileSizeLimit limit(32 * 1024);
+            answer = call.run();
+        }
+        const std::string printed = out.text();
+        EXPECT_EQ(answer, -1);
+        EXPECT_NE(printed.find("ERROR! Export image could not be written: " + capture.path + "/output/ch0.png (code: -5)"),
+                  std::string::npos)
+            << printed;
+        EXPECT_EQ(exporttest::lastLine(printed), "ERROR in __FUNCTION__ = convertAndExportImage");
+        EXPECT_EQ(capture.entries(), before);
+    }
+}
+
+// ---- two processes exporting one capture ----
+
+const char* const kChildFolder = "ZUVEDO_TEST_EXPORT_FOLDER";
+const char* const kChildRequest = "ZUVEDO_TEST_EXPORT_REQUEST";
+
+// Two requests whose pictures differ in every file under the same names: the second
+// opens the window to a fifth of the range.
+Call concurrentCall(const std::string& folder, int request) {
+    Call call;
+    call.url = folder;
+    call.attributes = kAttributesNoAnnotation;
+    call.paras = greyParas();
+    if (request == 1) {
+        const std::string full = R"("img_max":65535)";
+        for (std::size_t at = call.paras.find(full); at != std::string::npos; at = call.paras.find(full))
+            call.paras.replace(at, full.size(), R"("img_max":13000)");
+    }
+    return call;
+}
+
+// The child's side of the test below: the test program started again, with the folder and
+// the request in its environment. For every byte on its standard input it runs the export
+// once and answers on descriptor 3: '0' for the answer 0, '1' for any other.
+TEST(ImageExportRequest, DISABLED_OneOfTwoConcurrentExports) {
+    const char* folder = std::getenv(kChildFolder);
+    const char* request = std::getenv(kChildRequest);
+    ASSERT_TRUE(folder && request);
+    char go = 0;
+    while (::read(0, &go, 1) == 1) {
+        const char answer = concurrentCall(folder, std::atoi(request)).run() == 0 ? '0' : '1';
+        if (::write(3, &answer, 1) != 1) break;
+    }
+}
+
+// A running child of the test above, with the pipes that start its exports and carry its
+// answers. Going away ends it: its input closes, so it leaves its loop.
+class ExportingChild {
+public:
+    ExportingChild(const std::string& folder, int request, const std::string& log) {
+        int toChild[2] = {-1, -1};
+        int fromChild[2] = {-1, -1};
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) return;
+        go_ = toChild[1];
+        answers_ = fromChild[0];
+
+        const std::string program = fs::read_symlink("/proc/self/exe").string();
+        std::vector<std::string> arguments = {program, "--gtest_also_run_disabled_tests",
+                                              "--gtest_filter=ImageExportRequest.DISABLED_OneOfTwoConcurrentExports"};
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+        environment.push_back(std::string(kChildFolder) + "=" + folder);
+        environment.push_back(std::string(kChildRequest) + "=" + std::to_string(request));
+        std::vector<char*> argv, envp;
+        for (std::string& a : arguments) argv.push_back(&a[0]);
+        for (std::string& e : environment) envp.push_back(&e[0]);
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+    }
+    ~ExportingChild() { finish(); }
+    ExportingChild(const ExportingChild&) = delete;
+    ExportingChild& operator=(const ExportingChild&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    bool start() const { return ::write(go_, "g", 1) == 1; }
+    // The answer of the export started last; 'x' when the child is gone.
+    char answer() const {
+        char a = 'x';
+        return ::read(answers_, &a, 1) == 1 ? a : 'x';
+    }
+    // Ends the child and answers its exit status.
+    int finish() {
+        if (go_ >= 0) ::close(go_);
+        if (answers_ >= 0) ::close(answers_);
+        go_ = answers_ = -1;
+        int status = -1;
+        if (pid_ > 0 && ::waitpid(pid_, &status, 0) != pid_) status = -1;
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    int answers_ = -1;
+};
+
+TEST(ImageExportRequest, TwoProcessesExportingOneCaptureNeverMixTheirPictures) {
+    const std::vector<std::string> names = {"ch0.png", "ch1.png", "overlay.png"};
+    std::map<std::string, cv::Mat> expected[2];
+    for (int request : {0, 1}) {
+        Capture alone;
+        StdoutCapture out;
+        ASSERT_EQ(concurrentCall(alone.dir.path(), request).run(), 0) << out.text();
+        out.text();
+        for (const std::string& name : names)
+            expected[request][name] = cv::imread(alone.output() + "/" + name, cv::IMREAD_UNCHANGED);
+    }
+    for (const std::string& name : names) ASSERT_FALSE(testsupport::sameBits(expected[0][name], expected[1][name]));
+
+    Capture shared;
+    testsupport::TempDir logs;
+    const std::string log[2] = {logs.file("0.log"), logs.file("1.log")};
+    ExportingChild first(shared.dir.path(), 0, log[0]);
+    ExportingChild second(shared.dir.path(), 1, log[1]);
+    ExportingChild* children[2] = {&first, &second};
+    ASSERT_TRUE(first.running() && second.running());
+    int lastWriter[2] = {0, 0};
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Both also race to make the output folder.
+        fs::remove_all(shared.output());
+        for (ExportingChild* child : children) ASSERT_TRUE(child->start());
+        for (int request : {0, 1})
+            ASSERT_EQ(children[request]->answer(), '0') << "request " << request << ":\n"
+                                                        << testsupport::fileBytes(log[request]);
+        std::set<std::string> found;
+        for (const auto& e : fs::directory_iterator(shared.output())) found.insert(e.path().filename().string());
+        ASSERT_EQ(found, std::set<std::string>(names.begin(), names.end()));
+        std::map<std::string, cv::Mat> pictures;
+        for (const std::string& name : names)
+            pictures[name] = cv::imread(shared.output() + "/" + name, cv::IMREAD_UNCHANGED);
+        const int owner = testsupport::sameBits(pictures["ch0.png"], expected[0]["ch0.png"]) ? 0 : 1;
+        for (const std::string& name : names)
+            ASSERT_TRUE(testsupport::sameBits(pictures[name], expected[owner][name])) << name << " of request " << owner;
+        ++lastWriter[owner];
+    }
+    for (int request : {0, 1}) {
+        const int status = children[request]->finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testsupport::fileBytes(log[request]);
+    }
+    std::printf("whole sets found: %d of the first request, %d of the second\n", lastWriter[0], lastWriter[1]);
 }
 
 // ---- the pictures of an analysed capture ----

@@ -2,6 +2,7 @@
 #include "ExportRequests.h"
 #include "ZuvedoExports.h"
 
+#include "ScopedState.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,66 @@ TEST(VitToTiff, WritesOnlyTheFourFormatsAndRefusesAnyOtherDestinationBeforeReadi
                                   " does not end in .tif, .tiff, .png, .jpg, .jpeg or .bmp\n");
         EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"src.png"}) << extension;
     }
+}
+
+// Links planted where the destination was once written before taking its name
+// (".<stem>.partial.<ext>") and at the destination itself, pointing outside the folder.
+TEST(VitToTiff, LinksPlantedBesideOrAtTheDestinationRedirectNoWrite) {
+    const cv::Mat grey8 = ramp(CV_8UC1, 200, 200);  // tens of kilobytes in any format
+    for (const bool failing : {false, true}) {
+        for (const char* extension : {".tif", ".png"}) {
+            SCOPED_TRACE(std::string(failing ? "a full disk, " : "") + extension);
+            testsupport::TempDir dir;
+            testsupport::TempDir outside;
+            const std::string victim = outside.file("victim.txt");
+            const std::string victimBytes = "a file the conversion may never write\n";
+            std::ofstream(victim, std::ios::binary) << victimBytes;
+            ASSERT_TRUE(cv::imwrite(dir.file("src.png"), grey8));
+            const std::string dst = dir.file(std::string("out") + extension);
+            const std::string formerTemporary = dir.file(std::string(".out.partial") + extension);
+            std::filesystem::create_symlink(victim, formerTemporary);
+            std::filesystem::create_symlink(victim, dst);
+            const std::vector<std::string> before = filesIn(dir.path());
+
+            StdoutCapture out;
+            int answer = 0;
+            {
+                std::unique_ptr<testsupport::ScopedFileSizeLimit> limit;
+                if (failing) limit = std::make_unique<testsupport::ScopedFileSizeLimit>(4096);
+                answer = vitToTiff(dir.file("src.png").c_str(), dst.c_str());
+            }
+            const std::string text = out.text();
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(victim)));
+            EXPECT_EQ(testsupport::fileBytes(victim), victimBytes);
+            EXPECT_EQ(filesIn(dir.path()), before);  // no temporary left
+            EXPECT_EQ(std::filesystem::read_symlink(formerTemporary), victim);
+            if (failing) {
+                EXPECT_EQ(answer, -1);
+                EXPECT_EQ(text, "Exception converting image to TIFF format: cannot write the image " + dst +
+                                    ": File too large\n");
+                EXPECT_EQ(std::filesystem::read_symlink(dst), victim);
+            } else {
+                EXPECT_EQ(answer, 1);
+                EXPECT_EQ(text, "");
+                EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dst)));
+                EXPECT_TRUE(samePixels(cv::imread(dst, cv::IMREAD_UNCHANGED), grey8));
+            }
+        }
+    }
+}
+
+TEST(VitToTiff, AReplacedDestinationKeepsItsPermissions) {
+    testsupport::TempDir dir;
+    ASSERT_TRUE(cv::imwrite(dir.file("src.png"), ramp(CV_8UC1, 8, 8)));
+    std::ofstream(dir.file("out.tif")) << "old";
+    const auto mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                      std::filesystem::perms::group_read;
+    std::filesystem::permissions(dir.file("out.tif"), mode);
+    StdoutCapture out;
+    EXPECT_EQ(vitToTiff(dir.file("src.png").c_str(), dir.file("out.tif").c_str()), 1);
+    out.text();
+    EXPECT_EQ(std::filesystem::status(dir.file("out.tif")).permissions(), mode);
+    EXPECT_TRUE(samePixels(cv::imread(dir.file("out.tif"), cv::IMREAD_UNCHANGED), ramp(CV_8UC1, 8, 8)));
 }
 
 TEST(VitToTiff, NoCallLeavesADescriptorOpen) {

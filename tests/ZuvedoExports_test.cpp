@@ -728,6 +728,35 @@ TEST(LateFailures, ALinkedChannelFileStaysALinkAndItsTargetIsPutBack) {
     EXPECT_EQ(names, std::vector<std::string>{"ch0.tif"});
 }
 
+TEST(LateFailures, TheRestoreReplacesALinkPutInAFilesPlaceAndWritesNothingThroughIt) {
+    namespace fs = std::filesystem;
+    testsupport::TempDir dir;
+    testsupport::TempDir outside;
+    testsupport::writeCapture(exporttest::smallCapture(1), dir.path());
+    fs::permissions(dir.file("ch0.tif"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const std::string kept = testsupport::fileBytes(dir.file("ch0.tif"));
+    const std::string victim = outside.file("victim.txt");
+    std::ofstream(victim, std::ios::binary) << "outside";
+    std::set<std::string> before;
+    for (const auto& e : fs::directory_iterator(dir.path())) before.insert(e.path().filename().string());
+    {
+        zuvedo_exports::ChannelFileBackup backup;
+        backup.keep(dir.path());
+        // What stands under the name when the call fails is a link out of the folder.
+        fs::remove(dir.file("ch0.tif"));
+        fs::create_symlink(victim, dir.file("ch0.tif"));
+        backup.restore();
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file("ch0.tif"))));
+    EXPECT_TRUE(testsupport::fileBytes(dir.file("ch0.tif")) == kept);
+    EXPECT_EQ(fs::status(dir.file("ch0.tif")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(testsupport::fileBytes(victim), "outside");
+    std::set<std::string> after;
+    for (const auto& e : fs::directory_iterator(dir.path())) after.insert(e.path().filename().string());
+    EXPECT_EQ(after, before);  // no temporary left
+}
+
 // ---- channel files that need no turn ----
 
 TEST(UnturnedChannelFiles, EveryAnalysisLeavesTheirBytesAndTimes) {

@@ -3,6 +3,7 @@
 // display, which shows nothing where there is no display.
 #include "BandLaneDetectionImpl.h"
 #include "DebugDisplay.h"
+#include "ImageFile.h"
 #include "PixelGeometry.h"
 
 #include <cmath>
@@ -69,7 +70,7 @@ void BandLaneDetectionImpl::saveLaneBands(const Image& image, ROI frame, const s
                                           const std::string& path) {
     const cv::Mat src = decodeImage(image, cvcompat::LOAD_GRAYSCALE);
     CV_Assert(!src.empty() && (src.channels() == 1 || src.channels() == 3));
-    cv::imwrite(path, frameLanesBandsPicture(src, frame, lanes, bandThreshold));
+    imagefile::writeImageFile(path, frameLanesBandsPicture(src, frame, lanes, bandThreshold));
 }
 
 void BandLaneDetectionImpl::drawLaneBands(const Image& image, const std::vector<BandLane2D>& lanes,

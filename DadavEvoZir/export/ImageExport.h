@@ -154,9 +154,10 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
                            TPNExportInfo tpn, std::vector<MarkerMap> markers,
                            std::vector<std::string> hiddenLabels, std::string osName);
 std::string getExportFormat(int format);
+// Each file states the DPI when it is a positive finite number (see encodeExportPicture).
 void writeAllExportedImages(std::string folder, std::vector<qxalgo::Image> images, std::string extension,
                             std::vector<unsigned int> list, std::string separator,
-                            std::vector<std::string> names);
+                            std::vector<std::string> names, double dpi = 0.0);
 
 // ---- conversion and contrast ----
 

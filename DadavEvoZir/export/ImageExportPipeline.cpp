@@ -1,7 +1,9 @@
 // The export pipeline: from the channel files of a capture to the written pictures, one
 // per listed channel and one for the overlay.
 #include "ImageExport.h"
+#include "ImageExportEncoding.h"
 
+#include "AtomicFile.h"
 #include "Exception.h"
 #include "Image.h"
 #include "ImageEnhancement.h"
@@ -10,15 +12,18 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Export {
 
@@ -41,20 +46,51 @@ std::string withSeparator(std::string folder) {
 
 clock_t since(clock_t start) { return std::clock() - start; }
 
-// A name beside the target with the same extension, so that the encoder the extension
-// picks is the same and an unfinished write never stands under the target's name.
-std::string temporaryBeside(const std::filesystem::path& target) {
-    std::filesystem::path tmp = target.parent_path();
-    tmp /= "." + target.stem().string() + ".partial" + target.extension().string();
-    return tmp.string();
-}
-
-void removeQuietly(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
-
 [[noreturn]] void writeFailed(const std::string& path) { QX_THROW(-5, kWriteFailed + path); }
+
+// The bytes of one exported picture in the format the extension names, stating its DPI;
+// empty when the encoder refuses the picture.
+std::vector<uchar> encodePicture(const cv::Mat& picture, const std::string& extension, double dpi) {
+    try {
+        return encodeExportPicture(picture, extension, dpi);
+    } catch (const cv::Exception&) {
+    } catch (const qxalgo::Exception&) {
+    }
+    return std::vector<uchar>();
+}
+
+// Only folders that are still empty go: whatever another writer put there stays.
+void removeMadeFolders(const std::vector<std::string>& made) noexcept {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+}
+
+// Makes the folder with every missing folder above it, and answers the ones this call
+// made itself, outermost first, so that a failed export can take away what it added and
+// nothing else: a folder another writer made at the same moment is not counted.
+std::vector<std::string> makeFolders(const std::string& folder) {
+    std::filesystem::path path(folder);
+    while (!path.empty() && !path.has_filename() && path != path.root_path()) path = path.parent_path();
+    std::vector<std::string> missing;
+    std::error_code error;
+    for (std::filesystem::path p = path; !p.empty(); p = p.parent_path()) {
+        if (std::filesystem::symlink_status(p, error).type() != std::filesystem::file_type::not_found) break;
+        missing.insert(missing.begin(), p.string());
+        if (p == p.parent_path()) break;
+    }
+    std::vector<std::string> made;
+    for (const std::string& p : missing) {
+        if (::mkdir(p.c_str(), 0777) == 0) {
+            made.push_back(p);
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (!std::filesystem::is_directory(folder, error)) {
+        removeMadeFolders(made);
+        writeFailed(folder);
+    }
+    return made;
+}
 
 // The channel steps of one listed channel, on the working copy p of its parameters.
 void processChannel(qxalgo::Image& image, unsigned int i, ImagePara p, const ImagePara& first, qxalgo::ImageMode mode,
@@ -118,7 +154,8 @@ std::string getExportFormat(int format) {
 }
 
 void writeAllExportedImages(std::string folder, std::vector<qxalgo::Image> images, std::string extension,
-                            std::vector<unsigned int> list, std::string separator, std::vector<std::string> names) {
+                            std::vector<unsigned int> list, std::string separator, std::vector<std::string> names,
+                            double dpi) {
     const std::string target = folder + "output" + separator;
     if (list.empty()) return;
     // Every index is checked before anything is written.
@@ -127,44 +164,26 @@ void writeAllExportedImages(std::string folder, std::vector<qxalgo::Image> image
         names.at(index);
     }
 
-    std::error_code error;
-    std::filesystem::create_directories(target, error);
-    if (error || !std::filesystem::is_directory(target, error)) writeFailed(target);
+    const std::vector<std::string> made = makeFolders(target);
 
-    // Each picture goes to a temporary file beside its target; only when all are written
-    // do they take their names, so that a failure leaves the earlier files as they were.
-    std::vector<std::pair<std::string, std::string>> written;  // temporary, target
-    std::map<std::string, std::size_t> byTarget;
+    // Each picture is encoded and written under a hidden random name in the folder; only
+    // when all are written do they take their names, together, so that a failure leaves
+    // the earlier files as they were and two exports of one capture never mix their sets.
+    // The folder is the library's own: a link in its place is refused, not followed.
+    atomicfile::StagedFiles staged(atomicfile::FolderLink::refuse);
     try {
         for (unsigned int index : list) {
             const std::string path = target + names[index] + "." + extension;
             cv::Mat picture;
             imgConvertTo(qxalgo::readPixels(images[index]), picture, 8, 3);
-            auto known = byTarget.find(path);
-            if (known == byTarget.end()) {
-                known = byTarget.emplace(path, written.size()).first;
-                written.emplace_back(temporaryBeside(path), path);
-            }
-            const std::string& tmp = written[known->second].first;
-            bool ok = false;
-            try {
-                ok = cv::imwrite(tmp, picture, std::vector<int>());
-            } catch (const cv::Exception&) {
-                ok = false;
-            }
-            if (!ok) writeFailed(path);
+            const std::vector<uchar> bytes = encodePicture(picture, extension, dpi);
+            if (bytes.empty() || staged.stage(path, bytes.data(), bytes.size())) writeFailed(path);
         }
-        // Anything but a file under a target's name would fail its rename halfway through.
-        for (const auto& file : written) {
-            const std::filesystem::file_status status = std::filesystem::status(file.second, error);
-            if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) writeFailed(file.second);
-        }
-        for (const auto& file : written) {
-            std::filesystem::rename(file.first, file.second, error);
-            if (error) writeFailed(file.second);
-        }
+        std::string failed;
+        if (staged.commit(&failed)) writeFailed(failed);
     } catch (...) {
-        for (const auto& file : written) removeQuietly(file.first);
+        staged.discard();
+        removeMadeFolders(made);
         throw;
     }
 }
@@ -333,7 +352,8 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
                         fontThickness, lineThickness, hiddenLabels);
     }
 
-    writeAllExportedImages(outputFolder, std::move(images), extension, overlayList, separator, names);
+    writeAllExportedImages(outputFolder, std::move(images), extension, overlayList, separator, names,
+                           attributes.dpi);
     RuvezUtil::print("Time taken for image export", static_cast<long>(since(exportStart)));
     return std::string();
 }

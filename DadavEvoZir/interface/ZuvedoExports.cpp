@@ -1,6 +1,7 @@
 // The shared request parser and the common path of the exported functions.
 #include "ZuvedoExports.h"
 
+#include "AtomicFile.h"
 #include "RequestKeywords.h"
 #include "RuvezImageAdjust.h"
 #include "Util.h"
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -62,13 +64,6 @@ bool readBytes(const std::string& path, std::string& bytes) {
     return !in.bad();
 }
 
-bool writeBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path.string(), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return !out.fail();
-}
-
 }  // namespace
 
 ChannelFileBackup::ChannelFileBackup() : outer_(currentBackup) { currentBackup = this; }
@@ -111,14 +106,11 @@ void ChannelFileBackup::restore() noexcept {
         try {
             std::string now;
             if (readBytes(file.path, now) && now == file.bytes) continue;
-            // A dot first, so that a file left behind by a crash is never listed as a channel.
-            const fs::path target(file.path);
-            const fs::path temp = target.parent_path() / fs::unique_path(".%%%%-%%%%-%%%%-" + file.name);
-            boost::system::error_code ec;
-            bool written = writeBytes(temp, file.bytes);
-            if (written && file.hasPermissions) fs::permissions(temp, static_cast<fs::perms>(file.permissions), ec);
-            if (written) fs::rename(temp, target, ec);
-            if (!written || ec) fs::remove(temp, ec);
+            // Written whole beside the file under a hidden random name (never listed as a
+            // channel should a crash leave it), then renamed over it.
+            std::optional<mode_t> mode;
+            if (file.hasPermissions) mode = static_cast<mode_t>(file.permissions);
+            (void)atomicfile::writeFile(file.path, file.bytes.data(), file.bytes.size(), mode);
         } catch (...) {
             // Out of memory or a name that cannot be made: this file stays as the call left it.
         }

@@ -1,6 +1,7 @@
 // Conversion of one image file to the format its destination name asks for.
 #include "ZuvedoExports.h"
 
+#include "AtomicFile.h"
 #include "ImageFile.h"
 #include "OpenCvCompat.h"
 
@@ -17,15 +18,6 @@
 #include <vector>
 
 namespace {
-
-// A name beside the destination with the same extension, so that the encoder chosen by
-// the extension is the same and a failed write never leaves a partial destination.
-std::string temporaryBeside(const std::string& dst) {
-    const std::filesystem::path path(dst);
-    std::filesystem::path tmp = path.parent_path();
-    tmp /= "." + path.stem().string() + ".partial" + path.extension().string();
-    return tmp.string();
-}
 
 // OpenCV's messages end with a line end of their own; the report is one line.
 std::string oneLine(const char* what) {
@@ -44,11 +36,6 @@ bool writableExtension(const std::string& dst) {
     return false;
 }
 
-void removeQuietly(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
-
 }  // namespace
 
 int vitToTiff(const char* srcPath, const char* dstPath) {
@@ -56,7 +43,6 @@ int vitToTiff(const char* srcPath, const char* dstPath) {
         zuvedo_exports::reportFailure("vitToTiff", nullptr, false);
         return -1;
     }
-    std::string tmp;
     try {
         const std::string src(srcPath);
         const std::string dst(dstPath);
@@ -68,17 +54,22 @@ int vitToTiff(const char* srcPath, const char* dstPath) {
         const cv::Mat image = imagefile::readImageFile(src, cvcompat::LOAD_ANYDEPTH, refusal);
         if (!refusal.empty()) throw std::runtime_error("cannot read the image " + refusal);
         if (image.empty()) throw std::runtime_error("cannot read the image " + src);
-        tmp = temporaryBeside(dst);
-        if (!cv::imwrite(tmp, image, std::vector<int>())) throw std::runtime_error("cannot write the image " + dst);
-        std::error_code error;
-        std::filesystem::rename(tmp, dst, error);
+        // Encoded in memory, then written whole beside the destination and renamed over it:
+        // a failure leaves no partial destination, and a link under its name is replaced.
+        std::vector<uchar> bytes;
+        bool encoded = false;
+        try {
+            encoded = cv::imencode(std::filesystem::path(dst).extension().string(), image, bytes, std::vector<int>());
+        } catch (const cv::Exception&) {
+            encoded = false;
+        }
+        if (!encoded) throw std::runtime_error("cannot write the image " + dst);
+        const std::error_code error = atomicfile::writeFile(dst, bytes.data(), bytes.size());
         if (error) throw std::runtime_error("cannot write the image " + dst + ": " + error.message());
         return 1;
     } catch (const std::exception& e) {
-        if (!tmp.empty()) removeQuietly(tmp);
         std::cout << "Exception converting image to TIFF format: " << oneLine(e.what()) << std::endl;
     } catch (...) {
-        if (!tmp.empty()) removeQuietly(tmp);
         std::cout << "Exception converting image to TIFF format: unknown exception" << std::endl;
     }
     return -1;

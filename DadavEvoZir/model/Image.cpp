@@ -192,7 +192,7 @@ bool Image::isValid() const {
 
 std::string Image::getSaveFile(const std::string& path) const {
     const cv::Mat mat = decodeImage(*this, cvcompat::LOAD_UNCHANGED);
-    cv::imwrite(path, mat);
+    imagefile::writeImageFile(path, mat);
     return path;
 }
 

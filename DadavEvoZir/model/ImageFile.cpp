@@ -1,6 +1,9 @@
 #include "ImageFile.h"
 
+#include "AtomicFile.h"
 #include "OpenCvCompat.h"
+
+#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -303,6 +306,22 @@ cv::Mat readImageFile(const std::string& path, int flags, std::string& refusal) 
     cv::Mat mat = decodeBytes(bytes, flags, refusal);
     if (!refusal.empty()) refusal = readRefusal(path, refusal);
     return mat;
+}
+
+bool writeImageFile(const std::string& path, const cv::Mat& picture, const std::vector<int>& params) {
+    // cv::imwrite's own checks, which throw; what fails in its encoder is a false answer.
+    CV_Assert(!picture.empty());
+    CV_Assert(picture.channels() == 1 || picture.channels() == 3 || picture.channels() == 4);
+    if (!cv::haveImageWriter(path)) CV_Error(cv::Error::StsError, "could not find a writer for the specified extension");
+    // The encoder is found by the text after the last dot, as cv::imwrite finds it.
+    const std::size_t dot = path.rfind('.');
+    std::vector<uchar> bytes;
+    try {
+        if (!cv::imencode(path.substr(dot == std::string::npos ? 0 : dot), picture, bytes, params)) return false;
+    } catch (const cv::Exception&) {
+        return false;
+    }
+    return !atomicfile::writeFile(path, bytes.data(), bytes.size());
 }
 
 }  // namespace imagefile

@@ -1,5 +1,6 @@
 #pragma once
-// The one place where image files are opened.
+// The one place where image files are opened, and where pictures of the periphery
+// (debug drawings, conversions) are written.
 //
 // The image library behind OpenCV tries every decoder it was built with on whatever it is
 // given, whatever the file is called, and some of those decoders abort the process, keep
@@ -57,5 +58,13 @@ cv::Mat decodeBytes(const std::vector<unsigned char>& bytes, int flags, std::str
 // regular file, or that cannot be read, gives the empty matrix with refusal empty. A
 // refusal names the file: "<path>: <why>".
 cv::Mat readImageFile(const std::string& path, int flags, std::string& refusal);
+
+// Writes the picture in the format its path's extension names, as cv::imwrite chooses it
+// and with the same parameters, through atomicfile::writeFile: the file appears whole or
+// not at all, and a link under its name is replaced, never written through. False when
+// the encoder refuses the picture or the file cannot be written; an extension no encoder
+// takes throws OpenCV's exception, as cv::imwrite does.
+bool writeImageFile(const std::string& path, const cv::Mat& picture,
+                    const std::vector<int>& params = std::vector<int>());
 
 }  // namespace imagefile

@@ -1,5 +1,6 @@
 #include "RuvezImageAdjust.h"
 
+#include "AtomicFile.h"
 #include "Image.h"
 #include "ImageEnhancement.h"
 #include "OpenCvCompat.h"
@@ -7,6 +8,7 @@
 #include "Util.h"
 
 #include <boost/filesystem.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <cfloat>
 #include <cmath>
@@ -98,18 +100,6 @@ bool samePixels(const cv::Mat& a, const cv::Mat& b) {
     return true;
 }
 
-struct PendingFile {
-    fs::path target;  // the file to replace (a link's target, so that links stay links)
-    fs::path temp;    // the adjusted image, written beside it
-};
-
-void removeTemps(const std::vector<PendingFile>& pending, std::size_t from) {
-    for (std::size_t k = from; k < pending.size(); ++k) {
-        boost::system::error_code ignored;
-        fs::remove(pending[k].temp, ignored);
-    }
-}
-
 }  // namespace
 
 void adjustImages(std::string dir, std::vector<qxalgo::BandLaneDetection::ImagePara> paras) {
@@ -152,53 +142,46 @@ void adjustImages(std::string dir, std::vector<qxalgo::BandLaneDetection::ImageP
     if (rewritten.empty()) return;
     if (beforeWriting) beforeWriting(rewritten);
 
-    // Write every adjusted image to a temporary file beside its original. The name starts
-    // with a dot, so a file left behind by a crash is never listed as a channel, and ends
-    // in the original's name, so that the encoder writes TIFF.
-    std::vector<PendingFile> pending;
+    // Every adjusted image is encoded and written beside its original under a hidden
+    // random name (a file left behind by a crash is never listed as a channel), with the
+    // original's permissions; only when all are written do they replace the originals, by
+    // renames, which never leave a file half written.
+    atomicfile::StagedFiles staged;
+    std::vector<std::string> targets;  // a link's target, so that links stay links
     for (std::size_t i = 0; i < rewritten.size(); ++i) {
         const std::string path = dir + "/" + rewritten[i];
         RuvezUtil::print("Image path: " + path);
         boost::system::error_code ec;
         fs::path target = fs::canonical(fs::path(path), ec);
         if (ec) target = fs::path(path);
-        const fs::path temp = target.parent_path() / fs::unique_path(".%%%%-%%%%-%%%%-" + rewritten[i]);
-        pending.push_back({target, temp});
+        targets.push_back(target.string());
 
-        bool written = false;
+        std::vector<uchar> bytes;
+        bool encoded = false;
         try {
-            written = cv::imwrite(temp.string(), adjusted[i]);
+            encoded = cv::imencode(fs::path(rewritten[i]).extension().string(), adjusted[i], bytes);
         } catch (const cv::Exception&) {
-            written = false;
+            encoded = false;
         }
-        if (written) {
-            // Keep the original's permissions on the file that replaces it.
-            const fs::file_status status = fs::status(target, ec);
-            if (!ec) fs::permissions(temp, status.permissions(), ec);
-        }
-        if (!written) {
-            removeTemps(pending, 0);
+        if (!encoded || staged.stage(targets.back(), bytes.data(), bytes.size())) {
+            staged.discard();
             QX_THROW(-5, "ERROR! Adjusted Image File Not Written: " + path);
         }
     }
 
-    // Replace the originals; a rename within one folder never leaves a file half written.
     qxalgo::ChannelImageScope* scope = qxalgo::ChannelImageScope::current();
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-        const std::string path = dir + "/" + rewritten[i];
-        if (scope) scope->forget(path);
-        boost::system::error_code ec;
-        fs::rename(pending[i].temp, pending[i].target, ec);
-        if (ec) {
-            removeTemps(pending, i);
-            QX_THROW(-5, "ERROR! Adjusted Image File Not Written: " + pending[i].target.string());
-        }
-        // The file now holds exactly these pixels (a 16-bit grey TIFF reads back as
-        // written), so the call's later steps need not read it again.
-        if (scope && adjusted[i].type() == CV_16UC1) {
+    if (scope)
+        for (const std::string& name : rewritten) scope->forget(dir + "/" + name);
+    std::string failed;
+    if (staged.commit(&failed)) QX_THROW(-5, "ERROR! Adjusted Image File Not Written: " + failed);
+    // The files now hold exactly these pixels (a 16-bit grey TIFF reads back as written),
+    // so the call's later steps need not read them again.
+    if (scope) {
+        for (std::size_t i = 0; i < rewritten.size(); ++i) {
+            if (adjusted[i].type() != CV_16UC1) continue;
             qxalgo::Image written;
             qxalgo::storeMat(std::move(adjusted[i]), written);
-            scope->keep(path, written);
+            scope->keep(dir + "/" + rewritten[i], written);
         }
     }
 }

@@ -15,9 +15,9 @@ namespace RuvezImageAdjust {
 // ("ch*.tif", sorted byte-wise) by the i-th parameter record and writes it back in place
 // as a 16-bit one-channel TIFF. Every file is loaded and adjusted before any is written:
 // a missing parameter record (std::out_of_range) or an unreadable file (qxalgo::Exception
-// -3) leaves every file as it was. Each file is written to a temporary file beside it and
-// renamed over it; a file that cannot be written throws qxalgo::Exception -5 and stays
-// byte-identical. Records beyond the number of files are not used.
+// -3) leaves every file as it was. Each file is written beside it (atomicfile::StagedFiles)
+// and all are renamed over theirs, with their permissions, once all are written; a file
+// that cannot be written throws qxalgo::Exception -5 before any file changes. Records beyond the number of files are not used.
 // A file that the adjustment would not change (no pixel moves and it already is a
 // one-page, one-channel 16-bit grey TIFF) is not written at all: its bytes and time stamp
 // stay. beforeWriting, when given, learns the names of the files about to be rewritten

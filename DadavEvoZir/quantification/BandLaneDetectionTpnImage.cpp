@@ -1,6 +1,7 @@
 // The TPN image: the normalisation lanes, their measured rows and factors drawn over the
 // image, written to a file for a person to check.
 #include "BandLaneDetectionImpl.h"
+#include "ImageFile.h"
 #include "PixelGeometry.h"
 
 #include <cstdint>
@@ -85,7 +86,7 @@ void BandLaneDetectionImpl::saveTPNImage(const Image& image, const std::vector<R
                         cvcompat::FONT_HERSHEY_PLAIN, 0.5, kBlue, 1, cvcompat::LINE_8, false);
         }
     }
-    cv::imwrite(path, picture);
+    imagefile::writeImageFile(path, picture);
 }
 
 }  // namespace qxalgo

@@ -29,7 +29,7 @@ void RuvezAnalysis::convertImage(std::string source, std::string destination) {
         if (qxalgo::Image::type2str(image.type()).find("8UC3") != std::string::npos) {
             cv::cvtColor(image, image, cvcompat::RGB2GRAY);
         }
-        if (!cv::imwrite(destination, image)) throw std::runtime_error("cannot write " + destination);
+        if (!imagefile::writeImageFile(destination, image)) throw std::runtime_error("cannot write " + destination);
         std::cout << "Image is converted and written into location : " << destination << std::endl;
     } catch (const std::exception&) {
         QX_THROW_AT_LINE(-5, "ERROR! Error in image convertion", kConvertImageLine);

@@ -5,12 +5,15 @@
 
 #include <opencv2/core.hpp>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include <sys/resource.h>
 
 namespace testsupport {
 
@@ -93,6 +96,31 @@ public:
 
 private:
     std::function<void()> restore_;
+};
+
+// The largest file this process may write (RLIMIT_FSIZE), with SIGXFSZ ignored so that a
+// write beyond it fails with EFBIG instead of ending the process: a disk that fills up,
+// made to order. Only regular files count; standard output to a terminal, a pipe or
+// /dev/null is not held back.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        savedSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~ScopedFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, savedSignal_);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*savedSignal_)(int) = SIG_DFL;
 };
 
 }  // namespace testsupport

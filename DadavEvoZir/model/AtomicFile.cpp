@@ -1,0 +1,274 @@
+#include "AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <tuple>
+
+namespace atomicfile {
+
+namespace {
+
+std::error_code systemError(int code) { return std::error_code(code, std::system_category()); }
+
+// The folder and the name of a target. A target that names a folder ("x/", ".", "..")
+// has no name a file could take.
+std::error_code splitTarget(const std::string& target, std::string& folder, std::string& name) {
+    if (target.empty()) return systemError(ENOENT);
+    const std::size_t slash = target.rfind('/');
+    if (slash == std::string::npos) {
+        folder = ".";
+        name = target;
+    } else {
+        folder = target.substr(0, slash);
+        name = target.substr(slash + 1);
+        // "a/b/" would be resolved through a link at b whatever the open flags say.
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        if (folder.empty()) folder = "/";
+    }
+    if (name.empty() || name == "." || name == "..") return systemError(EISDIR);
+    return {};
+}
+
+// 96 random bits, so that nobody can foresee a name and plant something under it; should
+// the system have no random source, the names are merely unlikely, which the exclusive
+// create makes safe all the same.
+std::string randomName() {
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint32_t words[3] = {0, 0, 0};
+    try {
+        std::random_device device;
+        for (std::uint32_t& word : words) word = device();
+    } catch (...) {
+        const std::uint64_t time =
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        const std::uint64_t n = counter.fetch_add(1) + 1;
+        words[0] = static_cast<std::uint32_t>(time ^ (time >> 32));
+        words[1] = static_cast<std::uint32_t>(n * 0x9E3779B97F4A7C15ull >> 32);
+        words[2] = static_cast<std::uint32_t>(getpid());
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string name = ".";
+    for (std::uint32_t word : words)
+        for (int shift = 28; shift >= 0; shift -= 4) name += hex[(word >> shift) & 0xF];
+    return name + ".partial";
+}
+
+int createExclusive(int folder, std::string& name, mode_t mode) {
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        name = randomName();
+        int fd;
+        do {
+            fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool writeAll(int fd, const unsigned char* bytes, std::size_t size) {
+    while (size > 0) {
+        const std::size_t chunk = std::min<std::size_t>(size, std::size_t(1) << 30);
+        const ssize_t written = ::write(fd, bytes, chunk);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool syncFile(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EINVAL;  // a file system that cannot sync has nothing to report
+    }
+    return true;
+}
+
+// Linux closes the descriptor even when close is interrupted.
+bool closeFile(int fd) { return ::close(fd) == 0 || errno == EINTR; }
+
+void removeQuietly(int folder, const std::string& name) noexcept { ::unlinkat(folder, name.c_str(), 0); }
+
+// Some network file systems refuse flock on a folder; the renames then go unlocked, as
+// they would on a system without locks.
+void lockFolder(int fd) noexcept {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+StagedFiles::StagedFiles(FolderLink folderLink) : folderLink_(folderLink) {}
+
+StagedFiles::~StagedFiles() { discard(); }
+
+std::error_code StagedFiles::folderOf(const std::string& path, std::size_t& index) {
+    folders_.reserve(folders_.size() + 1);
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (folderLink_ == FolderLink::refuse) flags |= O_NOFOLLOW;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return systemError(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return systemError(error);
+    }
+    // One descriptor per folder however it is named: flock on a second one of the same
+    // folder would wait for this process's own lock.
+    for (std::size_t i = 0; i < folders_.size(); ++i) {
+        if (folders_[i].device == info.st_dev && folders_[i].inode == info.st_ino) {
+            ::close(fd);
+            index = i;
+            return {};
+        }
+    }
+    Folder folder;
+    folder.path = path;
+    folder.fd = fd;
+    folder.device = info.st_dev;
+    folder.inode = info.st_ino;
+    index = folders_.size();
+    folders_.push_back(std::move(folder));
+    return {};
+}
+
+std::error_code StagedFiles::stage(const std::string& target, const void* data, std::size_t size,
+                                   std::optional<mode_t> mode) {
+    std::string folderPath, name;
+    if (const std::error_code error = splitTarget(target, folderPath, name)) return error;
+    std::size_t folderIndex = 0;
+    if (const std::error_code error = folderOf(folderPath, folderIndex)) return error;
+    const int folder = folders_[folderIndex].fd;
+    staged_.reserve(staged_.size() + 1);
+
+    // Set-id bits never pass to a new file; a link under the target's name lends no mode.
+    if (!mode) {
+        struct stat info {};
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            mode = info.st_mode;
+    }
+    const mode_t bits = mode ? (*mode & 0777) : 0666;
+
+    std::string temporary;
+    const int fd = createExclusive(folder, temporary, bits);
+    if (fd < 0) return systemError(errno);
+    // The create's mode passes through the umask; a kept mode is meant as it is. A file
+    // system without modes keeps its own, as a plain create would.
+    if (mode) (void)::fchmod(fd, bits);
+    bool ok = writeAll(fd, static_cast<const unsigned char*>(data), size) && syncFile(fd);
+    int error = ok ? 0 : errno;
+    if (!closeFile(fd) && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        removeQuietly(folder, temporary);
+        return systemError(error);
+    }
+
+    for (Staged& earlier : staged_) {
+        if (earlier.folder == folderIndex && earlier.name == name) {
+            removeQuietly(folder, earlier.temporary);
+            earlier.temporary = std::move(temporary);
+            earlier.target = target;
+            return {};
+        }
+    }
+    Staged staged;
+    staged.folder = folderIndex;
+    staged.name = std::move(name);
+    staged.temporary = std::move(temporary);
+    staged.target = target;
+    staged_.push_back(std::move(staged));
+    return {};
+}
+
+std::error_code StagedFiles::commit(std::string* failedTarget) {
+    if (failedTarget) failedTarget->clear();
+    // Locks are taken in one order (device, inode) by every writer, so that two writers
+    // of the same folders never wait for each other in a circle.
+    std::vector<std::size_t> order(folders_.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+        return std::tie(folders_[a].device, folders_[a].inode) < std::tie(folders_[b].device, folders_[b].inode);
+    });
+    for (std::size_t i : order) lockFolder(folders_[i].fd);
+
+    std::error_code error;
+    std::string failed;
+    // A folder under a target's name would stop the renames halfway through.
+    for (const Staged& s : staged_) {
+        struct stat info {};
+        if (::fstatat(folders_[s.folder].fd, s.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(info.st_mode)) {
+            error = systemError(EISDIR);
+            failed = s.target;
+            break;
+        }
+    }
+    std::size_t renamed = 0;
+    if (!error) {
+        for (; renamed < staged_.size(); ++renamed) {
+            const Staged& s = staged_[renamed];
+            const int folder = folders_[s.folder].fd;
+            if (::renameat(folder, s.temporary.c_str(), folder, s.name.c_str()) != 0) {
+                error = systemError(errno);
+                failed = s.target;
+                break;
+            }
+        }
+    }
+    // The renames themselves reach the disk with the folder's entries.
+    for (const Folder& folder : folders_) {
+        if (renamed > 0) (void)::fsync(folder.fd);
+        ::flock(folder.fd, LOCK_UN);
+    }
+    for (std::size_t k = renamed; k < staged_.size(); ++k)
+        removeQuietly(folders_[staged_[k].folder].fd, staged_[k].temporary);
+    staged_.clear();
+    closeFolders();
+    if (error && failedTarget) *failedTarget = failed;
+    return error;
+}
+
+void StagedFiles::discard() noexcept {
+    for (const Staged& s : staged_) removeQuietly(folders_[s.folder].fd, s.temporary);
+    staged_.clear();
+    closeFolders();
+}
+
+void StagedFiles::closeFolders() noexcept {
+    for (const Folder& folder : folders_) ::close(folder.fd);
+    folders_.clear();
+}
+
+std::error_code writeFile(const std::string& target, const void* data, std::size_t size, std::optional<mode_t> mode,
+                          FolderLink folderLink) {
+    StagedFiles file(folderLink);
+    if (const std::error_code error = file.stage(target, data, size, mode)) return error;
+    return file.commit();
+}
+
+}  // namespace atomicfile

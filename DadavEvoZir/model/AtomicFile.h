@@ -1,0 +1,88 @@
+#pragma once
+// Files that appear whole under their names or not at all, and that nothing planted in
+// their folder can redirect. Every file the library writes goes through here.
+//
+// A file's bytes go into a new file of the target's folder under a random hidden name,
+// created exclusively and never through a link (O_EXCL | O_NOFOLLOW), and are flushed to
+// disk; only then does the new file take the target's name by a rename. A rename replaces
+// whatever stands under the name, a link included: it never writes through one. A failure
+// removes the new file and nothing else.
+//
+// Depends on the C++ and POSIX libraries only.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace atomicfile {
+
+// How the target's folder is opened when its own name is a link: a path the caller gave
+// may pass through links of the caller's making; a folder the library makes and names
+// itself (the export's "output") is refused when it is a link, since the library never
+// made one there.
+enum class FolderLink { follow, refuse };
+
+// Several files written together: each is staged (written under its hidden name), then
+// all take their names in one commit, or all are discarded. A set that is discarded, or
+// destroyed before it is committed, leaves every target as it was.
+//
+// The commit renames under an exclusive advisory lock (flock) on each folder's own
+// descriptor, so that two writers of the same names, in threads or processes, never
+// interleave their renames: the folder holds one writer's whole set. Nothing is written
+// under the lock. The lock leaves no file behind.
+class StagedFiles {
+public:
+    explicit StagedFiles(FolderLink folderLink = FolderLink::follow);
+    ~StagedFiles();
+    StagedFiles(const StagedFiles&) = delete;
+    StagedFiles& operator=(const StagedFiles&) = delete;
+
+    // Writes size bytes from data to a new file beside target; target itself is not
+    // touched. The new file's permission bits are mode where given, else those of the
+    // regular file it will replace, else what a plain create gives (0666 less the umask).
+    // Staging a target again replaces what was staged for it. Empty on success.
+    std::error_code stage(const std::string& target, const void* data, std::size_t size,
+                          std::optional<mode_t> mode = std::nullopt);
+
+    // Gives every staged file its target's name, in staging order. A folder standing under
+    // a target's name fails the commit before any rename. On failure failedTarget (if
+    // given) names the target that could not be written, and every file not yet renamed is
+    // removed; the renames done stay. Empty on success. The set is empty afterwards.
+    std::error_code commit(std::string* failedTarget = nullptr);
+
+    // Removes every staged file; the targets stay as they are.
+    void discard() noexcept;
+
+    bool empty() const { return staged_.empty(); }
+
+private:
+    struct Folder {
+        std::string path;
+        int fd = -1;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    struct Staged {
+        std::size_t folder = 0;
+        std::string name;       // the target's name in its folder
+        std::string temporary;  // the staged file's name in the same folder
+        std::string target;     // as the caller gave it, for reports
+    };
+
+    std::error_code folderOf(const std::string& path, std::size_t& index);
+    void closeFolders() noexcept;
+
+    FolderLink folderLink_;
+    std::vector<Folder> folders_;
+    std::vector<Staged> staged_;
+};
+
+// One file written as a set of one.
+std::error_code writeFile(const std::string& target, const void* data, std::size_t size,
+                          std::optional<mode_t> mode = std::nullopt, FolderLink folderLink = FolderLink::follow);
+
+}  // namespace atomicfile

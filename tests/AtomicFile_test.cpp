@@ -1,0 +1,322 @@
+// Files written whole or not at all, through nothing planted in their folder.
+#include "AtomicFile.h"
+
+#include "ScopedState.h"
+#include "TestSupport.h"
+#include "UnprivilegedChild.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+namespace {
+
+std::error_code write(const std::string& target, const std::string& bytes) {
+    return atomicfile::writeFile(target, bytes.data(), bytes.size());
+}
+
+std::set<std::string> entries(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+mode_t permissionsOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+void makeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// The mode a plain create of a 0666 file gives in this process.
+mode_t plainCreateMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// A file outside the folder written to, and links to it planted in that folder.
+struct Planted {
+    TempDir outside;
+    std::string victim = outside.file("victim.txt");
+    std::string bytes = "bytes nobody may overwrite\n";
+    Planted() { makeFile(victim, bytes); }
+    void link(const std::string& at) const { fs::create_symlink(victim, at); }
+    bool untouched() const { return isRegularFile(victim) && testsupport::fileBytes(victim) == bytes; }
+};
+
+}  // namespace
+
+TEST(AtomicFile, WritesTheBytesAsANewRegularFileAndLeavesNothingElse) {
+    TempDir dir;
+    std::string bytes(100000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
+    EXPECT_FALSE(write(dir.file("a.bin"), bytes));
+    EXPECT_FALSE(write(dir.file("empty.bin"), ""));
+    EXPECT_TRUE(isRegularFile(dir.file("a.bin")));
+    EXPECT_TRUE(testsupport::fileBytes(dir.file("a.bin")) == bytes);
+    EXPECT_EQ(testsupport::fileBytes(dir.file("empty.bin")), "");
+    EXPECT_EQ(permissionsOf(dir.file("a.bin")), plainCreateMode());
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a.bin", "empty.bin"}));
+
+    // A relative target is written in the working directory.
+    testsupport::ScopedWorkingDirectory here(dir.path());
+    EXPECT_FALSE(write("relative.bin", "r"));
+    EXPECT_EQ(testsupport::fileBytes(dir.file("relative.bin")), "r");
+}
+
+TEST(AtomicFile, ALinkAtTheTargetIsReplacedAndWhatItPointsAtStaysAsItWas) {
+    for (const bool dangling : {false, true}) {
+        TempDir dir;
+        Planted planted;
+        const std::string target = dir.file("out.png");
+        if (dangling) {
+            fs::create_symlink(planted.outside.file("not-yet-there"), target);
+        } else {
+            planted.link(target);
+        }
+        EXPECT_FALSE(write(target, "new picture")) << dangling;
+        EXPECT_TRUE(isRegularFile(target)) << dangling;
+        EXPECT_EQ(testsupport::fileBytes(target), "new picture");
+        EXPECT_TRUE(planted.untouched()) << dangling;
+        EXPECT_FALSE(fs::exists(planted.outside.file("not-yet-there")));
+        // The link lends no mode: the new file has a plain create's.
+        EXPECT_EQ(permissionsOf(target), plainCreateMode());
+        EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out.png"});
+    }
+}
+
+TEST(AtomicFile, TheReplacedFilesModeIsKeptAndAGivenModeWins) {
+    TempDir dir;
+    const std::string target = dir.file("kept.tif");
+    makeFile(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    EXPECT_FALSE(write(target, "new"));
+    EXPECT_EQ(permissionsOf(target), 0640u);
+    // Read-only stays read-only; set-id bits never pass to the new file.
+    ASSERT_EQ(::chmod(target.c_str(), 0444 | S_ISUID | S_ISGID), 0);
+    EXPECT_FALSE(write(target, "newer"));
+    EXPECT_EQ(permissionsOf(target), 0444u);
+    EXPECT_EQ(testsupport::fileBytes(target), "newer");
+
+    const std::string given = dir.file("given.tif");
+    makeFile(given, "old");
+    EXPECT_FALSE(atomicfile::writeFile(given, "g", 1, mode_t(0600)));
+    EXPECT_EQ(permissionsOf(given), 0600u);
+    // The given mode is meant as it is, whatever the umask.
+    EXPECT_FALSE(atomicfile::writeFile(dir.file("wide.tif"), "w", 1, mode_t(0666)));
+    EXPECT_EQ(permissionsOf(dir.file("wide.tif")), 0666u);
+}
+
+TEST(AtomicFile, FailuresNameTheirCauseAndLeaveTheFolderAsItWas) {
+    TempDir dir;
+    Planted planted;
+    fs::create_directories(dir.file("sub"));
+    makeFile(dir.file("sub/inside.txt"), "inside");
+    makeFile(dir.file("plain.txt"), "plain");
+    fs::create_symlink(planted.outside.path(), dir.file("linked-folder"));
+    const struct {
+        const char* what;
+        std::string target;
+        atomicfile::FolderLink folderLink;
+        int error;
+    } cases[] = {
+        {"a folder under the name", dir.file("sub"), atomicfile::FolderLink::follow, EISDIR},
+        {"a name that is a folder's", dir.file("sub/"), atomicfile::FolderLink::follow, EISDIR},
+        {"a name that is ..", dir.file("sub/.."), atomicfile::FolderLink::follow, EISDIR},
+        {"no name at all", "", atomicfile::FolderLink::follow, ENOENT},
+        {"a missing folder", dir.file("missing/x.png"), atomicfile::FolderLink::follow, ENOENT},
+        {"a file where the folder would be", dir.file("plain.txt/x.png"), atomicfile::FolderLink::follow, ENOTDIR},
+        {"a linked folder where links are refused", dir.file("linked-folder/x.png"), atomicfile::FolderLink::refuse,
+         ENOTDIR},
+        {"the same with a doubled separator", dir.file("linked-folder//x.png"), atomicfile::FolderLink::refuse,
+         ENOTDIR},
+    };
+    const std::set<std::string> before = entries(dir.path());
+    for (const auto& c : cases) {
+        const std::error_code error = atomicfile::writeFile(c.target, "x", 1, std::nullopt, c.folderLink);
+        EXPECT_EQ(error, std::error_code(c.error, std::system_category())) << c.what << ": " << error.message();
+        EXPECT_EQ(entries(dir.path()), before) << c.what;
+        EXPECT_EQ(entries(dir.file("sub")), std::set<std::string>{"inside.txt"}) << c.what;
+        EXPECT_EQ(entries(planted.outside.path()), std::set<std::string>{"victim.txt"}) << c.what;
+    }
+    // Followed where the caller's path passes through a link of the caller's making.
+    EXPECT_FALSE(write(dir.file("linked-folder/x.png"), "x"));
+    EXPECT_EQ(testsupport::fileBytes(planted.outside.file("x.png")), "x");
+}
+
+TEST(AtomicFile, AWriteThatFailsHalfwayLeavesTheOldFileAndNoTemporary) {
+    TempDir dir;
+    const std::string target = dir.file("picture.png");
+    makeFile(target, "the old picture");
+    const std::string big(64 * 1024, 'b');
+    std::error_code error;
+    {
+        testsupport::ScopedFileSizeLimit limit(4096);  // a disk that is full after 4 KiB
+        error = write(target, big);
+    }
+    EXPECT_EQ(error, std::error_code(EFBIG, std::system_category())) << error.message();
+    EXPECT_EQ(testsupport::fileBytes(target), "the old picture");
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"picture.png"});
+}
+
+TEST(AtomicFile, AFolderTheProcessMayNotWriteIsRefusedAndKeepsItsFiles) {
+    TempDir dir;
+    makeFile(dir.file("old.png"), "old");
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir.file("old.png"), fs::perms::all);
+    int code = -1;
+    ASSERT_NO_FATAL_FAILURE(testsupport::runUnprivileged(
+        [&] {
+            if (::access(dir.path().c_str(), W_OK) == 0) return testsupport::kCannotTestHere;
+            const std::error_code error = write(dir.file("old.png"), "new");
+            return error == std::error_code(EACCES, std::system_category()) ? 0 : 1;
+        },
+        code));
+    if (code == testsupport::kCannotTestHere) GTEST_SKIP() << "cannot drop the privileges that write everywhere";
+    EXPECT_EQ(code, 0) << "1: not refused with EACCES";
+    EXPECT_EQ(testsupport::fileBytes(dir.file("old.png")), "old");
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"old.png"});
+}
+
+TEST(AtomicFile, StagedFilesTakeTheirNamesOnlyOnCommit) {
+    TempDir dir;
+    makeFile(dir.file("a.png"), "old a");
+    {
+        atomicfile::StagedFiles set;
+        EXPECT_TRUE(set.empty());
+        EXPECT_FALSE(set.stage(dir.file("a.png"), "first a", 7));
+        EXPECT_FALSE(set.stage(dir.file("b.png"), "b", 1));
+        EXPECT_FALSE(set.stage(dir.file("a.png"), "new a", 5));  // staged again: the last bytes count
+        EXPECT_FALSE(set.empty());
+        // Staged under hidden names of their own, the targets as they were.
+        const std::set<std::string> staged = entries(dir.path());
+        ASSERT_EQ(staged.size(), 3u);
+        for (const std::string& name : staged) {
+            if (name == "a.png") continue;
+            EXPECT_EQ(name[0], '.') << name;
+            EXPECT_EQ(name.find("a.png"), std::string::npos) << name;
+            EXPECT_EQ(name.find("b.png"), std::string::npos) << name;
+        }
+        EXPECT_EQ(testsupport::fileBytes(dir.file("a.png")), "old a");
+        std::string failed = "unchanged";
+        EXPECT_FALSE(set.commit(&failed));
+        EXPECT_EQ(failed, "");
+        EXPECT_TRUE(set.empty());
+    }
+    EXPECT_EQ(testsupport::fileBytes(dir.file("a.png")), "new a");
+    EXPECT_EQ(testsupport::fileBytes(dir.file("b.png")), "b");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a.png", "b.png"}));
+
+    // Discarded, or gone without a commit: nothing changes.
+    {
+        atomicfile::StagedFiles set;
+        EXPECT_FALSE(set.stage(dir.file("a.png"), "x", 1));
+        set.discard();
+        EXPECT_TRUE(set.empty());
+        EXPECT_FALSE(set.commit());
+        atomicfile::StagedFiles forgotten;
+        EXPECT_FALSE(forgotten.stage(dir.file("c.png"), "c", 1));
+    }
+    EXPECT_EQ(testsupport::fileBytes(dir.file("a.png")), "new a");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a.png", "b.png"}));
+}
+
+TEST(AtomicFile, AFolderUnderOneTargetsNameFailsTheCommitBeforeAnyRename) {
+    TempDir dir;
+    Planted planted;
+    planted.link(dir.file("a.png"));
+    fs::create_directories(dir.file("b.png"));
+    atomicfile::StagedFiles set;
+    ASSERT_FALSE(set.stage(dir.file("a.png"), "a", 1));
+    ASSERT_FALSE(set.stage(dir.file("b.png"), "b", 1));
+    std::string failed;
+    EXPECT_EQ(set.commit(&failed), std::error_code(EISDIR, std::system_category()));
+    EXPECT_EQ(failed, dir.file("b.png"));
+    EXPECT_TRUE(fs::is_symlink(dir.file("a.png")));  // not replaced either
+    EXPECT_TRUE(planted.untouched());
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a.png", "b.png"}));
+}
+
+TEST(AtomicFile, TheCommitWaitsForAnotherWritersLockOnTheFolder) {
+    TempDir dir;
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    std::atomic<bool> staged{false};
+    std::error_code error;
+    std::thread writer([&] {
+        atomicfile::StagedFiles set;
+        error = set.stage(dir.file("a.png"), "a", 1);
+        staged = true;
+        if (!error) error = set.commit();
+    });
+    while (!staged) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(dir.file("a.png")));  // staged, but not renamed while the lock is held
+    ::flock(folder, LOCK_UN);
+    writer.join();
+    ::close(folder);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_EQ(testsupport::fileBytes(dir.file("a.png")), "a");
+    // The lock is the folder's own: no lock file is left.
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"a.png"});
+}
+
+TEST(AtomicFile, TwoWritersOfOneSetNeverMixIt) {
+    TempDir dir;
+    const std::vector<std::string> names = {"ch0.png", "ch1.png", "overlay.png"};
+    auto writeSet = [&](const std::string& tag, int rounds) {
+        for (int r = 0; r < rounds; ++r) {
+            atomicfile::StagedFiles set(atomicfile::FolderLink::refuse);
+            for (const std::string& name : names) ASSERT_FALSE(set.stage(dir.file(name), tag.data(), tag.size()));
+            ASSERT_FALSE(set.commit());
+        }
+    };
+    for (int round = 0; round < 20; ++round) {
+        std::thread a(writeSet, "A", 2);
+        std::thread b(writeSet, "B", 2);
+        a.join();
+        b.join();
+        const std::string first = testsupport::fileBytes(dir.file(names[0]));
+        ASSERT_TRUE(first == "A" || first == "B") << first;
+        for (const std::string& name : names) ASSERT_EQ(testsupport::fileBytes(dir.file(name)), first) << round;
+        ASSERT_EQ(entries(dir.path()), std::set<std::string>(names.begin(), names.end()));
+    }
+}
+
+TEST(AtomicFile, NoCallLeavesADescriptorOpen) {
+    TempDir dir;
+    const int before = testsupport::openDescriptorCount();
+    for (int k = 0; k < 20; ++k) {
+        EXPECT_FALSE(write(dir.file("a.png"), "a"));
+        EXPECT_TRUE(write(dir.file("missing/a.png"), "a"));
+        atomicfile::StagedFiles set;
+        EXPECT_FALSE(set.stage(dir.file("b.png"), "b", 1));
+        EXPECT_FALSE(set.stage(dir.path() + "/./c.png", "c", 1));  // the same folder by another name
+    }
+    EXPECT_EQ(testsupport::openDescriptorCount(), before);
+}
