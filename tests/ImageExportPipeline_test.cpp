@@ -441,8 +441,12 @@ TEST(ImageExportPipeline, AFailedExportTakesAwayOnlyTheOutputFolderItMade) {
         for (const auto& e : fs::directory_iterator(capture.dir.path())) entriesAfter.insert(e.path().string());
         EXPECT_EQ(entriesAfter, entriesBefore);
         EXPECT_EQ(fs::is_directory(output), c.outputThere);
-        if (c.fileInside) EXPECT_EQ(testsupport::fileBytes(output + "/notes.txt"), "notes");
-        if (c.outputThere) EXPECT_EQ(fs::is_empty(output), !c.fileInside);
+        if (c.fileInside) {
+            EXPECT_EQ(testsupport::fileBytes(output + "/notes.txt"), "notes");
+        }
+        if (c.outputThere) {
+            EXPECT_EQ(fs::is_empty(output), !c.fileInside);
+        }
     }
 }
 
