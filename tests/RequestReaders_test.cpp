@@ -206,7 +206,7 @@ TEST(ConvertFrameRoiToCpp, ReadsCornersUidAndSensitivities) {
     Ruvez::ROI roi;
     convertFrameRoiToCpp(parseJson(R"({"x1":5,"y1":6,"x2":58,"y2":42,"x3":31,"y3":5,"x4":32,"y4":43,"uid":"F1",)"
                                    R"("annotateText":"Gel A","sensitivity":[{"channel":0,"value":50},{"channel":1}]})"),
-                         roi);
+                         roi, FrameName::read);
     EXPECT_EQ(roi.x1, 5);
     EXPECT_EQ(roi.y1, 6);
     EXPECT_EQ(roi.x2, 58);
@@ -252,13 +252,40 @@ TEST(ConvertFrameRoiToCpp, TheNameIsOptionalAndReadAsALanesIs) {
     for (const auto& c : cases) {
         Ruvez::ROI roi;
         roi.annotateText = "before";
-        convertFrameRoiToCpp(parseJson(c.frame), roi);
+        convertFrameRoiToCpp(parseJson(c.frame), roi, FrameName::read);
         EXPECT_EQ(roi.annotateText, c.name) << c.frame;
     }
     for (const char* refused : {R"({"annotateText":["a"]})", R"({"annotateText":{"a":1}})"}) {
         Ruvez::ROI roi;
-        EXPECT_THROW(convertFrameRoiToCpp(parseJson(refused), roi), Json::LogicError) << refused;
+        EXPECT_THROW(convertFrameRoiToCpp(parseJson(refused), roi, FrameName::read), Json::LogicError) << refused;
     }
+}
+
+TEST(ConvertFrameRoiToCpp, TheAnalysisReadersLeaveTheNameAlone) {
+    // The analysis answers give a frame back named as they always have; only the export
+    // reads the name, so whatever a request holds there changes no analysis answer.
+    for (const char* f : {R"({"annotateText":"Membrane 2"})", R"({"annotateText":["a"]})", "{}"}) {
+        Ruvez::ROI roi;
+        convertFrameRoiToCpp(parseJson(f), roi);
+        EXPECT_EQ(roi.annotateText, "") << f;
+        Det::ROI detector;
+        std::vector<Det::BandLane2D> lanes;
+        Ruvez::ROI ruvezRoi;
+        std::vector<Ruvez::BandLane2D> ruvezLanes;
+        testsupport::QuietStdout quiet;
+        convertAnalysisObjToCpp(parseJson(f), detector, lanes, ruvezRoi, ruvezLanes);
+        EXPECT_EQ(ruvezRoi.annotateText, "") << f;
+    }
+    std::vector<Det::ROI> frames;
+    std::vector<std::vector<Det::BandLane2D>> lanes;
+    std::vector<Ruvez::ROI> ruvezFrames;
+    std::vector<std::vector<Ruvez::BandLane2D>> ruvezLanes;
+    testsupport::QuietStdout quiet;
+    convertAnalysisToCpp(parseJson(R"([{"analysisFrame":{"annotateText":"A"}},{"analysisFrame":{"annotateText":"B"}}])"),
+                         frames, lanes, ruvezFrames, ruvezLanes, FrameName::read);
+    ASSERT_EQ(ruvezFrames.size(), 2u);
+    EXPECT_EQ(ruvezFrames[0].annotateText, "A");
+    EXPECT_EQ(ruvezFrames[1].annotateText, "B");
 }
 
 TEST(ConvertFrameRoiToCpp, ConversionsAndRefusals) {

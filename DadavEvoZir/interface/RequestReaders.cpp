@@ -76,7 +76,7 @@ void convertImageParams(std::vector<Ruvez::ImagePara>& ruvezParas, std::vector<D
     }
 }
 
-void convertFrameRoiToCpp(Json::Value frame, Ruvez::ROI& roi) {
+void convertFrameRoiToCpp(Json::Value frame, Ruvez::ROI& roi, FrameName name) {
     const Json::Value& f = frame;
     roi.x1 = asStoredUInt(f["x1"]);
     roi.y1 = asStoredUInt(f["y1"]);
@@ -87,9 +87,8 @@ void convertFrameRoiToCpp(Json::Value frame, Ruvez::ROI& roi) {
     roi.x4 = asStoredUInt(f["x4"]);
     roi.y4 = asStoredUInt(f["y4"]);
     const std::string uid = f["uid"].asString();
-    // The frame's name, as a lane's: the export writes it under the frame, and the
-    // analysis answers give it back as they were sent.
-    roi.annotateText = f["annotateText"].asString();
+    // The frame's name, read as a lane's, for the export to write under the frame.
+    if (name == FrameName::read) roi.annotateText = f["annotateText"].asString();
 
     const Json::Value& sensitivity = f["sensitivity"];
     const Json::ArrayIndex count = sensitivity.size();
@@ -154,9 +153,9 @@ void readBand(const Json::Value& b, Ruvez::Band2D& band) {
 }  // namespace
 
 void convertAnalysisObjToCpp(Json::Value frame, Det::ROI& roi, std::vector<Det::BandLane2D>& lanes,
-                             Ruvez::ROI& ruvezRoi, std::vector<Ruvez::BandLane2D>& ruvezLanes) {
+                             Ruvez::ROI& ruvezRoi, std::vector<Ruvez::BandLane2D>& ruvezLanes, FrameName name) {
     const Json::Value& f = frame;
-    convertFrameRoiToCpp(f, ruvezRoi);
+    convertFrameRoiToCpp(f, ruvezRoi, name);
     ruvez_task_executer.ruvezRoi2Instrument(roi, ruvezRoi);
 
     const Json::Value& roiList = f["roiList"];
@@ -187,12 +186,12 @@ void convertAnalysisObjToCpp(Json::Value frame, Det::ROI& roi, std::vector<Det::
 
 void analysisObj2CppList(Json::Value frame, std::vector<Det::ROI>& frames,
                          std::vector<std::vector<Det::BandLane2D>>& lanes, std::vector<Ruvez::ROI>& ruvezFrames,
-                         std::vector<std::vector<Ruvez::BandLane2D>>& ruvezLanes) {
+                         std::vector<std::vector<Ruvez::BandLane2D>>& ruvezLanes, FrameName name) {
     Ruvez::ROI ruvezRoi;
     Det::ROI roi;
     std::vector<Det::BandLane2D> frameLanes;
     std::vector<Ruvez::BandLane2D> frameRuvezLanes;
-    convertAnalysisObjToCpp(frame, roi, frameLanes, ruvezRoi, frameRuvezLanes);
+    convertAnalysisObjToCpp(frame, roi, frameLanes, ruvezRoi, frameRuvezLanes, name);
     ruvezFrames.push_back(ruvezRoi);
     frames.push_back(roi);
     ruvezLanes.push_back(frameRuvezLanes);
@@ -201,14 +200,14 @@ void analysisObj2CppList(Json::Value frame, std::vector<Det::ROI>& frames,
 
 void convertAnalysisToCpp(Json::Value frameList, std::vector<Det::ROI>& frames,
                           std::vector<std::vector<Det::BandLane2D>>& lanes, std::vector<Ruvez::ROI>& ruvezFrames,
-                          std::vector<std::vector<Ruvez::BandLane2D>>& ruvezLanes) {
+                          std::vector<std::vector<Ruvez::BandLane2D>>& ruvezLanes, FrameName name) {
     const Json::Value& list = frameList;
     const int count = countOf(list);
     std::cout << "analysisFrame List Size: " << count << std::endl;
     if (count < 1) return;
     for (int i = 0; i < count; ++i) {
         const Json::Value& element = list[static_cast<Json::ArrayIndex>(i)];
-        analysisObj2CppList(element["analysisFrame"], frames, lanes, ruvezFrames, ruvezLanes);
+        analysisObj2CppList(element["analysisFrame"], frames, lanes, ruvezFrames, ruvezLanes, name);
     }
 }
 

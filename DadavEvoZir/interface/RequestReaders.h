@@ -25,9 +25,14 @@ using Det = qxalgo::BandLaneDetection;
 void convertImageParams(std::vector<ruvez_qxalgo::RuvezBandLaneDetection::ImagePara>& ruvezParas,
                         std::vector<qxalgo::BandLaneDetection::ImagePara>& paras, Json::Value imageParas);
 
-// One analysis frame object: its eight corners, its "uid" (kept when not empty) and its
-// "sensitivity" list (replaced when not empty). Lanes are not read.
-void convertFrameRoiToCpp(Json::Value frame, ruvez_qxalgo::RuvezBandLaneDetection::ROI& roi);
+// Whether a frame's "annotateText" is read. Only the picture export reads it, to write it
+// under the frame: the analysis answers give frames back as they always have, named "".
+enum class FrameName { ignored, read };
+
+// One analysis frame object: its eight corners, its "uid" (kept when not empty), its
+// "sensitivity" list (replaced when not empty) and, when asked, its name. Lanes are not read.
+void convertFrameRoiToCpp(Json::Value frame, ruvez_qxalgo::RuvezBandLaneDetection::ROI& roi,
+                          FrameName name = FrameName::ignored);
 
 // One analysis frame object with its "roiList" of lanes and bands, as detector and ruvez
 // records; lane k of both lists is the same lane. Prints "laneSize : " and one
@@ -35,7 +40,8 @@ void convertFrameRoiToCpp(Json::Value frame, ruvez_qxalgo::RuvezBandLaneDetectio
 void convertAnalysisObjToCpp(Json::Value frame, qxalgo::BandLaneDetection::ROI& roi,
                              std::vector<qxalgo::BandLaneDetection::BandLane2D>& lanes,
                              ruvez_qxalgo::RuvezBandLaneDetection::ROI& ruvezRoi,
-                             std::vector<ruvez_qxalgo::RuvezBandLaneDetection::BandLane2D>& ruvezLanes);
+                             std::vector<ruvez_qxalgo::RuvezBandLaneDetection::BandLane2D>& ruvezLanes,
+                             FrameName name = FrameName::ignored);
 
 // The four parallel frame lists: detector rectangles, detector lanes per frame, ruvez
 // frames, ruvez lanes per frame. Element k of each describes the same frame.
@@ -50,14 +56,16 @@ struct FrameLists {
 void analysisObj2CppList(Json::Value frame, std::vector<qxalgo::BandLaneDetection::ROI>& frames,
                          std::vector<std::vector<qxalgo::BandLaneDetection::BandLane2D>>& lanes,
                          std::vector<ruvez_qxalgo::RuvezBandLaneDetection::ROI>& ruvezFrames,
-                         std::vector<std::vector<ruvez_qxalgo::RuvezBandLaneDetection::BandLane2D>>& ruvezLanes);
+                         std::vector<std::vector<ruvez_qxalgo::RuvezBandLaneDetection::BandLane2D>>& ruvezLanes,
+                         FrameName name = FrameName::ignored);
 
 // An array of {"analysisFrame": frame object}: one frame per element, in order. Prints
 // "analysisFrame List Size: " first.
 void convertAnalysisToCpp(Json::Value frameList, std::vector<qxalgo::BandLaneDetection::ROI>& frames,
                           std::vector<std::vector<qxalgo::BandLaneDetection::BandLane2D>>& lanes,
                           std::vector<ruvez_qxalgo::RuvezBandLaneDetection::ROI>& ruvezFrames,
-                          std::vector<std::vector<ruvez_qxalgo::RuvezBandLaneDetection::BandLane2D>>& ruvezLanes);
+                          std::vector<std::vector<ruvez_qxalgo::RuvezBandLaneDetection::BandLane2D>>& ruvezLanes,
+                          FrameName name = FrameName::ignored);
 
 // {"region_list": [...]}: one ruvez region (texts, geometry of its own shape) and one
 // detector region (the numeric block) per element, in order. A region starts from zero

@@ -85,7 +85,7 @@ int convertAndExportImage(const char* url, const char* analysisFrameJson, const 
 
         if (!parseRequest(analysisFrameJson, "Failed to parse analysis Frame")) return -1;
         FrameLists frames;
-        convertAnalysisToCpp(obj, frames.frames, frames.lanes, frames.ruvezFrames, frames.ruvezLanes);
+        convertAnalysisToCpp(obj, frames.frames, frames.lanes, frames.ruvezFrames, frames.ruvezLanes, FrameName::read);
 
         if (!parseRequest(regionListJson, "Failed to parse RegionList")) return -1;
         std::vector<Det::Region2D> regions;
