@@ -167,6 +167,9 @@ double getNormalizeValue(int bits);
 int getColorCvtFlag(int channels);
 void imgConvertTo(cv::Mat src, cv::Mat& dst, int bits, int channels);
 void saveMatToImage(cv::Mat m, qxalgo::Image& img);
+// Stores a picture a drawing step drew on in 8-bit colour: as it is when the picture came
+// to the step as 8-bit colour (arrivedType), as 16-bit colour otherwise.
+void storeDrawnPicture(cv::Mat drawn, int arrivedType, qxalgo::Image& image);
 double scaleAxis(double value, double ratio);
 void runImageContrast(const qxalgo::Image& in, qxalgo::Image& out, ImagePara para);
 double getContrastThreshold(qxalgo::ImageMode mode, int channelIndex, int channelType);
@@ -212,7 +215,14 @@ void findAverageYvalueOfMarker(std::vector<MarkerMap>& markers, double, int);
 void calculateMarkerOffset(Offset& offset, std::vector<MarkerMap> markers, double fontScale, int thickness,
                            scaleRatio ratio);
 void scaleImageBasedOnOffset(qxalgo::Image& image, Offset offset);
+// What scaleImageBasedOnOffset and a bilinear resize of the margined picture to exportSize
+// give (within a level where resize's rounding differs), without the margined picture: the
+// picture is resampled straight into its place on a white canvas of the export size and
+// stored as 8-bit colour.
+void placeOnExportCanvas(qxalgo::Image& picture, Offset offset, cv::Size exportSize);
 void calculateExportImageDim(double& height, double& width, qxalgo::Image image, int dpi);
+// calculateExportImageDim for a picture of the given size, without the picture.
+void exportDimOfSize(double& height, double& width, imgDim pictureSize, int dpi);
 imgDim scaleImageForDPI(std::vector<qxalgo::Image>& images, ExportAttributes attributes,
                         std::vector<unsigned int> list);
 scaleRatio calculateScaleRatio(imgDim exportSize, imgDim imageSize, Offset offset);
@@ -229,6 +239,10 @@ void updateShapeDrawFontSetting(imgDim exportSize, int& a, int& b, int& c);
 void checkExportImageSize(double width, double height);
 void checkRequestedExportSize(const ExportAttributes& attributes);
 void checkMarginedSize(const Offset& offset, imgDim imageSize);
+// The most pixels an export picture (or any whole picture an export makes) may have.
+constexpr std::int64_t kMaxExportPixels = std::int64_t(1) << 28;
+// An export picture of the truncated size within kMaxExportPixels; -7 as above otherwise.
+void checkExportPictureSize(imgDim exportSize);
 
 // ---- colours and text ----
 

@@ -58,14 +58,25 @@ TurnedLayer turnLayer(const cv::Mat& layer, float angle, std::int64_t centreX, s
     // The layer is black but for its text, and black turns into black: only the text's
     // surroundings are worth interpolating (the result is the same as turning it all).
     TurnedLayer turned;
-    turned.pixels = layer;
-    if (!(std::fabs(static_cast<double>(angle)) < qxalgo::ImageEnhancement::kUnturnedAngle)) {
-        turned.pixels = qxalgo::ImageEnhancement::turnOnCanvas(layer, static_cast<double>(angle), 0.0, inkBounds(layer));
+    const cv::Rect picture(0, 0, size.width, size.height);
+    if (std::fabs(static_cast<double>(angle)) < qxalgo::ImageEnhancement::kUnturnedAngle) {
+        turned.pixels = layer;
+        // The turned layer moves by whole pixels, where the bilinear weights of a warp are
+        // exactly 1 and 0: the move is a copy.
+        turned.origin = cv::Point(clampToPixel(centreX - layer.cols / 2), clampToPixel(centreY - layer.rows / 2));
+        turned.target = cv::Rect(turned.origin, layer.size()) & picture;
+        return turned;
     }
-    // The turned layer moves by whole pixels, where the bilinear weights of a warp are
-    // exactly 1 and 0: the move is a copy.
-    turned.origin = cv::Point(clampToPixel(centreX - turned.pixels.cols / 2), clampToPixel(centreY - turned.pixels.rows / 2));
-    turned.target = cv::Rect(turned.origin, turned.pixels.size()) & cv::Rect(0, 0, size.width, size.height);
+    // Turned, the layer is larger than the picture; of it only the part around the ink
+    // that lands on the picture is made.
+    const cv::Size whole = qxalgo::ImageEnhancement::turnedSize(layer.size(), static_cast<double>(angle));
+    const cv::Point origin(clampToPixel(centreX - whole.width / 2), clampToPixel(centreY - whole.height / 2));
+    const cv::Rect onPicture = (picture - origin) & cv::Rect(cv::Point(0, 0), whole);
+    cv::Rect at;
+    turned.pixels = qxalgo::ImageEnhancement::turnContentOnCanvas(layer, static_cast<double>(angle), 0.0,
+                                                                   inkBounds(layer), onPicture, at);
+    turned.origin = origin + at.tl();
+    turned.target = cv::Rect(turned.origin, turned.pixels.size()) & picture;
     return turned;
 }
 
@@ -141,9 +152,7 @@ void drawAllAnnotation(qxalgo::Image& picture, std::vector<AnnotationGroup> grou
         }
     }
 
-    cv::Mat stored;
-    imgConvertTo(mat, stored, 16, 3);
-    saveMatToImage(std::move(stored), picture);
+    storeDrawnPicture(std::move(mat), decoded.type(), picture);
 }
 
 void drawAnnotation(cv::Mat& picture, Annotation annotation, scaleRatio ratio, int lineThickness) {

@@ -186,9 +186,7 @@ void drawLaneBands(qxalgo::Image& image, std::vector<std::vector<BandLane2D>> fr
         }
     }
 
-    cv::Mat stored;
-    imgConvertTo(picture, stored, 16, 3);
-    saveMatToImage(std::move(stored), image);
+    storeDrawnPicture(std::move(picture), decoded.type(), image);
 }
 
 void drawLane(cv::Mat& picture, std::vector<Band2D> bands, cv::Point top, cv::Point bottom, unsigned int channel,

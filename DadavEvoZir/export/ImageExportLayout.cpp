@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace Export {
 
@@ -54,6 +55,13 @@ void checkRequestedExportSize(const ExportAttributes& attributes) {
     double height = static_cast<double>(attributes.height) * attributes.dpi / 2.54;
     double width = attributes.dpi * static_cast<double>(attributes.width) / 2.54;
     checkExportImageSize(width, height);
+}
+
+void checkExportPictureSize(imgDim exportSize) {
+    // The pictures are made at the truncated size; their pixel count is bounded like that
+    // of a picture file, so that no export asks for more memory than a capture may take.
+    const double pixels = std::trunc(exportSize.width) * std::trunc(exportSize.height);
+    if (!(pixels <= static_cast<double>(kMaxExportPixels))) QX_THROW(-7, kSizeNotValid);
 }
 
 void checkMarginedSize(const Offset& offset, imgDim imageSize) {
@@ -259,14 +267,161 @@ void scaleImageBasedOnOffset(qxalgo::Image& image, Offset offset) {
     saveMatToImage(std::move(wide), image);
 }
 
+namespace {
+
+// cv::resize's bilinear interpolation along one axis, from a source of `from` samples to
+// `to`: per destination index the two source indices and their weights, worked out as
+// resize works them out (single-precision positions, the same clamping at the ends).
+struct LinearTaps {
+    std::vector<int> first, second;
+    std::vector<float> w0, w1;
+};
+
+LinearTaps linearTaps(int from, int to, bool clampWeights) {
+    LinearTaps taps;
+    taps.first.resize(static_cast<std::size_t>(to));
+    taps.second.resize(static_cast<std::size_t>(to));
+    taps.w0.resize(static_cast<std::size_t>(to));
+    taps.w1.resize(static_cast<std::size_t>(to));
+    const double scale = 1.0 / (static_cast<double>(to) / from);
+    for (int d = 0; d < to; ++d) {
+        float f = static_cast<float>((d + 0.5) * scale - 0.5);
+        int s = cvFloor(f);
+        f -= static_cast<float>(s);
+        int next = s + 1;
+        if (clampWeights) {
+            // Columns: beyond either end the nearest source column alone.
+            if (s < 0) f = 0.0f, s = 0, next = 1;
+            if (s >= from - 1) f = 0.0f, s = from - 1, next = -1;
+            if (next >= from) next = -1;
+        } else {
+            // Rows: the weights stay, the rows are clamped into the source.
+            s = std::min(std::max(s, 0), from - 1);
+            next = std::min(std::max(next, 0), from - 1);
+        }
+        const std::size_t k = static_cast<std::size_t>(d);
+        taps.first[k] = s;
+        taps.second[k] = next;
+        taps.w0[k] = 1.0f - f;
+        taps.w1[k] = f;
+    }
+    return taps;
+}
+
+// The destination range [begin, end) whose taps reach the source range [lo, hi).
+std::pair<int, int> reachingRange(const LinearTaps& taps, int lo, int hi) {
+    const int n = static_cast<int>(taps.first.size());
+    auto reaches = [&](int d) {
+        const std::size_t k = static_cast<std::size_t>(d);
+        const int a = taps.first[k];
+        const int b = taps.second[k] < 0 ? a : taps.second[k];
+        return (a >= lo && a < hi) || (b >= lo && b < hi);
+    };
+    int begin = 0;
+    while (begin < n && !reaches(begin)) ++begin;
+    int end = n;
+    while (end > begin && !reaches(end - 1)) --end;
+    return {begin, end};
+}
+
+constexpr float kWhite16 = 65025.0f;  // white of an 8-bit level kept at 16 bits
+
+}  // namespace
+
+void placeOnExportCanvas(qxalgo::Image& picture, Offset offset, cv::Size exportSize) {
+    cv::Mat source;
+    imgConvertTo(qxalgo::readPixels(picture), source, 8, 3);
+    const int cols = source.cols;
+    const int rows = source.rows;
+    // The margined picture, never made: the source at (x1, y1), white around it.
+    const int marginedCols = offset.x1 + cols + offset.x2;
+    const int marginedRows = offset.y1 + rows + offset.y2;
+
+    cv::Mat canvas(exportSize, CV_8UC3, cv::Scalar::all(255));
+    const LinearTaps across = linearTaps(marginedCols, exportSize.width, true);
+    const LinearTaps down = linearTaps(marginedRows, exportSize.height, false);
+    const std::pair<int, int> xs = reachingRange(across, offset.x1, offset.x1 + cols);
+    const std::pair<int, int> ys = reachingRange(down, offset.y1, offset.y1 + rows);
+    if (xs.first >= xs.second || ys.first >= ys.second) {
+        saveMatToImage(std::move(canvas), picture);
+        return;
+    }
+    const int width = xs.second - xs.first;
+
+    // One margined row resampled across at 16-bit levels, as resize's first pass makes it.
+    auto across16 = [&](int marginedRow, std::vector<float>& out) {
+        const int r = marginedRow - offset.y1;
+        const cv::Vec3b* line = (r >= 0 && r < rows) ? source.ptr<cv::Vec3b>(r) : nullptr;
+        auto level = [&](int c, int k) {
+            const int x = c - offset.x1;
+            if (!line || x < 0 || x >= cols) return kWhite16;
+            return static_cast<float>(line[x][k]) * 255.0f;
+        };
+        for (int d = 0; d < width; ++d) {
+            const std::size_t t = static_cast<std::size_t>(xs.first + d);
+            const int a = across.first[t];
+            const int b = across.second[t];
+            for (int k = 0; k < 3; ++k) {
+                const std::size_t at = static_cast<std::size_t>(d) * 3 + static_cast<std::size_t>(k);
+                if (b < 0) {
+                    out[at] = level(a, k) * 1.0f;
+                } else {
+                    const float p = level(a, k) * across.w0[t];
+                    const float q = level(b, k) * across.w1[t];
+                    out[at] = p + q;
+                }
+            }
+        }
+    };
+
+    // Each margined row is resampled once: the last two rows the second pass used are kept.
+    std::vector<float> buffers[2] = {std::vector<float>(static_cast<std::size_t>(width) * 3),
+                                     std::vector<float>(static_cast<std::size_t>(width) * 3)};
+    int held[2] = {-1, -1};
+    auto rowAcross = [&](int marginedRow) -> const std::vector<float>& {
+        for (int b = 0; b < 2; ++b)
+            if (held[b] == marginedRow) return buffers[b];
+        const int b = held[0] < held[1] ? 0 : 1;
+        across16(marginedRow, buffers[b]);
+        held[b] = marginedRow;
+        return buffers[b];
+    };
+
+    const float toEight = static_cast<float>(1.0 / 255.0);
+    for (int y = ys.first; y < ys.second; ++y) {
+        const std::size_t t = static_cast<std::size_t>(y);
+        const int r0 = down.first[t];
+        const int r1 = down.second[t];
+        // The two buffers always hold the two highest rows fetched, and r1 is r0 or the
+        // row below it: fetching r1 never replaces r0.
+        const std::vector<float>& top = rowAcross(r0);
+        const std::vector<float>& bottom = rowAcross(r1);
+        const float b0 = down.w0[t];
+        const float b1 = down.w1[t];
+        uint8_t* out = canvas.ptr<uint8_t>(y) + static_cast<std::ptrdiff_t>(xs.first) * 3;
+        for (int i = 0; i < width * 3; ++i) {
+            const std::size_t at = static_cast<std::size_t>(i);
+            const float p = top[at] * b0;
+            const float q = bottom[at] * b1;
+            const uint16_t wide = cv::saturate_cast<uint16_t>(p + q);
+            out[i] = cv::saturate_cast<uint8_t>(static_cast<float>(wide) * toEight);
+        }
+    }
+    saveMatToImage(std::move(canvas), picture);
+}
+
 void calculateExportImageDim(double& height, double& width, qxalgo::Image image, int dpi) {
+    const cv::Mat picture = qxalgo::readPixels(image);
+    exportDimOfSize(height, width, imgDim{static_cast<double>(picture.cols), static_cast<double>(picture.rows)}, dpi);
+}
+
+void exportDimOfSize(double& height, double& width, imgDim pictureSize, int dpi) {
     height = height * dpi / 2.54;
     width = dpi * width / 2.54;
     // A zero or infinite size would divide the layout by zero or overflow it later.
     checkExportImageSize(width, height);
-    const cv::Mat picture = qxalgo::readPixels(image);
-    const double rows = picture.rows;
-    const double cols = picture.cols;
+    const double rows = pictureSize.height;
+    const double cols = pictureSize.width;
     const double fittedHeight = width * rows / cols;
     if (fittedHeight <= height) {
         height = fittedHeight;
@@ -286,6 +441,7 @@ imgDim scaleImageForDPI(std::vector<qxalgo::Image>& images, ExportAttributes att
     // unlisted channel that was never rotated or given margins.
     const std::size_t sizing = list.empty() ? 0 : list.front();
     calculateExportImageDim(height, width, images.at(sizing), static_cast<int>(attributes.dpi));
+    checkExportPictureSize(imgDim{width, height});
     const cv::Size target(static_cast<int>(width), static_cast<int>(height));
     for (int k = 0; k < static_cast<int>(list.size()); ++k) {
         qxalgo::Image& picture = images.at(list[k]);

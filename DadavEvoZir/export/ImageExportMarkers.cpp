@@ -51,8 +51,9 @@ std::string getMarkerWeightText(float weight) {
 
 void drawMarkerWeights(qxalgo::Image& image, std::vector<MarkerMap> markers, scaleRatio ratio, double fontScale,
                        int fontThickness, int labelGap) {
+    const cv::Mat decoded = qxalgo::readPixels(image);
     cv::Mat picture;
-    imgConvertTo(qxalgo::readPixels(image), picture, 8, 3);
+    imgConvertTo(decoded, picture, 8, 3);
     const cv::Scalar colour = hex2bgr(annotationDefaultColor);
 
     // The label ends labelGap (scaled) left of the frame edge; the tick runs from 3 to 13
@@ -90,9 +91,7 @@ void drawMarkerWeights(qxalgo::Image& image, std::vector<MarkerMap> markers, sca
         }
     }
 
-    cv::Mat stored;
-    imgConvertTo(picture, stored, 16, 3);
-    saveMatToImage(std::move(stored), image);
+    storeDrawnPicture(std::move(picture), decoded.type(), image);
 }
 
 }  // namespace Export

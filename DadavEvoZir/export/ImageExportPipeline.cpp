@@ -10,6 +10,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -221,6 +222,42 @@ Offset exportMargins(const std::vector<qxalgo::Image>& images, const std::vector
     return offset;
 }
 
+// The margins and the DPI resize of every listed picture in one step, at the export's
+// resolution: a margin can be many times the picture, and made at the picture's own
+// resolution it would take more memory than the export itself. Each listed picture is
+// placed once, however often it is listed. The export size is that of the first listed
+// picture with its margins (picture 0 as it is when nothing is listed).
+imgDim placeOnExportCanvases(std::vector<qxalgo::Image>& images, const ExportAttributes& attributes,
+                             const std::vector<unsigned int>& overlayList, const Offset& offset) {
+    const clock_t sizingStart = std::clock();
+    for (unsigned int i : overlayList) images.at(i);
+    const cv::Mat sizing = qxalgo::readPixels(sizingPicture(images, overlayList));
+    imgDim margined{static_cast<double>(sizing.cols), static_cast<double>(sizing.rows)};
+    if (!overlayList.empty()) {
+        margined.width += static_cast<double>(offset.x1) + offset.x2;
+        margined.height += static_cast<double>(offset.y1) + offset.y2;
+    }
+    double height = attributes.height;
+    double width = attributes.width;
+    exportDimOfSize(height, width, margined, static_cast<int>(attributes.dpi));
+    const imgDim exportSize{width, height};
+    checkExportPictureSize(exportSize);
+    const cv::Size target(static_cast<int>(width), static_cast<int>(height));
+    const long sizingTicks = static_cast<long>(since(sizingStart));
+
+    std::vector<unsigned int> placed;
+    for (unsigned int i : overlayList) {
+        const clock_t stage = std::clock();
+        if (std::find(placed.begin(), placed.end(), i) == placed.end()) {
+            placeOnExportCanvas(images[i], offset, target);
+            placed.push_back(i);
+        }
+        RuvezUtil::print("Time taken for scaleImageBasedOnOffset", static_cast<long>(since(stage)));
+    }
+    RuvezUtil::print("Time taken for scaleImageForDPI", sizingTicks);
+    return exportSize;
+}
+
 // Frames, lanes, bands, TPN lanes and regions on every listed channel picture; the
 // overlay picture gets no analysis layers.
 void drawAnalysisLayers(std::vector<qxalgo::Image>& images, std::vector<unsigned int>& overlayList, int overlayIndex,
@@ -307,18 +344,15 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
     addOverlayInOverlayList(std::vector<qxalgo::Image>(), overlayList, overlayIndex);
 
     const Offset offset = exportMargins(images, overlayList, attributes, frames, frameLanes, groups, markers, imageSize);
+    imgDim exportSize;
     if (attributes.export_layers || attributes.exportAnnotation || attributes.exportMarkers) {
         checkMarginedSize(offset, imageSize);
-        for (unsigned int i : overlayList) {
-            const clock_t stage = std::clock();
-            scaleImageBasedOnOffset(images.at(i), offset);
-            RuvezUtil::print("Time taken for scaleImageBasedOnOffset", static_cast<long>(since(stage)));
-        }
+        exportSize = placeOnExportCanvases(images, attributes, overlayList, offset);
+    } else {
+        const clock_t stage = std::clock();
+        exportSize = scaleImageForDPI(images, attributes, overlayList);
+        RuvezUtil::print("Time taken for scaleImageForDPI", static_cast<long>(since(stage)));
     }
-
-    const clock_t stage = std::clock();
-    const imgDim exportSize = scaleImageForDPI(images, attributes, overlayList);
-    RuvezUtil::print("Time taken for scaleImageForDPI", static_cast<long>(since(stage)));
     updateFontScale(exportSize, fontScale, fontThickness);
     const int lineThickness = static_cast<int>(std::max(1.0, std::sqrt(exportSize.width * exportSize.height) / 700.0));
     RuvezUtil::print("shape annotation thickness", lineThickness);

@@ -72,9 +72,7 @@ void drawRegionList(qxalgo::Image& image, std::vector<Region2D> regions, int cha
         }
     }
 
-    cv::Mat stored;
-    imgConvertTo(picture, stored, 16, 3);
-    saveMatToImage(std::move(stored), image);
+    storeDrawnPicture(std::move(picture), decoded.type(), image);
 }
 
 void getRegionColor(cv::Mat picture, cv::Scalar& outline, cv::Scalar& label) {
