@@ -94,7 +94,17 @@ void processChannel(qxalgo::Image& image, unsigned int i, ImagePara p, const Ima
 
     enhance.runImageFlip(image, image, p.img_flip_h, p.img_flip_v);
     // Every channel turns by the first channel's angle, so that the pictures stay aligned.
-    enhance.runImageRotation(image, image, static_cast<float>(first.img_angle), backgroundSign);
+    const float angle = static_cast<float>(first.img_angle);
+    if (std::fabs(static_cast<double>(angle)) >= qxalgo::ImageEnhancement::kUnturnedAngle) {
+        // The turn works on a square canvas of the picture's diagonal: a whole picture
+        // like any other, refused above the export's pixel limit before it is made.
+        const cv::Mat picture = qxalgo::readPixels(image);
+        const double diagonal =
+            std::floor(std::sqrt(static_cast<double>(picture.cols) * picture.cols +
+                                 static_cast<double>(picture.rows) * picture.rows));
+        checkExportPictureSize(imgDim{diagonal, diagonal});
+    }
+    enhance.runImageRotation(image, image, angle, backgroundSign);
 }
 
 // The size every listed picture has: the first listed one's. Picture 0 serves when the
