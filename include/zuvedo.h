@@ -114,6 +114,9 @@ ZUVEDO_API char* getRollingBallOnAnalysedData(const char* url, const char* analy
  * the overlay list, "ch0.png", "ch1.png", ..., and "overlay.png" (".jpg" or ".tif" as the
  * attributes' "format" asks). They take their names only once all are written: after a
  * failure the folder holds what it held before. The channel files are only read.
+ * An export picture (the size in centimetres at the DPI, fitted to the picture with its
+ * margins) may have at most 2^28 pixels: a larger one is refused with -1 and "ERROR!
+ * Export image size is not valid (code: -7)" before any picture is made or written.
  * Returns 0 or -1. */
 ZUVEDO_API int convertAndExportImage(const char* url, const char* analysisFrameJson, const char* regionListJson,
                                      const char* mode, const char* unused, const char* exportAttributeJson,
