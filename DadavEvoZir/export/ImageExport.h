@@ -167,6 +167,11 @@ double getNormalizeValue(int bits);
 int getColorCvtFlag(int channels);
 void imgConvertTo(cv::Mat src, cv::Mat& dst, int bits, int channels);
 void saveMatToImage(cv::Mat m, qxalgo::Image& img);
+// The picture a drawing step draws on, in 8-bit colour, and in arrivedType the type the
+// image held. An 8-bit colour picture that the image alone holds is taken out of it (the
+// image is left empty until storeDrawnPicture puts the drawn picture back); any other is
+// converted into a new matrix.
+cv::Mat pictureToDrawOn(qxalgo::Image& image, int& arrivedType);
 // Stores a picture a drawing step drew on in 8-bit colour: as it is when the picture came
 // to the step as 8-bit colour (arrivedType), as 16-bit colour otherwise.
 void storeDrawnPicture(cv::Mat drawn, int arrivedType, qxalgo::Image& image);

@@ -132,6 +132,24 @@ void saveMatToImage(cv::Mat m, qxalgo::Image& img) {
     img.setImageRows(rows);
 }
 
+cv::Mat pictureToDrawOn(qxalgo::Image& image, int& arrivedType) {
+    {
+        const cv::Mat pixels = qxalgo::readPixels(image);
+        arrivedType = pixels.type();
+        if (arrivedType != CV_8UC3) {
+            cv::Mat picture;
+            imgConvertTo(pixels, picture, 8, 3);
+            return picture;
+        }
+    }
+    // An export picture is held by its image alone: drawn on where it is, instead of on a
+    // copy the size of the picture at every drawing step.
+    cv::Mat picture;
+    if (qxalgo::takePixels(image, picture)) return picture;
+    imgConvertTo(qxalgo::readPixels(image), picture, 8, 3);
+    return picture;
+}
+
 void storeDrawnPicture(cv::Mat drawn, int arrivedType, qxalgo::Image& image) {
     // The export pictures reach the drawing steps as 8-bit colour (see placeOnExportCanvas):
     // going up to 16 bits and back between two drawing steps changes no level and would

@@ -51,9 +51,8 @@ std::string getMarkerWeightText(float weight) {
 
 void drawMarkerWeights(qxalgo::Image& image, std::vector<MarkerMap> markers, scaleRatio ratio, double fontScale,
                        int fontThickness, int labelGap) {
-    const cv::Mat decoded = qxalgo::readPixels(image);
-    cv::Mat picture;
-    imgConvertTo(decoded, picture, 8, 3);
+    int arrived = 0;
+    cv::Mat picture = pictureToDrawOn(image, arrived);
     const cv::Scalar colour = hex2bgr(annotationDefaultColor);
 
     // The label ends labelGap (scaled) left of the frame edge; the tick runs from 3 to 13
@@ -91,7 +90,7 @@ void drawMarkerWeights(qxalgo::Image& image, std::vector<MarkerMap> markers, sca
         }
     }
 
-    storeDrawnPicture(std::move(picture), decoded.type(), image);
+    storeDrawnPicture(std::move(picture), arrived, image);
 }
 
 }  // namespace Export
