@@ -451,7 +451,7 @@ TEST(ImageExportLayout, MarginsComposedAtTheExportSizeMatchThePaddedPicture) {
         cv::absdiff(placed, expected, d);
         double most = 0;
         cv::minMaxLoc(d.reshape(1), nullptr, &most);
-        EXPECT_LE(most, 1.0) << c.target;
+        EXPECT_EQ(most, 0.0) << c.target;
         const cv::Rect a = notWhite(placed);
         const cv::Rect b = notWhite(expected);
         EXPECT_LE(std::abs(a.x - b.x), 1) << c.target;
@@ -459,6 +459,43 @@ TEST(ImageExportLayout, MarginsComposedAtTheExportSizeMatchThePaddedPicture) {
         EXPECT_LE(std::abs(a.br().x - b.br().x), 1) << c.target;
         EXPECT_LE(std::abs(a.br().y - b.br().y), 1) << c.target;
     }
+}
+
+TEST(ImageExportLayout, ResizedStraightToEightBitsIsTheResizedPictureWritten) {
+    // What scaleImageForDPI and the writing make of a 16-bit picture: cv::resize at 16 bits,
+    // then 8 bits (grey becoming colour); the one-pass resize gives the same bytes.
+    cv::Mat colour(61, 83, CV_16UC3);
+    cv::RNG rng(11);
+    rng.fill(colour, cv::RNG::UNIFORM, 0, 65536);
+    cv::Mat grey(40, 80, CV_16UC1);
+    rng.fill(grey, cv::RNG::UNIFORM, 0, 65536);
+    cv::rectangle(grey, cv::Rect(10, 10, 30, 8), cv::Scalar(65535), -1);
+    struct Case {
+        const cv::Mat* picture;
+        cv::Size target;
+    };
+    for (const Case& c : {Case{&colour, {200, 150}}, Case{&colour, {30, 20}}, Case{&colour, {83, 61}},
+                          Case{&grey, {40, 20}}, Case{&grey, {157, 78}}, Case{&grey, {1001, 499}},
+                          Case{&grey, {7, 3}}}) {
+        qxalgo::Image picture = imageOf(*c.picture);
+        ASSERT_TRUE(Export::resizeOntoExportCanvas(picture, c.target));
+        const cv::Mat made = qxalgo::decodeImage(picture, -1);
+        cv::Mat resized, eight, expected;
+        cv::resize(*c.picture, resized, c.target, 0, 0, cv::INTER_LINEAR);
+        resized.convertTo(eight, CV_8U, 1.0 / 255.0);
+        if (eight.channels() == 1) {
+            cv::cvtColor(eight, expected, cv::COLOR_GRAY2BGR);
+        } else {
+            expected = eight;
+        }
+        ASSERT_EQ(made.type(), CV_8UC3);
+        ASSERT_EQ(made.size(), c.target);
+        EXPECT_EQ(cv::norm(made, expected, cv::NORM_INF), 0.0) << c.target;
+    }
+    // An 8-bit picture is left to the ordinary resize.
+    qxalgo::Image eightBit = imageOf(cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(9)));
+    EXPECT_FALSE(Export::resizeOntoExportCanvas(eightBit, cv::Size(8, 8)));
+    EXPECT_EQ(qxalgo::decodeImage(eightBit, -1).cols, 4);
 }
 
 TEST(ImageExportLayout, ObjectsMoveByTheLeftAndTopMarginsAndScale) {

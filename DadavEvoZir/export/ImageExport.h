@@ -225,6 +225,10 @@ void scaleImageBasedOnOffset(qxalgo::Image& image, Offset offset);
 // picture is resampled straight into its place on a white canvas of the export size and
 // stored as 8-bit colour.
 void placeOnExportCanvas(qxalgo::Image& picture, Offset offset, cv::Size exportSize);
+// The 16-bit picture (grey or colour) resized to exportSize as scaleImageForDPI resizes it
+// and brought to 8-bit colour as the pictures are written, in one pass without the 16-bit
+// picture of the export size; false, and the picture untouched, for any other picture.
+bool resizeOntoExportCanvas(qxalgo::Image& picture, cv::Size exportSize);
 void calculateExportImageDim(double& height, double& width, qxalgo::Image image, int dpi);
 // calculateExportImageDim for a picture of the given size, without the picture.
 void exportDimOfSize(double& height, double& width, imgDim pictureSize, int dpi);

@@ -8,8 +8,10 @@
 #include "Image.h"
 #include "PixelGeometry.h"
 #include "RuvezUtil.h"
+#include "ThreadShares.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -326,88 +328,161 @@ std::pair<int, int> reachingRange(const LinearTaps& taps, int lo, int hi) {
 
 constexpr float kWhite16 = 65025.0f;  // white of an 8-bit level kept at 16 bits
 
-}  // namespace
+// The picture a resize reads, at 16-bit levels: either an 8-bit colour picture brought up
+// by 255 with white margins around it (the margined picture, never made), or a 16-bit
+// picture as it is.
+struct LevelSource {
+    const cv::Mat* pixels = nullptr;
+    bool eightBit = false;
+    int x1 = 0, y1 = 0;       // where the pixels stand in the source
+    int cols = 0, rows = 0;   // the source's size, margins included
+    int channels = 3;
 
-void placeOnExportCanvas(qxalgo::Image& picture, Offset offset, cv::Size exportSize) {
-    cv::Mat source;
-    imgConvertTo(qxalgo::readPixels(picture), source, 8, 3);
-    const int cols = source.cols;
-    const int rows = source.rows;
-    // The margined picture, never made: the source at (x1, y1), white around it.
-    const int marginedCols = offset.x1 + cols + offset.x2;
-    const int marginedRows = offset.y1 + rows + offset.y2;
+    bool insideRow(int r) const { return r >= y1 && r < y1 + pixels->rows; }
+    float level(int r, int c, int k) const {
+        const int x = c - x1;
+        const int y = r - y1;
+        if (y < 0 || y >= pixels->rows || x < 0 || x >= pixels->cols) return kWhite16;
+        if (eightBit) return static_cast<float>(pixels->ptr<uint8_t>(y)[x * channels + k]) * 255.0f;
+        return static_cast<float>(pixels->ptr<uint16_t>(y)[x * channels + k]);
+    }
+};
 
-    cv::Mat canvas(exportSize, CV_8UC3, cv::Scalar::all(255));
-    const LinearTaps across = linearTaps(marginedCols, exportSize.width, true);
-    const LinearTaps down = linearTaps(marginedRows, exportSize.height, false);
-    const std::pair<int, int> xs = reachingRange(across, offset.x1, offset.x1 + cols);
-    const std::pair<int, int> ys = reachingRange(down, offset.y1, offset.y1 + rows);
-    if (xs.first >= xs.second || ys.first >= ys.second) {
-        saveMatToImage(std::move(canvas), picture);
+uint8_t toEightBits(uint16_t level) {
+    // The 16-bit level divided by 255 and rounded, in single precision as convertTo does.
+    return cv::saturate_cast<uint8_t>(static_cast<float>(level) * static_cast<float>(1.0 / 255.0));
+}
+
+void writeLevel(uint8_t* out, int x, int k, int channels, uint16_t level) {
+    const uint8_t v = toEightBits(level);
+    if (channels == 3) {
+        out[x * 3 + k] = v;
+    } else {
+        out[x * 3] = out[x * 3 + 1] = out[x * 3 + 2] = v;  // grey becomes colour as GRAY2BGR makes it
+    }
+}
+
+// cv::resize of the source to the canvas's size with bilinear interpolation, at 16-bit
+// levels, each result brought to 8 bits: only the canvas pixels whose interpolation reaches
+// the pixels are computed, the rest keeps the canvas's white.
+void resampleInto(const LevelSource& src, cv::Mat& canvas) {
+    const int width = canvas.cols;
+    const int height = canvas.rows;
+    const int cn = src.channels;
+    const double scaleX = 1.0 / (static_cast<double>(width) / src.cols);
+    const double scaleY = 1.0 / (static_cast<double>(height) / src.rows);
+    // A shrink to exactly half is averaged over 2 x 2 blocks by resize, in integers.
+    const bool halves = std::abs(scaleX - 2.0) < DBL_EPSILON && std::abs(scaleY - 2.0) < DBL_EPSILON;
+    if (halves) {
+        const int xa = std::max(0, src.x1 / 2), xb = std::min(width, (src.x1 + src.pixels->cols + 1) / 2);
+        const int ya = std::max(0, src.y1 / 2), yb = std::min(height, (src.y1 + src.pixels->rows + 1) / 2);
+        for (int y = ya; y < yb; ++y) {
+            uint8_t* out = canvas.ptr<uint8_t>(y);
+            for (int x = xa; x < xb; ++x) {
+                for (int k = 0; k < cn; ++k) {
+                    const double sum = static_cast<double>(src.level(2 * y, 2 * x, k)) + src.level(2 * y, 2 * x + 1, k) +
+                                       src.level(2 * y + 1, 2 * x, k) + src.level(2 * y + 1, 2 * x + 1, k);
+                    writeLevel(out, x, k, cn, static_cast<uint16_t>((static_cast<int>(sum) + 2) >> 2));
+                }
+            }
+        }
         return;
     }
-    const int width = xs.second - xs.first;
 
-    // One margined row resampled across at 16-bit levels, as resize's first pass makes it.
-    auto across16 = [&](int marginedRow, std::vector<float>& out) {
-        const int r = marginedRow - offset.y1;
-        const cv::Vec3b* line = (r >= 0 && r < rows) ? source.ptr<cv::Vec3b>(r) : nullptr;
-        auto level = [&](int c, int k) {
-            const int x = c - offset.x1;
-            if (!line || x < 0 || x >= cols) return kWhite16;
-            return static_cast<float>(line[x][k]) * 255.0f;
-        };
-        for (int d = 0; d < width; ++d) {
+    const LinearTaps across = linearTaps(src.cols, width, true);
+    const LinearTaps down = linearTaps(src.rows, height, false);
+    const std::pair<int, int> xs = reachingRange(across, src.x1, src.x1 + src.pixels->cols);
+    const std::pair<int, int> ys = reachingRange(down, src.y1, src.y1 + src.pixels->rows);
+    if (xs.first >= xs.second || ys.first >= ys.second) return;
+    const int span = xs.second - xs.first;
+    const std::size_t lineLength = static_cast<std::size_t>(span) * static_cast<std::size_t>(cn);
+
+    // One source row resampled across, as resize's first pass makes it.
+    auto resampleRow = [&](int r, std::vector<float>& line) {
+        for (int d = 0; d < span; ++d) {
             const std::size_t t = static_cast<std::size_t>(xs.first + d);
             const int a = across.first[t];
             const int b = across.second[t];
-            for (int k = 0; k < 3; ++k) {
-                const std::size_t at = static_cast<std::size_t>(d) * 3 + static_cast<std::size_t>(k);
+            for (int k = 0; k < cn; ++k) {
+                const std::size_t at = static_cast<std::size_t>(d) * static_cast<std::size_t>(cn) +
+                                       static_cast<std::size_t>(k);
                 if (b < 0) {
-                    out[at] = level(a, k) * 1.0f;
+                    line[at] = src.level(r, a, k) * 1.0f;
                 } else {
-                    const float p = level(a, k) * across.w0[t];
-                    const float q = level(b, k) * across.w1[t];
-                    out[at] = p + q;
+                    const float p = src.level(r, a, k) * across.w0[t];
+                    const float q = src.level(r, b, k) * across.w1[t];
+                    line[at] = p + q;
                 }
             }
         }
     };
 
-    // Each margined row is resampled once: the last two rows the second pass used are kept.
-    std::vector<float> buffers[2] = {std::vector<float>(static_cast<std::size_t>(width) * 3),
-                                     std::vector<float>(static_cast<std::size_t>(width) * 3)};
-    int held[2] = {-1, -1};
-    auto rowAcross = [&](int marginedRow) -> const std::vector<float>& {
-        for (int b = 0; b < 2; ++b)
-            if (held[b] == marginedRow) return buffers[b];
-        const int b = held[0] < held[1] ? 0 : 1;
-        across16(marginedRow, buffers[b]);
-        held[b] = marginedRow;
-        return buffers[b];
-    };
-
-    const float toEight = static_cast<float>(1.0 / 255.0);
-    for (int y = ys.first; y < ys.second; ++y) {
-        const std::size_t t = static_cast<std::size_t>(y);
-        const int r0 = down.first[t];
-        const int r1 = down.second[t];
-        // The two buffers always hold the two highest rows fetched, and r1 is r0 or the
-        // row below it: fetching r1 never replaces r0.
-        const std::vector<float>& top = rowAcross(r0);
-        const std::vector<float>& bottom = rowAcross(r1);
-        const float b0 = down.w0[t];
-        const float b1 = down.w1[t];
-        uint8_t* out = canvas.ptr<uint8_t>(y) + static_cast<std::ptrdiff_t>(xs.first) * 3;
-        for (int i = 0; i < width * 3; ++i) {
-            const std::size_t at = static_cast<std::size_t>(i);
-            const float p = top[at] * b0;
-            const float q = bottom[at] * b1;
-            const uint16_t wide = cv::saturate_cast<uint16_t>(p + q);
-            out[i] = cv::saturate_cast<uint8_t>(static_cast<float>(wide) * toEight);
+    // Bands of rows on OpenCV's threads; every pixel is computed as on one thread.
+    const double shares = qxalgo::pixelShares(ys.second - ys.first, span);
+    cv::parallel_for_(cv::Range(ys.first, ys.second), [&](const cv::Range& band) {
+        // Each source row is resampled once per band: the two highest rows fetched are
+        // kept, and the second row of a destination row is its first or the one below.
+        std::vector<float> lines[2] = {std::vector<float>(lineLength), std::vector<float>(lineLength)};
+        int held[2] = {-1, -1};
+        auto row = [&](int r) -> const std::vector<float>& {
+            for (int b = 0; b < 2; ++b)
+                if (held[b] == r) return lines[b];
+            const int b = held[0] < held[1] ? 0 : 1;
+            resampleRow(r, lines[b]);
+            held[b] = r;
+            return lines[b];
+        };
+        for (int y = band.start; y < band.end; ++y) {
+            const std::size_t t = static_cast<std::size_t>(y);
+            const std::vector<float>& top = row(down.first[t]);
+            const std::vector<float>& bottom = row(down.second[t]);
+            const float b0 = down.w0[t];
+            const float b1 = down.w1[t];
+            uint8_t* out = canvas.ptr<uint8_t>(y);
+            for (int d = 0; d < span; ++d) {
+                for (int k = 0; k < cn; ++k) {
+                    const std::size_t at = static_cast<std::size_t>(d) * static_cast<std::size_t>(cn) +
+                                           static_cast<std::size_t>(k);
+                    const float p = top[at] * b0;
+                    const float q = bottom[at] * b1;
+                    writeLevel(out, xs.first + d, k, cn, cv::saturate_cast<uint16_t>(p + q));
+                }
+            }
         }
-    }
+    }, shares);
+}
+
+}  // namespace
+
+void placeOnExportCanvas(qxalgo::Image& picture, Offset offset, cv::Size exportSize) {
+    cv::Mat source;
+    imgConvertTo(qxalgo::readPixels(picture), source, 8, 3);
+    LevelSource levels;
+    levels.pixels = &source;
+    levels.eightBit = true;
+    levels.x1 = offset.x1;
+    levels.y1 = offset.y1;
+    levels.cols = offset.x1 + source.cols + offset.x2;
+    levels.rows = offset.y1 + source.rows + offset.y2;
+    levels.channels = 3;
+    cv::Mat canvas(exportSize, CV_8UC3, cv::Scalar::all(255));
+    resampleInto(levels, canvas);
     saveMatToImage(std::move(canvas), picture);
+}
+
+bool resizeOntoExportCanvas(qxalgo::Image& picture, cv::Size exportSize) {
+    const cv::Mat pixels = qxalgo::readPixels(picture);
+    if (pixels.depth() != CV_16U || (pixels.channels() != 1 && pixels.channels() != 3) || pixels.empty())
+        return false;
+    LevelSource levels;
+    levels.pixels = &pixels;
+    levels.cols = pixels.cols;
+    levels.rows = pixels.rows;
+    levels.channels = pixels.channels();
+    cv::Mat canvas(exportSize, CV_8UC3, cv::Scalar::all(255));
+    resampleInto(levels, canvas);
+    saveMatToImage(std::move(canvas), picture);
+    return true;
 }
 
 void calculateExportImageDim(double& height, double& width, qxalgo::Image image, int dpi) {

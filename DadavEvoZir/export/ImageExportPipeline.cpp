@@ -9,6 +9,7 @@
 #include "Util.h"
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -268,6 +269,31 @@ imgDim placeOnExportCanvases(std::vector<qxalgo::Image>& images, const ExportAtt
     return exportSize;
 }
 
+// scaleImageForDPI, with each picture made at once as the 8-bit colour picture it is
+// written as, instead of a 16-bit picture of the export size converted when it is written
+// (the same pixels). Resizing a picture a second time to the size it has changes nothing,
+// so a picture listed twice is resized once.
+imgDim resizeOntoExportCanvases(std::vector<qxalgo::Image>& images, const ExportAttributes& attributes,
+                                const std::vector<unsigned int>& overlayList) {
+    double height = attributes.height;
+    double width = attributes.width;
+    calculateExportImageDim(height, width, sizingPicture(images, overlayList), static_cast<int>(attributes.dpi));
+    const imgDim exportSize{width, height};
+    checkExportPictureSize(exportSize);
+    for (unsigned int i : overlayList) images.at(i);
+    const cv::Size target(static_cast<int>(width), static_cast<int>(height));
+    std::vector<unsigned int> resized;
+    for (unsigned int i : overlayList) {
+        if (std::find(resized.begin(), resized.end(), i) != resized.end()) continue;
+        resized.push_back(i);
+        if (resizeOntoExportCanvas(images[i], target)) continue;
+        cv::Mat picture;
+        cv::resize(qxalgo::readPixels(images[i]), picture, target, 0.0, 0.0, cv::INTER_LINEAR);
+        saveMatToImage(std::move(picture), images[i]);
+    }
+    return exportSize;
+}
+
 // Frames, lanes, bands, TPN lanes and regions on every listed channel picture; the
 // overlay picture gets no analysis layers.
 void drawAnalysisLayers(std::vector<qxalgo::Image>& images, std::vector<unsigned int>& overlayList, int overlayIndex,
@@ -360,7 +386,7 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
         exportSize = placeOnExportCanvases(images, attributes, overlayList, offset);
     } else {
         const clock_t stage = std::clock();
-        exportSize = scaleImageForDPI(images, attributes, overlayList);
+        exportSize = resizeOntoExportCanvases(images, attributes, overlayList);
         RuvezUtil::print("Time taken for scaleImageForDPI", static_cast<long>(since(stage)));
     }
     updateFontScale(exportSize, fontScale, fontThickness);
