@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -397,28 +398,55 @@ void resampleInto(const LevelSource& src, cv::Mat& canvas) {
     const int span = xs.second - xs.first;
     const std::size_t lineLength = static_cast<std::size_t>(span) * static_cast<std::size_t>(cn);
 
+    // Per destination column, where its taps stand in a row of the pixels (in samples; -1
+    // for the white margin) and whether it has a second tap.
+    std::vector<int> tapA(static_cast<std::size_t>(span)), tapB(static_cast<std::size_t>(span));
+    std::vector<uint8_t> single(static_cast<std::size_t>(span));
+    for (int d = 0; d < span; ++d) {
+        const std::size_t t = static_cast<std::size_t>(xs.first + d);
+        auto sampleAt = [&](int c) {
+            const int x = c - src.x1;
+            return x >= 0 && x < src.pixels->cols ? x * cn : -1;
+        };
+        tapA[static_cast<std::size_t>(d)] = sampleAt(across.first[t]);
+        single[static_cast<std::size_t>(d)] = across.second[t] < 0;
+        tapB[static_cast<std::size_t>(d)] = single[static_cast<std::size_t>(d)] ? -1 : sampleAt(across.second[t]);
+    }
+    const float unit = src.eightBit ? 255.0f : 1.0f;
+
     // One source row resampled across, as resize's first pass makes it.
     auto resampleRow = [&](int r, std::vector<float>& line) {
+        const int y = r - src.y1;
+        const bool margin = y < 0 || y >= src.pixels->rows;
+        const uint8_t* bytes = margin || !src.eightBit ? nullptr : src.pixels->ptr<uint8_t>(y);
+        const uint16_t* words = margin || src.eightBit ? nullptr : src.pixels->ptr<uint16_t>(y);
+        auto level = [&](int at) {
+            if (margin || at < 0) return kWhite16;
+            return bytes ? static_cast<float>(bytes[at]) * unit : static_cast<float>(words[at]) * unit;
+        };
         for (int d = 0; d < span; ++d) {
+            const std::size_t dd = static_cast<std::size_t>(d);
             const std::size_t t = static_cast<std::size_t>(xs.first + d);
-            const int a = across.first[t];
-            const int b = across.second[t];
+            const int a = tapA[dd];
+            const int b = tapB[dd];
+            float* out = line.data() + dd * static_cast<std::size_t>(cn);
+            if (single[dd]) {
+                for (int k = 0; k < cn; ++k) out[k] = level(a < 0 ? -1 : a + k) * 1.0f;
+                continue;
+            }
+            const float w0 = across.w0[t];
+            const float w1 = across.w1[t];
             for (int k = 0; k < cn; ++k) {
-                const std::size_t at = static_cast<std::size_t>(d) * static_cast<std::size_t>(cn) +
-                                       static_cast<std::size_t>(k);
-                if (b < 0) {
-                    line[at] = src.level(r, a, k) * 1.0f;
-                } else {
-                    const float p = src.level(r, a, k) * across.w0[t];
-                    const float q = src.level(r, b, k) * across.w1[t];
-                    line[at] = p + q;
-                }
+                const float p = level(a < 0 ? -1 : a + k) * w0;
+                const float q = level(b < 0 ? -1 : b + k) * w1;
+                out[k] = p + q;
             }
         }
     };
 
     // Bands of rows on OpenCV's threads; every pixel is computed as on one thread.
     const double shares = qxalgo::pixelShares(ys.second - ys.first, span);
+    const float toEight = static_cast<float>(1.0 / 255.0);
     cv::parallel_for_(cv::Range(ys.first, ys.second), [&](const cv::Range& band) {
         // Each source row is resampled once per band: the two highest rows fetched are
         // kept, and the second row of a destination row is its first or the one below.
@@ -432,21 +460,26 @@ void resampleInto(const LevelSource& src, cv::Mat& canvas) {
             held[b] = r;
             return lines[b];
         };
+        std::vector<uint8_t> eight(lineLength);
         for (int y = band.start; y < band.end; ++y) {
             const std::size_t t = static_cast<std::size_t>(y);
-            const std::vector<float>& top = row(down.first[t]);
-            const std::vector<float>& bottom = row(down.second[t]);
+            const float* top = row(down.first[t]).data();
+            const float* bottom = row(down.second[t]).data();
             const float b0 = down.w0[t];
             const float b1 = down.w1[t];
-            uint8_t* out = canvas.ptr<uint8_t>(y);
-            for (int d = 0; d < span; ++d) {
-                for (int k = 0; k < cn; ++k) {
-                    const std::size_t at = static_cast<std::size_t>(d) * static_cast<std::size_t>(cn) +
-                                           static_cast<std::size_t>(k);
-                    const float p = top[at] * b0;
-                    const float q = bottom[at] * b1;
-                    writeLevel(out, xs.first + d, k, cn, cv::saturate_cast<uint16_t>(p + q));
-                }
+            // The 16-bit level of the resize, then divided by 255 and rounded, in single
+            // precision as convertTo does.
+            for (std::size_t i = 0; i < lineLength; ++i) {
+                const float p = top[i] * b0;
+                const float q = bottom[i] * b1;
+                const uint16_t level = cv::saturate_cast<uint16_t>(p + q);
+                eight[i] = cv::saturate_cast<uint8_t>(static_cast<float>(level) * toEight);
+            }
+            uint8_t* out = canvas.ptr<uint8_t>(y) + static_cast<std::size_t>(xs.first) * 3;
+            if (cn == 3) {
+                std::memcpy(out, eight.data(), lineLength);
+            } else {
+                for (std::size_t i = 0; i < lineLength; ++i) out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = eight[i];
             }
         }
     }, shares);
