@@ -5,7 +5,9 @@
 // x_read_write relates the export to reading its channel files plus encoding its pictures.
 // The DPI sweep exports the same capture at 300, 600 and 1200 dpi (counter exponent: the
 // slope of log time over log output pixels); the first call is an export made as the very
-// first call of a fresh process (this program started again with --first-call).
+// first call of a fresh process (this program started again with --first-call). Counters
+// ending in _cpu are in processor time of the whole process, which a busy machine disturbs
+// less than the time on the clock.
 #include "OpenCvCompat.h"
 #include "SyntheticCapture.h"
 #include "TestSupport.h"
@@ -16,6 +18,7 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +39,14 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor time of the whole process (every thread): on a machine shared with other work
+// it varies far less than the time on the clock.
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 std::string rect(const testsupport::TrueFrame& f) {
@@ -153,16 +164,20 @@ const Scene& scene() {
 
 // Reading and decoding both channel files of a folder as a host would, the best of five;
 // the files are in the page cache like those the export reads.
-double readSeconds(const std::string& folder) {
+double readSeconds(const std::string& folder, double* cpu = nullptr) {
     double best = 1e300;
+    double bestCpu = 1e300;
     for (int k = 0; k < 5; ++k) {
         const Clock::time_point start = Clock::now();
+        const double startCpu = cpuSeconds();
         for (int c = 0; c < 2; ++c) {
             const cv::Mat m = cv::imread(folder + "/ch" + std::to_string(c) + ".tif", cvcompat::LOAD_ANYDEPTH);
             benchmark::DoNotOptimize(m.data);
         }
         best = std::min(best, secondsSince(start));
+        bestCpu = std::min(bestCpu, cpuSeconds() - startCpu);
     }
+    if (cpu) *cpu = bestCpu;
     return best;
 }
 
@@ -175,33 +190,41 @@ int exportAll(const Scene& s, const char* attributes) {
 
 // Writing the pictures an export wrote (read back from its output folder) with
 // cv::imwrite to PNG, the best of three: the part of an export no pipeline can avoid.
-double writeSeconds(const Scene& s) {
+double writeSeconds(const Scene& s, double* cpu = nullptr) {
     std::vector<cv::Mat> pictures;
     for (const char* name : {"ch0", "ch1", "overlay"}) {
         pictures.push_back(cv::imread(s.dir->path() + "/output/" + name + ".png", cvcompat::LOAD_UNCHANGED));
     }
     testsupport::TempDir out;
     double best = 1e300;
+    double bestCpu = 1e300;
     for (int k = 0; k < 3; ++k) {
         const Clock::time_point start = Clock::now();
+        const double startCpu = cpuSeconds();
         for (std::size_t p = 0; p < pictures.size(); ++p) {
             if (!cv::imwrite(out.path() + "/" + std::to_string(p) + ".png", pictures[p])) return 0.0;
         }
         best = std::min(best, secondsSince(start));
+        bestCpu = std::min(bestCpu, cpuSeconds() - startCpu);
     }
+    if (cpu) *cpu = bestCpu;
     return best;
 }
 
 void runExport(benchmark::State& state, const std::string& attributes) {
     const Scene& s = scene();
-    const double read = readSeconds(s.dir->path());
+    double readCpu = 0.0;
+    const double read = readSeconds(s.dir->path(), &readCpu);
     const double readRaw = readSeconds(s.raw->path());
     double total = 0.0;
+    double bestCpu = 1e300;
     int calls = 0;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
+        const double startCpu = cpuSeconds();
         const int status = exportAll(s, attributes.c_str());
         total += secondsSince(start);
+        bestCpu = std::min(bestCpu, cpuSeconds() - startCpu);
         ++calls;
         if (status != 0) {
             state.SkipWithError("the export failed");
@@ -209,7 +232,10 @@ void runExport(benchmark::State& state, const std::string& attributes) {
         }
     }
     if (calls == 0) return;
-    const double write = writeSeconds(s);
+    double writeCpu = 0.0;
+    const double write = writeSeconds(s, &writeCpu);
+    state.counters["cpu_ms"] = bestCpu * 1e3;
+    state.counters["x_read_write_cpu"] = bestCpu / (readCpu + writeCpu);
     state.counters["read_ms"] = read * 1e3;
     state.counters["write_ms"] = write * 1e3;
     state.counters["x_read"] = total / calls / read;
@@ -259,31 +285,39 @@ void BM_ExportDpiSweep(benchmark::State& state) {
     const Scene& s = scene();
     const bool layers = state.range(0) != 0;
     const int dpis[3] = {300, 600, 1200};
-    std::vector<double> pixels, times;
+    std::vector<double> pixels, times, cpu;
     for (auto _ : state) {
         pixels.clear();
         times.clear();
+        cpu.clear();
         for (int dpi : dpis) {
             const std::string attributes = attributesAt(dpi, layers);
             double best = 1e300;
+            double bestCpu = 1e300;
             for (int k = 0; k < 3; ++k) {
                 const Clock::time_point start = Clock::now();
+                const double startCpu = cpuSeconds();
                 if (exportAll(s, attributes.c_str()) != 0) {
                     state.SkipWithError("the export failed");
                     return;
                 }
                 best = std::min(best, secondsSince(start));
+                bestCpu = std::min(bestCpu, cpuSeconds() - startCpu);
             }
             const cv::Mat written = cv::imread(s.dir->path() + "/output/ch0.png", cvcompat::LOAD_UNCHANGED);
             pixels.push_back(static_cast<double>(written.total()));
             times.push_back(best);
+            cpu.push_back(bestCpu);
         }
     }
     state.counters["ms_300"] = times[0] * 1e3;
     state.counters["ms_600"] = times[1] * 1e3;
     state.counters["ms_1200"] = times[2] * 1e3;
+    state.counters["cpu_ms_300"] = cpu[0] * 1e3;
+    state.counters["cpu_ms_1200"] = cpu[2] * 1e3;
     state.counters["Mpx_1200"] = pixels[2] / 1e6;
     state.counters["exponent"] = exponent(pixels, times);
+    state.counters["exponent_cpu"] = exponent(pixels, cpu);
 }
 BENCHMARK(BM_ExportDpiSweep)->Arg(0)->Arg(1)->ArgName("layers")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
