@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -505,6 +507,7 @@ TEST(ImageExportRequest, FarReachingRequestsExportWithinMemoryOrAreRefused) {
         const std::int64_t written = static_cast<std::int64_t>(r.width) * r.height * 3;
         const std::int64_t bound = 4 * written + std::int64_t(r.captureWidth) * r.captureHeight * 2 + (100 << 20);
         testsupport::LimitedRun run;
+        const auto start = std::chrono::steady_clock::now();
         ASSERT_NO_FATAL_FAILURE(testsupport::runWithLimitedMemory(
             [&] { return call.run(); }, static_cast<std::uint64_t>(bound) + (std::uint64_t(3) << 29),
             dir.file("printed.txt"), run));
@@ -527,7 +530,9 @@ TEST(ImageExportRequest, FarReachingRequestsExportWithinMemoryOrAreRefused) {
                 << r.name << ": " << picture.cols << " x " << picture.rows;
         }
         EXPECT_EQ(exporttest::snapshot(dir.path()), before) << r.name;
-        std::printf("%s: peak growth %.1f MB (bound %.1f MB)\n", r.name, run.growthBytes / 1e6, bound / 1e6);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%s: answer %d, peak growth %.1f MB (bound %.1f MB), %.1f s\n", r.name, run.answer,
+                    run.growthBytes / 1e6, bound / 1e6, seconds);
         if (run.limitsMemory) {
             EXPECT_LE(run.growthBytes, bound) << r.name;
         }
