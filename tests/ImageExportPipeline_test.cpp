@@ -300,6 +300,30 @@ TEST(ImageExportPipeline, MarginedPictureIsThePaddedChannelResized) {
     }
 }
 
+TEST(ImageExportPipeline, AChannelListedTwiceGetsItsMarginsOnce) {
+    // A second pass of the channel steps works on the first one's result, but the margins
+    // belong to the export picture: listed twice, the channel is written as listed once.
+    auto run = [](std::vector<unsigned int> list) {
+        CaptureFolder capture({0});
+        Request request(1);
+        request.overlayList = list;
+        request.attributes.exportAnnotation = true;
+        Export::Annotation box;
+        box.type = "shape";
+        box.roi = Export::Annotation::Roi{-30, 100, -10, 45};
+        Export::AnnotationGroup group;
+        group.channel = 9;
+        group.annotations = {box};
+        request.groups = {group};
+        request.run(capture.dir.path());
+        return readPicture(capture.output() + "/ch0.png");
+    };
+    const cv::Mat once = run({0});
+    const cv::Mat twice = run({0, 0});
+    ASSERT_EQ(once.size(), twice.size());
+    EXPECT_EQ(maxDifference(once, twice), 0);
+}
+
 // The written picture of a grey channel with layers off: the window mapping, a bilinear
 // resize at 16 bits and the division by 255, computed here with OpenCV on its own.
 TEST(ImageExportPipeline, WithoutLayersThePictureIsTheWindowedChannelResized) {
