@@ -2,6 +2,12 @@
 // beside the time it takes only to read and decode its channel files in the same run. The
 // channel files are LZW TIFF, as instruments write them and as the library itself rewrites
 // them; the same pixels read from uncompressed files are reported beside (x_read_raw).
+// x_read_write relates the export to reading its channel files plus encoding its pictures.
+// The DPI sweep exports the same capture at 300, 600 and 1200 dpi (counter exponent: the
+// slope of log time over log output pixels); the first call is an export made as the very
+// first call of a fresh process (this program started again with --first-call). Counters
+// ending in _cpu are in processor time of the whole process, which a busy machine disturbs
+// less than the time on the clock.
 #include "OpenCvCompat.h"
 #include "SyntheticCapture.h"
 #include "TestSupport.h"
@@ -11,12 +17,18 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +39,14 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor time of the whole process (every thread): on a machine shared with other work
+// it varies far less than the time on the clock.
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 std::string rect(const testsupport::TrueFrame& f) {
@@ -144,16 +164,20 @@ const Scene& scene() {
 
 // Reading and decoding both channel files of a folder as a host would, the best of five;
 // the files are in the page cache like those the export reads.
-double readSeconds(const std::string& folder) {
+double readSeconds(const std::string& folder, double* cpu = nullptr) {
     double best = 1e300;
+    double bestCpu = 1e300;
     for (int k = 0; k < 5; ++k) {
         const Clock::time_point start = Clock::now();
+        const double startCpu = cpuSeconds();
         for (int c = 0; c < 2; ++c) {
             const cv::Mat m = cv::imread(folder + "/ch" + std::to_string(c) + ".tif", cvcompat::LOAD_ANYDEPTH);
             benchmark::DoNotOptimize(m.data);
         }
         best = std::min(best, secondsSince(start));
+        bestCpu = std::min(bestCpu, cpuSeconds() - startCpu);
     }
+    if (cpu) *cpu = bestCpu;
     return best;
 }
 
@@ -166,33 +190,41 @@ int exportAll(const Scene& s, const char* attributes) {
 
 // Writing the pictures an export wrote (read back from its output folder) with
 // cv::imwrite to PNG, the best of three: the part of an export no pipeline can avoid.
-double writeSeconds(const Scene& s) {
+double writeSeconds(const Scene& s, double* cpu = nullptr) {
     std::vector<cv::Mat> pictures;
     for (const char* name : {"ch0", "ch1", "overlay"}) {
         pictures.push_back(cv::imread(s.dir->path() + "/output/" + name + ".png", cvcompat::LOAD_UNCHANGED));
     }
     testsupport::TempDir out;
     double best = 1e300;
+    double bestCpu = 1e300;
     for (int k = 0; k < 3; ++k) {
         const Clock::time_point start = Clock::now();
+        const double startCpu = cpuSeconds();
         for (std::size_t p = 0; p < pictures.size(); ++p) {
             if (!cv::imwrite(out.path() + "/" + std::to_string(p) + ".png", pictures[p])) return 0.0;
         }
         best = std::min(best, secondsSince(start));
+        bestCpu = std::min(bestCpu, cpuSeconds() - startCpu);
     }
+    if (cpu) *cpu = bestCpu;
     return best;
 }
 
 void runExport(benchmark::State& state, const std::string& attributes) {
     const Scene& s = scene();
-    const double read = readSeconds(s.dir->path());
+    double readCpu = 0.0;
+    const double read = readSeconds(s.dir->path(), &readCpu);
     const double readRaw = readSeconds(s.raw->path());
     double total = 0.0;
+    double bestCpu = 1e300;
     int calls = 0;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
+        const double startCpu = cpuSeconds();
         const int status = exportAll(s, attributes.c_str());
         total += secondsSince(start);
+        bestCpu = std::min(bestCpu, cpuSeconds() - startCpu);
         ++calls;
         if (status != 0) {
             state.SkipWithError("the export failed");
@@ -200,7 +232,10 @@ void runExport(benchmark::State& state, const std::string& attributes) {
         }
     }
     if (calls == 0) return;
-    const double write = writeSeconds(s);
+    double writeCpu = 0.0;
+    const double write = writeSeconds(s, &writeCpu);
+    state.counters["cpu_ms"] = bestCpu * 1e3;
+    state.counters["x_read_write_cpu"] = bestCpu / (readCpu + writeCpu);
     state.counters["read_ms"] = read * 1e3;
     state.counters["write_ms"] = write * 1e3;
     state.counters["x_read"] = total / calls / read;
@@ -219,4 +254,149 @@ void BM_ExportWithoutLayers(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportWithoutLayers)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+// ---- growth with the output's pixels ----
+
+std::string attributesAt(int dpi, bool layers) {
+    const std::string on = layers ? "true" : "false";
+    return R"({"exportAttribute":{"exportLayers":)" + on + R"(,"format":1,"channelSelection":1,"dpi":)" +
+           std::to_string(dpi) + R"(,"width":8.5,"height":6.5,"exportAnnotation":)" + on +
+           R"(,"exportMarkers":)" + on + "}}";
+}
+
+// Slope of log(time) over log(size) by least squares.
+double exponent(const std::vector<double>& sizes, const std::vector<double>& times) {
+    double mx = 0, my = 0;
+    const double n = static_cast<double>(sizes.size());
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        mx += std::log(sizes[k]) / n;
+        my += std::log(times[k]) / n;
+    }
+    double sxy = 0, sxx = 0;
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        sxy += (std::log(sizes[k]) - mx) * (std::log(times[k]) - my);
+        sxx += (std::log(sizes[k]) - mx) * (std::log(sizes[k]) - mx);
+    }
+    return sxy / sxx;
+}
+
+// 8.5 x 6.5 cm at 300, 600 and 1200 dpi (4x and 16x the output's pixels), the best of three
+// calls each; range(0) 1 draws every layer, 0 nothing.
+void BM_ExportDpiSweep(benchmark::State& state) {
+    const Scene& s = scene();
+    const bool layers = state.range(0) != 0;
+    const int dpis[3] = {300, 600, 1200};
+    std::vector<double> pixels, times, cpu;
+    for (auto _ : state) {
+        pixels.clear();
+        times.clear();
+        cpu.clear();
+        for (int dpi : dpis) {
+            const std::string attributes = attributesAt(dpi, layers);
+            double best = 1e300;
+            double bestCpu = 1e300;
+            for (int k = 0; k < 3; ++k) {
+                const Clock::time_point start = Clock::now();
+                const double startCpu = cpuSeconds();
+                if (exportAll(s, attributes.c_str()) != 0) {
+                    state.SkipWithError("the export failed");
+                    return;
+                }
+                best = std::min(best, secondsSince(start));
+                bestCpu = std::min(bestCpu, cpuSeconds() - startCpu);
+            }
+            const cv::Mat written = cv::imread(s.dir->path() + "/output/ch0.png", cvcompat::LOAD_UNCHANGED);
+            pixels.push_back(static_cast<double>(written.total()));
+            times.push_back(best);
+            cpu.push_back(bestCpu);
+        }
+    }
+    state.counters["ms_300"] = times[0] * 1e3;
+    state.counters["ms_600"] = times[1] * 1e3;
+    state.counters["ms_1200"] = times[2] * 1e3;
+    state.counters["cpu_ms_300"] = cpu[0] * 1e3;
+    state.counters["cpu_ms_1200"] = cpu[2] * 1e3;
+    state.counters["Mpx_1200"] = pixels[2] / 1e6;
+    state.counters["exponent"] = exponent(pixels, times);
+    state.counters["exponent_cpu"] = exponent(pixels, cpu);
+}
+BENCHMARK(BM_ExportDpiSweep)->Arg(0)->Arg(1)->ArgName("layers")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// ---- the first call of a process ----
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The child: --first-call <capture folder> <requests folder>; prints the seconds of one
+// full export, the first thing the process does with the library or OpenCV.
+int firstCallChild(const std::string& folder, const std::string& requests) {
+    auto text = [&](const char* name) { return readText(requests + "/" + name); };
+    const std::string frames = text("frames"), regions = text("regions"), attributes = text("attributes"),
+                      paras = text("paras"), overlay = text("overlay"), annotations = text("annotations"),
+                      tpn = text("tpn"), markers = text("markers"), hidden = text("hidden");
+    int status = -1;
+    const Clock::time_point start = Clock::now();
+    {
+        testsupport::QuietStdout quiet;
+        status = convertAndExportImage(folder.c_str(), frames.c_str(), regions.c_str(), "Chemi", nullptr,
+                                       attributes.c_str(), paras.c_str(), overlay.c_str(), annotations.c_str(), 1,
+                                       tpn.c_str(), markers.c_str(), hidden.c_str(), "Darwin");
+    }
+    const double seconds = secondsSince(start);
+    if (status != 0) return 1;
+    std::printf("%.6f\n", seconds);
+    return 0;
+}
+
+// first_ms: the full 300-dpi export as a fresh process's first call; ms: the same export in
+// this process, warmed up; x_warm: their ratio.
+void BM_ExportFirstCall(benchmark::State& state) {
+    const Scene& s = scene();
+    testsupport::TempDir requests;
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"frames", &s.frames}, {"regions", &s.regions},   {"attributes", &s.attributes},
+        {"paras", &s.paras},   {"overlay", &s.overlay},   {"annotations", &s.annotations},
+        {"tpn", &s.tpn},       {"markers", &s.markers},   {"hidden", &s.hidden}};
+    for (const auto& t : texts) std::ofstream(requests.file(t.first)) << *t.second;
+    const std::string command = "'" + std::filesystem::read_symlink("/proc/self/exe").string() + "' --first-call '" +
+                                s.dir->path() + "' '" + requests.path() + "'";
+    double first = 1e300;
+    double warm = 1e300;
+    for (auto _ : state) {
+        for (int k = 0; k < 3; ++k) {
+            FILE* pipe = popen(command.c_str(), "r");
+            if (!pipe) break;
+            char line[64] = {0};
+            const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+            if (pclose(pipe) != 0 || !got) {
+                state.SkipWithError("the first-call child failed");
+                return;
+            }
+            first = std::min(first, std::strtod(line, nullptr));
+            const Clock::time_point start = Clock::now();
+            if (exportAll(s, s.attributes.c_str()) != 0) {
+                state.SkipWithError("the export failed");
+                return;
+            }
+            warm = std::min(warm, secondsSince(start));
+        }
+    }
+    state.counters["first_ms"] = first * 1e3;
+    state.counters["ms"] = warm * 1e3;
+    state.counters["x_warm"] = first / warm;
+}
+BENCHMARK(BM_ExportFirstCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--first-call") return firstCallChild(argv[2], argv[3]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -118,7 +118,11 @@ ZUVEDO_API char* getRollingBallOnAnalysedData(const char* url, const char* analy
  * capture leave one call's whole set): after a failure the folder holds what it held
  * before, and an "output" folder the call made is removed again. A link under a picture's
  * name is replaced, never written through; an "output" that is a link is refused. The
- * channel files are only read. Returns 0 or -1. */
+ * channel files are only read.
+ * An export picture (the size in centimetres at the DPI, fitted to the picture with its
+ * margins) may have at most 2^28 pixels: a larger one is refused with -1 and "ERROR!
+ * Export image size is not valid (code: -7)" before any picture is made or written.
+ * Returns 0 or -1. */
 ZUVEDO_API int convertAndExportImage(const char* url, const char* analysisFrameJson, const char* regionListJson,
                                      const char* mode, const char* unused, const char* exportAttributeJson,
                                      const char* imageParasJson, const char* overlayListJson,

@@ -5,9 +5,11 @@
 #include "ImageExport.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <climits>
+#include <filesystem>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -466,6 +468,116 @@ TEST(ImageExportLayout, MarginsAreAWhiteBorderAroundTheUnchangedPicture) {
             EXPECT_EQ(px[2], want) << r << "," << c;
         }
     }
+}
+
+// The margined picture as it used to be made: at the picture's own resolution, 8-bit white
+// border, back to 16 bits, resized to the export size and brought to 8 bits for writing.
+cv::Mat paddedAndResized(const cv::Mat& picture16, const Export::Offset& o, cv::Size target) {
+    cv::Mat eight;
+    picture16.convertTo(eight, CV_8U, 1.0 / 255.0);
+    if (eight.channels() == 1) cv::cvtColor(eight, eight, cv::COLOR_GRAY2BGR);
+    cv::Mat bordered;
+    cv::copyMakeBorder(eight, bordered, o.y1, o.y2, o.x1, o.x2, cv::BORDER_CONSTANT, cv::Scalar::all(255));
+    cv::Mat wide;
+    bordered.convertTo(wide, CV_16U, 255.0);
+    cv::Mat resized;
+    cv::resize(wide, resized, target, 0, 0, cv::INTER_LINEAR);
+    cv::Mat written;
+    resized.convertTo(written, CV_8U, 1.0 / 255.0);
+    return written;
+}
+
+// The smallest rectangle holding every pixel that is not white.
+cv::Rect notWhite(const cv::Mat& bgr) {
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    return cv::boundingRect(grey < 250);
+}
+
+TEST(ImageExportLayout, MarginsComposedAtTheExportSizeMatchThePaddedPicture) {
+    // A colour picture with edges, noise and a ramp, at 16 bits as the channel steps leave it.
+    cv::Mat colour(37, 53, CV_16UC3);
+    cv::RNG rng(7);
+    rng.fill(colour, cv::RNG::UNIFORM, 0, 60000);
+    cv::rectangle(colour, cv::Rect(5, 5, 20, 12), cv::Scalar(0, 65025, 300), -1);
+    cv::Mat grey(40, 80, CV_16UC1);
+    for (int r = 0; r < grey.rows; ++r)
+        for (int c = 0; c < grey.cols; ++c) grey.at<uint16_t>(r, c) = static_cast<uint16_t>(2000 + 700 * c + 300 * r);
+    struct Case {
+        const cv::Mat* picture;
+        Export::Offset offset;
+        cv::Size target;
+    };
+    const std::vector<Case> cases = {
+        {&colour, {12, 12, 7, 7}, {300, 190}},     // grows
+        {&colour, {12, 12, 7, 7}, {39, 25}},       // shrinks
+        {&colour, {0, 0, 0, 0}, {106, 74}},        // no margins, exactly twice
+        {&colour, {3, 40, 0, 9}, {100, 47}},       // uneven margins
+        {&colour, {400, 400, 300, 300}, {120, 90}},  // the picture a few pixels wide
+        {&grey, {30, 30, 15, 15}, {157, 78}},
+        {&grey, {2, 2, 2, 2}, {1000, 500}},
+        {&grey, {5, 5, 5, 5}, {45, 25}},           // exactly half
+    };
+    const std::string dir = std::string(ZUVEDO_BINARY_DIR) + "/test-pictures/export-layout";
+    std::filesystem::create_directories(dir);
+    int index = 0;
+    for (const Case& c : cases) {
+        qxalgo::Image picture = imageOf(*c.picture);
+        Export::placeOnExportCanvas(picture, c.offset, c.target);
+        const cv::Mat placed = qxalgo::decodeImage(picture, -1);
+        const cv::Mat expected = paddedAndResized(*c.picture, c.offset, c.target);
+        cv::imwrite(dir + "/placed-" + std::to_string(index++) + ".png", placed);
+        ASSERT_EQ(placed.type(), CV_8UC3);
+        ASSERT_EQ(placed.size(), c.target);
+        cv::Mat d;
+        cv::absdiff(placed, expected, d);
+        double most = 0;
+        cv::minMaxLoc(d.reshape(1), nullptr, &most);
+        EXPECT_EQ(most, 0.0) << c.target;
+        const cv::Rect a = notWhite(placed);
+        const cv::Rect b = notWhite(expected);
+        EXPECT_LE(std::abs(a.x - b.x), 1) << c.target;
+        EXPECT_LE(std::abs(a.y - b.y), 1) << c.target;
+        EXPECT_LE(std::abs(a.br().x - b.br().x), 1) << c.target;
+        EXPECT_LE(std::abs(a.br().y - b.br().y), 1) << c.target;
+    }
+}
+
+TEST(ImageExportLayout, ResizedStraightToEightBitsIsTheResizedPictureWritten) {
+    // What scaleImageForDPI and the writing make of a 16-bit picture: cv::resize at 16 bits,
+    // then 8 bits (grey becoming colour); the one-pass resize gives the same bytes.
+    cv::Mat colour(61, 83, CV_16UC3);
+    cv::RNG rng(11);
+    rng.fill(colour, cv::RNG::UNIFORM, 0, 65536);
+    cv::Mat grey(40, 80, CV_16UC1);
+    rng.fill(grey, cv::RNG::UNIFORM, 0, 65536);
+    cv::rectangle(grey, cv::Rect(10, 10, 30, 8), cv::Scalar(65535), -1);
+    struct Case {
+        const cv::Mat* picture;
+        cv::Size target;
+    };
+    for (const Case& c : {Case{&colour, {200, 150}}, Case{&colour, {30, 20}}, Case{&colour, {83, 61}},
+                          Case{&grey, {40, 20}}, Case{&grey, {157, 78}}, Case{&grey, {1001, 499}},
+                          Case{&grey, {7, 3}}}) {
+        qxalgo::Image picture = imageOf(*c.picture);
+        ASSERT_TRUE(Export::resizeOntoExportCanvas(picture, c.target));
+        const cv::Mat made = qxalgo::decodeImage(picture, -1);
+        cv::Mat resized, eight, expected;
+        cv::resize(*c.picture, resized, c.target, 0, 0, cv::INTER_LINEAR);
+        resized.convertTo(eight, CV_8U, 1.0 / 255.0);
+        if (eight.channels() == 1) {
+            cv::cvtColor(eight, expected, cv::COLOR_GRAY2BGR);
+        } else {
+            expected = eight;
+        }
+        ASSERT_EQ(made.type(), CV_8UC3);
+        ASSERT_EQ(made.size(), c.target);
+        EXPECT_EQ(cv::norm(made, expected, cv::NORM_INF), 0.0) << c.target;
+    }
+    // An 8-bit picture is left to the ordinary resize.
+    qxalgo::Image eightBit = imageOf(cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(9)));
+    EXPECT_FALSE(Export::resizeOntoExportCanvas(eightBit, cv::Size(8, 8)));
+    EXPECT_EQ(qxalgo::decodeImage(eightBit, -1).cols, 4);
 }
 
 TEST(ImageExportLayout, ObjectsMoveByTheLeftAndTopMarginsAndScale) {

@@ -230,6 +230,103 @@ TEST(ImageExportPipeline, UnusableSizeIsRefusedBeforeAnyFile) {
     EXPECT_FALSE(fs::exists(capture.output()));
 }
 
+TEST(ImageExportPipeline, ATurnWhoseCanvasIsBeyondThePixelLimitIsRefusedBeforeItIsMade) {
+    // 2 x 16385 pixels: the turn's square canvas of the diagonal would hold 16385^2 > 2^28.
+    TempDir dir;
+    testsupport::writeTiff(dir.file("ch0.tif"), channelPicture(2, 16385, 0));
+    Request request(1);
+    request.paras[0].img_angle = 30.0;
+    try {
+        request.run(dir.path());
+        FAIL() << "no error";
+    } catch (const qxalgo::Exception& e) {
+        EXPECT_EQ(e.code, -7);
+        EXPECT_EQ(e.message, "ERROR! Export image size is not valid");
+    }
+    EXPECT_FALSE(fs::exists(dir.path() + "/output"));
+}
+
+// With margins, the picture is composed at the export size; it is the picture the margins
+// added at the channel's size and a resize used to give, computed here with OpenCV alone.
+TEST(ImageExportPipeline, MarginedPictureIsThePaddedChannelResized) {
+    struct Case {
+        unsigned dpi;
+        float widthCm;
+    };
+    for (const Case& c : {Case{100, 4.0f}, Case{300, 9.0f}, Case{20, 4.0f}}) {
+        CaptureFolder capture({0});
+        Request request(1);
+        request.attributes.dpi = c.dpi;
+        request.attributes.width = c.widthCm;
+        request.attributes.height = c.widthCm;
+        request.attributes.exportAnnotation = true;
+        // A box for a channel that is not exported: it only widens the margins.
+        Export::Annotation box;
+        box.type = "shape";
+        box.roi = Export::Annotation::Roi{-30, 100, -10, 45};
+        Export::AnnotationGroup group;
+        group.channel = 9;
+        group.annotations = {box};
+        request.groups = {group};
+        request.run(capture.dir.path());
+
+        Export::Offset o;
+        Export::calculateOffset(request.groups, {}, {}, o, Export::imgDim{80, 40}, 0.43, 1);
+        ASSERT_GT(o.x1, 20);
+        cv::Mat eight;
+        channelPicture(80, 40, 0).convertTo(eight, CV_8U, 1.0 / 255.0);
+        cv::cvtColor(eight, eight, cv::COLOR_GRAY2BGR);
+        cv::Mat padded;
+        cv::copyMakeBorder(eight, padded, o.y1, o.y2, o.x1, o.x2, cv::BORDER_CONSTANT, cv::Scalar::all(255));
+        double width = c.dpi * c.widthCm / 2.54;
+        double height = width * padded.rows / padded.cols;  // the box is square, the picture wider
+        cv::Mat wide;
+        padded.convertTo(wide, CV_16U, 255.0);
+        cv::resize(wide, wide, cv::Size(static_cast<int>(width), static_cast<int>(height)), 0, 0, cv::INTER_LINEAR);
+        cv::Mat expected;
+        wide.convertTo(expected, CV_8U, 1.0 / 255.0);
+
+        const cv::Mat written = readPicture(capture.output() + "/ch0.png");
+        cv::imwrite(picturesDir() + "/margined-" + std::to_string(c.dpi) + ".png", written);
+        ASSERT_EQ(written.size(), expected.size()) << c.dpi;
+        EXPECT_LE(maxDifference(written, expected), 1) << c.dpi;
+        // The channel stands where the padded picture had it.
+        cv::Mat a, b;
+        cv::cvtColor(written, a, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(expected, b, cv::COLOR_BGR2GRAY);
+        const cv::Rect placed = cv::boundingRect(a < 250);
+        const cv::Rect wanted = cv::boundingRect(b < 250);
+        EXPECT_LE(std::abs(placed.x - wanted.x), 1) << c.dpi;
+        EXPECT_LE(std::abs(placed.y - wanted.y), 1) << c.dpi;
+        EXPECT_LE(std::abs(placed.br().x - wanted.br().x), 1) << c.dpi;
+        EXPECT_LE(std::abs(placed.br().y - wanted.br().y), 1) << c.dpi;
+    }
+}
+
+TEST(ImageExportPipeline, AChannelListedTwiceGetsItsMarginsOnce) {
+    // A second pass of the channel steps works on the first one's result, but the margins
+    // belong to the export picture: listed twice, the channel is written as listed once.
+    auto run = [](std::vector<unsigned int> list) {
+        CaptureFolder capture({0});
+        Request request(1);
+        request.overlayList = list;
+        request.attributes.exportAnnotation = true;
+        Export::Annotation box;
+        box.type = "shape";
+        box.roi = Export::Annotation::Roi{-30, 100, -10, 45};
+        Export::AnnotationGroup group;
+        group.channel = 9;
+        group.annotations = {box};
+        request.groups = {group};
+        request.run(capture.dir.path());
+        return readPicture(capture.output() + "/ch0.png");
+    };
+    const cv::Mat once = run({0});
+    const cv::Mat twice = run({0, 0});
+    ASSERT_EQ(once.size(), twice.size());
+    EXPECT_EQ(maxDifference(once, twice), 0);
+}
+
 // The written picture of a grey channel with layers off: the window mapping, a bilinear
 // resize at 16 bits and the division by 255, computed here with OpenCV on its own.
 TEST(ImageExportPipeline, WithoutLayersThePictureIsTheWindowedChannelResized) {

@@ -336,6 +336,36 @@ TEST(OverlayText, LayersOfAnotherSizeOrTypeRaiseOpenCvsErrorAndLeaveThePicture) 
 
 // ---- text blocks and font settings ----
 
+TEST(InkBounds, TheSmallestRectangleOutsideWhichTheLayerIsBlack) {
+    // Against OpenCV's bounding rectangle of the pixels with any channel set.
+    auto expected = [](const cv::Mat& layer) {
+        cv::Mat any;
+        cv::transform(layer, any, cv::Matx<float, 1, 3>(1, 1, 1));
+        return cv::boundingRect(any != 0);
+    };
+    cv::Mat dots(57, 83, CV_8UC3, cv::Scalar::all(0));
+    cv::RNG rng(3);
+    for (int k = 0; k < 9; ++k)
+        dots.at<cv::Vec3b>(rng.uniform(10, 40), rng.uniform(5, 70))[k % 3] = static_cast<uint8_t>(rng.uniform(1, 256));
+    cv::Mat corners(31, 41, CV_8UC3, cv::Scalar::all(0));
+    corners.at<cv::Vec3b>(0, 40)[2] = 1;
+    corners.at<cv::Vec3b>(30, 0)[0] = 200;
+    cv::Mat one(20, 20, CV_8UC3, cv::Scalar::all(0));
+    one.at<cv::Vec3b>(7, 13)[1] = 5;
+    cv::Mat text(60, 200, CV_8UC3, cv::Scalar::all(0));
+    cv::putText(text, "Ink", cv::Point(30, 45), cv::FONT_HERSHEY_SIMPLEX, 1.2, cv::Scalar(0, 0, 13), 2);
+    const cv::Mat full(9, 13, CV_8UC3, cv::Scalar(1, 0, 0));
+    const cv::Mat wideRow = cv::Mat(4, 1000, CV_8UC3, cv::Scalar::all(0));
+    wideRow(cv::Rect(997, 2, 1, 1)).setTo(cv::Scalar(0, 9, 0));
+    for (const cv::Mat& layer : {dots, corners, one, text, full, wideRow})
+        EXPECT_EQ(Export::inkBounds(layer), expected(layer)) << layer.size();
+    EXPECT_TRUE(Export::inkBounds(cv::Mat(30, 30, CV_8UC3, cv::Scalar::all(0))).empty());
+    // Other depths are measured too.
+    cv::Mat wide(10, 10, CV_16UC3, cv::Scalar::all(0));
+    wide.at<cv::Vec3w>(4, 6)[2] = 300;
+    EXPECT_EQ(Export::inkBounds(wide), cv::Rect(6, 4, 1, 1));
+}
+
 TEST(GetAnnotationTextCenter, HalfTheWidestLineAndHalfTheSummedHeights) {
     const struct {
         std::vector<std::string> lines;

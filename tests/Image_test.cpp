@@ -471,6 +471,34 @@ TEST(Image, SharedPixelsAreWhatStoringTheDecodedPixelsGives) {
     EXPECT_EQ(untouched.getBuffer(), std::vector<unsigned char>(1, 0));
 }
 
+TEST(Image, PixelsAreTakenOnlyFromTheirSoleHolder) {
+    cv::Mat colour(4, 6, CV_8UC3);
+    cv::randu(colour, 0, 256);
+    Image kept;
+    qxalgo::storeMat(colour, kept);
+    cv::Mat taken;
+    {
+        // A copy of the image, or a matrix read from it, shares the pixels: nothing is taken.
+        const Image copy(kept);
+        EXPECT_FALSE(qxalgo::takePixels(kept, taken));
+    }
+    {
+        const cv::Mat read = qxalgo::readPixels(kept);
+        EXPECT_FALSE(qxalgo::takePixels(kept, taken));
+    }
+    EXPECT_TRUE(taken.empty());
+    ASSERT_TRUE(qxalgo::takePixels(kept, taken));
+    EXPECT_EQ(cv::norm(taken, colour, cv::NORM_INF), 0.0);
+    EXPECT_EQ(kept.getBuffer(), std::vector<unsigned char>(1, 0));  // left as a default image
+    EXPECT_FALSE(qxalgo::takePixels(kept, taken));
+
+    Image bytesOnly;
+    bytesOnly.setBuffer(Image().getBuffer());
+    cv::Mat none;
+    EXPECT_FALSE(qxalgo::takePixels(bytesOnly, none));
+    EXPECT_TRUE(none.empty());
+}
+
 TEST(Image, ReadPixelsAreTheUnchangedDecodingWithoutACopy) {
     // Kept pixels are lent, not copied; bytes-only images are decoded. Either way the
     // result equals decodeImage(image, -1), the truth being OpenCV's own decoder.

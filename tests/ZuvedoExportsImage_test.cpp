@@ -2,6 +2,7 @@
 // "output" folder and a status out.
 #include "ExportDrawingFixtures.h"
 #include "ExportRequests.h"
+#include "MemoryLimitedChild.h"
 #include "ZuvedoExports.h"
 
 #include "PixelFixtures.h"
@@ -12,7 +13,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -969,6 +972,103 @@ TEST(ImageExportRequest, TextAnnotationsWithoutAUsableSizeKeepTheLabelFontAndAre
             }
         EXPECT_GT(laneInk, 20) << c.what << ": lane names";
         EXPECT_GT(cv::countNonZero(colourMask(picture, "#2C82C9")), 20) << c.what << ": the text annotation";
+    }
+}
+
+// ---- requests whose margins or size reach far beyond the picture ----
+
+std::string textAnnotation(int size, const std::string& text) {
+    return R"({"annotationAttribute":[{"channel":0,"Annotation":[{"roi":{"x1":20,"y1":10,"x2":120,"y2":40},)"
+           R"("angle":0,"type":"text","textColor":"#E408B5","fillColor":"#E9EBEC","exportTextSize":)" +
+           std::to_string(size) + R"(,"text":[")" + text + R"("]}]}]})";
+}
+
+std::string exportSize(int dpi, double widthCm, double heightCm, bool layers, bool annotation, bool markers) {
+    auto flag = [](bool b) { return b ? std::string("true") : std::string("false"); };
+    return R"({"exportAttribute":{"exportLayers":)" + flag(layers) + R"(,"format":1,"channelSelection":0,"dpi":)" +
+           std::to_string(dpi) + R"(,"width":)" + exporttest::number(widthCm) + R"(,"height":)" +
+           exporttest::number(heightCm) + R"(,"exportAnnotation":)" + flag(annotation) + R"(,"exportMarkers":)" +
+           flag(markers) + "}}";
+}
+
+// A heavy request on a one-channel capture: the exported picture's size, or 0 x 0 when the
+// request must be refused as too large.
+struct HeavyRequest {
+    const char* name;
+    int captureWidth, captureHeight;
+    std::string attributes, annotations, frames;
+    int width, height;  // the box in pixels the export fits into
+};
+
+TEST(ImageExportRequest, FarReachingRequestsExportWithinMemoryOrAreRefused) {
+    const std::string farFrame =
+        R"([{"analysisFrame":{"x1":9256,"y1":5,"x2":9300,"y2":110,"x3":9278,"y3":5,"x4":9278,"y4":110,"uid":"F1",)"
+        R"("annotateText":"Far","roiList":[]}}])";
+    const std::string farShape =
+        R"({"annotationAttribute":[{"channel":0,"Annotation":[{"roi":{"x1":20000,"y1":10,"x2":20040,"y2":40},)"
+        R"("angle":0,"type":"shape","textColor":"#E408B5","fillColor":"#E9EBEC","exportTextSize":16}]}]})";
+    const std::vector<HeavyRequest> requests = {
+        {"letters 5000 high", 800, 600, exportSize(300, 12, 9, false, true, false), textAnnotation(5000, "Hi"), "[]",
+         1417, 1062},
+        {"caption of 300 letters", 800, 600, exportSize(300, 12, 9, false, true, false),
+         textAnnotation(16, std::string(300, 'W')), "[]", 1417, 1062},
+        {"line of 5000 letters", 800, 600, exportSize(300, 12, 9, false, true, false),
+         textAnnotation(16, std::string(5000, 'W')), "[]", 1417, 1062},
+        {"2400 dpi with every layer", 800, 600, exportSize(2400, 12, 9, true, true, true), kAnnotations, kFrames,
+         11338, 8503},
+        {"8000 dpi", 800, 600, exportSize(8000, 12, 9, true, true, true), kAnnotations, kFrames, 0, 0},
+        {"frame name far right", 200, 150, exportSize(72, 7, 5.5, true, true, false), kAnnotations, farFrame, 198,
+         155},
+        {"shape far right", 200, 150, exportSize(72, 7, 5.5, true, true, false), farShape, "[]", 198, 155},
+    };
+    for (const HeavyRequest& r : requests) {
+        testsupport::TempDir dir;
+        testsupport::writeCapture(exporttest::smallCapture(1, r.captureWidth, r.captureHeight), dir.path());
+        const auto before = exporttest::snapshot(dir.path());
+        Call call;
+        call.url = dir.path();
+        call.attributes = r.attributes.c_str();
+        call.annotations = r.annotations.c_str();
+        call.frames = r.frames.c_str();
+        call.paras = exporttest::imageParas(1);
+        call.overlay = R"({"overlayList":[0]})";
+        call.tpn = "[]";
+        call.markers = R"({"mwMarkerFrame":[]})";
+
+        // What the export may take: four times the pictures it writes, its decoded channel
+        // and 100 MB; the address space allows that and 1.5 GB of thread stacks and heaps.
+        const std::int64_t written = static_cast<std::int64_t>(r.width) * r.height * 3;
+        const std::int64_t bound = 4 * written + std::int64_t(r.captureWidth) * r.captureHeight * 2 + (100 << 20);
+        testsupport::LimitedRun run;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_NO_FATAL_FAILURE(testsupport::runWithLimitedMemory(
+            [&] { return call.run(); }, static_cast<std::uint64_t>(bound) + (std::uint64_t(3) << 29),
+            dir.file("printed.txt"), run));
+        ASSERT_TRUE(run.finished) << r.name;
+        fs::remove(dir.file("printed.txt"));
+        if (r.width == 0) {
+            EXPECT_EQ(run.answer, -1) << r.name;
+            EXPECT_NE(run.printed.find("ERROR! Export image size is not valid (code: -7)"), std::string::npos)
+                << r.name << ": " << run.printed;
+            EXPECT_FALSE(fs::exists(dir.path() + "/output")) << r.name;
+        } else {
+            EXPECT_EQ(run.answer, 0) << r.name << ": " << exporttest::lastLine(run.printed);
+            const cv::Mat picture = cv::imread(dir.path() + "/output/ch0.png");
+            EXPECT_FALSE(picture.empty()) << r.name;
+            // The margined picture keeps about the capture's shape: it fills the box's
+            // width or its height.
+            EXPECT_LE(picture.cols, r.width) << r.name;
+            EXPECT_LE(picture.rows, r.height) << r.name;
+            EXPECT_TRUE(picture.cols == r.width || picture.rows == r.height)
+                << r.name << ": " << picture.cols << " x " << picture.rows;
+        }
+        EXPECT_EQ(exporttest::snapshot(dir.path()), before) << r.name;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%s: answer %d, peak growth %.1f MB (bound %.1f MB), %.1f s\n", r.name, run.answer,
+                    run.growthBytes / 1e6, bound / 1e6, seconds);
+        if (run.limitsMemory) {
+            EXPECT_LE(run.growthBytes, bound) << r.name;
+        }
     }
 }
 

@@ -166,6 +166,14 @@ double getNormalizeValue(int bits);
 int getColorCvtFlag(int channels);
 void imgConvertTo(cv::Mat src, cv::Mat& dst, int bits, int channels);
 void saveMatToImage(cv::Mat m, qxalgo::Image& img);
+// The picture a drawing step draws on, in 8-bit colour, and in arrivedType the type the
+// image held. An 8-bit colour picture that the image alone holds is taken out of it (the
+// image is left empty until storeDrawnPicture puts the drawn picture back); any other is
+// converted into a new matrix.
+cv::Mat pictureToDrawOn(qxalgo::Image& image, int& arrivedType);
+// Stores a picture a drawing step drew on in 8-bit colour: as it is when the picture came
+// to the step as 8-bit colour (arrivedType), as 16-bit colour otherwise.
+void storeDrawnPicture(cv::Mat drawn, int arrivedType, qxalgo::Image& image);
 double scaleAxis(double value, double ratio);
 void runImageContrast(const qxalgo::Image& in, qxalgo::Image& out, ImagePara para);
 double getContrastThreshold(qxalgo::ImageMode mode, int channelIndex, int channelType);
@@ -214,9 +222,20 @@ void findAverageYvalueOfMarker(std::vector<MarkerMap>& markers, double, int);
 void calculateMarkerOffset(Offset& offset, std::vector<MarkerMap> markers, double fontScale, int thickness,
                            ExportAttributes attributes, imgDim imageSize);
 void scaleImageBasedOnOffset(qxalgo::Image& image, Offset offset);
+// What scaleImageBasedOnOffset and a bilinear resize of the margined picture to exportSize
+// give (within a level where resize's rounding differs), without the margined picture: the
+// picture is resampled straight into its place on a white canvas of the export size and
+// stored as 8-bit colour.
+void placeOnExportCanvas(qxalgo::Image& picture, Offset offset, cv::Size exportSize);
+// The 16-bit picture (grey or colour) resized to exportSize as scaleImageForDPI resizes it
+// and brought to 8-bit colour as the pictures are written, in one pass without the 16-bit
+// picture of the export size; false, and the picture untouched, for any other picture.
+bool resizeOntoExportCanvas(qxalgo::Image& picture, cv::Size exportSize);
 void calculateExportImageDim(double& height, double& width, qxalgo::Image image, int dpi);
 // The same for a picture of the given size.
 imgDim calculateExportImageDim(const ExportAttributes& attributes, imgDim pictureSize);
+// calculateExportImageDim for a picture of the given size, without the picture.
+void exportDimOfSize(double& height, double& width, imgDim pictureSize, int dpi);
 imgDim scaleImageForDPI(std::vector<qxalgo::Image>& images, ExportAttributes attributes,
                         std::vector<unsigned int> list);
 scaleRatio calculateScaleRatio(imgDim exportSize, imgDim imageSize, Offset offset);
@@ -233,6 +252,10 @@ void updateShapeDrawFontSetting(imgDim exportSize, int& a, int& b, int& c);
 void checkExportImageSize(double width, double height);
 void checkRequestedExportSize(const ExportAttributes& attributes);
 void checkMarginedSize(const Offset& offset, imgDim imageSize);
+// The most pixels an export picture (or any whole picture an export makes) may have.
+constexpr std::int64_t kMaxExportPixels = std::int64_t(1) << 28;
+// An export picture of the truncated size within kMaxExportPixels; -7 as above otherwise.
+void checkExportPictureSize(imgDim exportSize);
 
 // ---- colours and text ----
 

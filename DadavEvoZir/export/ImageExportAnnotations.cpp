@@ -54,33 +54,79 @@ struct TurnedLayer {
     cv::Rect target;   // the part of the picture it covers
 };
 
-TurnedLayer turnLayer(const cv::Mat& layer, float angle, std::int64_t centreX, std::int64_t centreY, cv::Size size) {
-    // The layer is black but for its text, and black turns into black: only the text's
-    // surroundings are worth interpolating (the result is the same as turning it all).
+TurnedLayer turnLayer(const cv::Mat& layer, cv::Rect ink, float angle, std::int64_t centreX, std::int64_t centreY,
+                      cv::Size size) {
+    // The layer is black but for its text, and black turns into black and adds nothing to
+    // the picture: only the ink and its surroundings are worth turning and composing (the
+    // result is the same as turning and composing it all).
     TurnedLayer turned;
-    turned.pixels = layer;
-    if (!(std::fabs(static_cast<double>(angle)) < qxalgo::ImageEnhancement::kUnturnedAngle)) {
-        turned.pixels = qxalgo::ImageEnhancement::turnOnCanvas(layer, static_cast<double>(angle), 0.0, inkBounds(layer));
+    const cv::Rect picture(0, 0, size.width, size.height);
+    if (std::fabs(static_cast<double>(angle)) < qxalgo::ImageEnhancement::kUnturnedAngle) {
+        // The turned layer moves by whole pixels, where the bilinear weights of a warp are
+        // exactly 1 and 0: the move is a copy.
+        const cv::Point origin(clampToPixel(centreX - layer.cols / 2), clampToPixel(centreY - layer.rows / 2));
+        turned.pixels = layer(ink);
+        turned.origin = origin + ink.tl();
+        turned.target = cv::Rect(turned.origin, ink.size()) & picture;
+        return turned;
     }
-    // The turned layer moves by whole pixels, where the bilinear weights of a warp are
-    // exactly 1 and 0: the move is a copy.
-    turned.origin = cv::Point(clampToPixel(centreX - turned.pixels.cols / 2), clampToPixel(centreY - turned.pixels.rows / 2));
-    turned.target = cv::Rect(turned.origin, turned.pixels.size()) & cv::Rect(0, 0, size.width, size.height);
+    // Turned, the layer is larger than the picture; of it only the part around the ink
+    // that lands on the picture is made.
+    const cv::Size whole = qxalgo::ImageEnhancement::turnedSize(layer.size(), static_cast<double>(angle));
+    const cv::Point origin(clampToPixel(centreX - whole.width / 2), clampToPixel(centreY - whole.height / 2));
+    const cv::Rect onPicture = (picture - origin) & cv::Rect(cv::Point(0, 0), whole);
+    cv::Rect at;
+    turned.pixels =
+        qxalgo::ImageEnhancement::turnContentOnCanvas(layer, static_cast<double>(angle), 0.0, ink, onPicture, at);
+    turned.origin = origin + at.tl();
+    turned.target = cv::Rect(turned.origin, turned.pixels.size()) & picture;
     return turned;
 }
 
-// overlayText(placeTextLayer(...), picture) without the picture-sized placed layer.
-void overlayTurnedText(const cv::Mat& layer, float angle, std::int64_t centreX, std::int64_t centreY,
-                       cv::Mat& picture) {
-    const TurnedLayer turned = turnLayer(layer, angle, centreX, centreY, picture.size());
-    if (turned.target.empty()) return;
-    overlayTextPart(turned.pixels(turned.target - turned.origin), picture, turned.target);
+// overlayText(placeTextLayer(...), picture) without the picture-sized placed layer. Returns
+// the layer's ink bounds: outside them it is black.
+cv::Rect overlayTurnedText(const cv::Mat& layer, float angle, std::int64_t centreX, std::int64_t centreY,
+                           cv::Mat& picture) {
+    const cv::Rect ink = inkBounds(layer);
+    const TurnedLayer turned = turnLayer(layer, ink, angle, centreX, centreY, picture.size());
+    if (!turned.target.empty()) overlayTextPart(turned.pixels(turned.target - turned.origin), picture, turned.target);
+    return ink;
 }
+
+// The black layers the texts of one drawAllAnnotation call are drawn on: one layer of the
+// picture's size, made once and cleared after each text where that text left ink, instead
+// of a fresh picture-sized layer for every text.
+class TextLayers {
+public:
+    TextLayers() : outer_(current_) { current_ = this; }
+    ~TextLayers() { current_ = outer_; }
+    TextLayers(const TextLayers&) = delete;
+    TextLayers& operator=(const TextLayers&) = delete;
+
+    // A black layer of the given size: the spare one within a call, else a new one.
+    static cv::Mat black(cv::Size size) {
+        if (!current_) return cv::Mat(size, CV_8UC3, cv::Scalar());
+        cv::Mat& spare = current_->spare_;
+        if (spare.size() != size || spare.type() != CV_8UC3) spare = cv::Mat(size, CV_8UC3, cv::Scalar());
+        return spare;
+    }
+    // The layer is black again once its ink is cleared.
+    static void done(cv::Mat& layer, cv::Rect ink) {
+        if (current_ && layer.data == current_->spare_.data && !ink.empty()) layer(ink).setTo(cv::Scalar());
+    }
+
+private:
+    static thread_local TextLayers* current_;
+    TextLayers* outer_;
+    cv::Mat spare_;
+};
+
+thread_local TextLayers* TextLayers::current_ = nullptr;
 
 }  // namespace
 
 cv::Mat placeTextLayer(const cv::Mat& layer, float angle, std::int64_t centreX, std::int64_t centreY, cv::Size size) {
-    const TurnedLayer turned = turnLayer(layer, angle, centreX, centreY, size);
+    const TurnedLayer turned = turnLayer(layer, inkBounds(layer), angle, centreX, centreY, size);
     cv::Mat placed(size, turned.pixels.type(), cv::Scalar::all(0));
     if (!turned.target.empty()) turned.pixels(turned.target - turned.origin).copyTo(placed(turned.target));
     return placed;
@@ -90,9 +136,9 @@ void drawAllAnnotation(qxalgo::Image& picture, std::vector<AnnotationGroup> grou
                        std::vector<std::vector<BandLane2D>> frameLanes, std::vector<ROI> frames, Offset /*offset*/,
                        int channel, scaleRatio ratio, double fontScale, int fontThickness, int lineThickness,
                        std::vector<std::string> hiddenLabels) {
-    const cv::Mat decoded = qxalgo::readPixels(picture);
-    cv::Mat mat;
-    imgConvertTo(decoded, mat, 8, 3);
+    int arrived = 0;
+    cv::Mat mat = pictureToDrawOn(picture, arrived);
+    const TextLayers layers;
 
     // Labels follow the text size the user chose for annotations; the last group with a
     // text annotation of a usable size decides.
@@ -142,9 +188,7 @@ void drawAllAnnotation(qxalgo::Image& picture, std::vector<AnnotationGroup> grou
         }
     }
 
-    cv::Mat stored;
-    imgConvertTo(mat, stored, 16, 3);
-    saveMatToImage(std::move(stored), picture);
+    storeDrawnPicture(std::move(mat), arrived, picture);
 }
 
 void drawAnnotation(cv::Mat& picture, Annotation annotation, scaleRatio ratio, int lineThickness, double labelScale,
@@ -174,7 +218,7 @@ void drawAnnotationText(cv::Mat& picture, Annotation annotation, scaleRatio /*ra
     if (annotation.text.empty() || !drawableFontScale(fontScale)) return;
     thickness = textThickness(thickness);
 
-    cv::Mat layer(picture.rows, picture.cols, CV_8UC3, cv::Scalar());
+    cv::Mat layer = TextLayers::black(picture.size());
     const std::int64_t halfLayerW = layer.cols / 2;
     const std::int64_t halfLayerH = layer.rows / 2;
 
@@ -203,8 +247,9 @@ void drawAnnotationText(cv::Mat& picture, Annotation annotation, scaleRatio /*ra
         y = static_cast<double>(baselineY) + letter.height + 5.0 * fontScale;
     }
 
-    overlayTurnedText(layer, annotation.angle, static_cast<std::int64_t>(halfW) + annotation.roi.x1,
-                      static_cast<std::int64_t>(halfH) + annotation.roi.y1, picture);
+    const cv::Rect ink = overlayTurnedText(layer, annotation.angle, static_cast<std::int64_t>(halfW) + annotation.roi.x1,
+                                           static_cast<std::int64_t>(halfH) + annotation.roi.y1, picture);
+    TextLayers::done(layer, ink);
 }
 
 void drawAnnotationBox(cv::Mat& picture, Annotation annotation, int thickness) {
@@ -245,7 +290,7 @@ void drawAnnotationLine(cv::Mat& picture, Annotation annotation, int thickness) 
 
 void drawAnnotationLaneList(cv::Mat& picture, std::vector<Annotation> labels, double fontScale, int thickness) {
     if (labels.empty()) return;
-    cv::Mat layer(picture.rows, picture.cols, CV_8UC3, cv::Scalar());
+    cv::Mat layer = TextLayers::black(picture.size());
     const int cx = layer.cols / 2;
     const int cy = layer.rows / 2;
 
@@ -269,7 +314,8 @@ void drawAnnotationLaneList(cv::Mat& picture, std::vector<Annotation> labels, do
         drawLabelText(layer, text, pixelPoint(x, y), hex2bgr(label.textColor), fontScale, thickness);
     }
 
-    overlayTurnedText(layer, reference.angle, reference.roi.x1, reference.roi.y1, picture);
+    const cv::Rect ink = overlayTurnedText(layer, reference.angle, reference.roi.x1, reference.roi.y1, picture);
+    TextLayers::done(layer, ink);
 }
 
 }  // namespace Export

@@ -132,6 +132,38 @@ void saveMatToImage(cv::Mat m, qxalgo::Image& img) {
     img.setImageRows(rows);
 }
 
+cv::Mat pictureToDrawOn(qxalgo::Image& image, int& arrivedType) {
+    {
+        const cv::Mat pixels = qxalgo::readPixels(image);
+        arrivedType = pixels.type();
+        if (arrivedType != CV_8UC3) {
+            cv::Mat picture;
+            imgConvertTo(pixels, picture, 8, 3);
+            return picture;
+        }
+    }
+    // An export picture is held by its image alone: drawn on where it is, instead of on a
+    // copy the size of the picture at every drawing step.
+    cv::Mat picture;
+    if (qxalgo::takePixels(image, picture)) return picture;
+    imgConvertTo(qxalgo::readPixels(image), picture, 8, 3);
+    return picture;
+}
+
+void storeDrawnPicture(cv::Mat drawn, int arrivedType, qxalgo::Image& image) {
+    // The export pictures reach the drawing steps as 8-bit colour (see placeOnExportCanvas):
+    // going up to 16 bits and back between two drawing steps changes no level and would
+    // only double the memory every step takes.
+    if (arrivedType == CV_8UC3 && drawn.type() == CV_8UC3) {
+        saveMatToImage(std::move(drawn), image);
+        return;
+    }
+    cv::Mat stored;
+    imgConvertTo(drawn, stored, 16, 3);
+    drawn.release();
+    saveMatToImage(std::move(stored), image);
+}
+
 double scaleAxis(double value, double ratio) { return value * ratio; }
 
 // ---- contrast ----

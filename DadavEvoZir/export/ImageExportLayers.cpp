@@ -137,9 +137,8 @@ void drawBandBoxes(cv::Mat& picture, const std::vector<Band2D>& bands, unsigned 
 void drawLaneBands(qxalgo::Image& image, std::vector<std::vector<BandLane2D>> frameLanes, std::vector<ROI> frames,
                    unsigned int channel, scaleRatio ratio, TPNExportInfo tpn, double fontScale, int fontThickness,
                    int lineThickness) {
-    const cv::Mat decoded = qxalgo::readPixels(image);
-    cv::Mat picture;
-    imgConvertTo(decoded, picture, 8, 3);
+    int arrived = 0;
+    cv::Mat picture = pictureToDrawOn(image, arrived);
 
     for (size_t i = 0; i < frames.size(); ++i) {
         drawFrame(picture, frames[i], i, ratio, fontScale, fontThickness, lineThickness);
@@ -186,9 +185,7 @@ void drawLaneBands(qxalgo::Image& image, std::vector<std::vector<BandLane2D>> fr
         }
     }
 
-    cv::Mat stored;
-    imgConvertTo(picture, stored, 16, 3);
-    saveMatToImage(std::move(stored), image);
+    storeDrawnPicture(std::move(picture), arrived, image);
 }
 
 void drawLane(cv::Mat& picture, std::vector<Band2D> bands, cv::Point top, cv::Point bottom, unsigned int channel,

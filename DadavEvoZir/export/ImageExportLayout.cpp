@@ -8,13 +8,17 @@
 #include "Image.h"
 #include "PixelGeometry.h"
 #include "RuvezUtil.h"
+#include "ThreadShares.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace Export {
 
@@ -54,6 +58,13 @@ void checkRequestedExportSize(const ExportAttributes& attributes) {
     double height = static_cast<double>(attributes.height) * attributes.dpi / 2.54;
     double width = attributes.dpi * static_cast<double>(attributes.width) / 2.54;
     checkExportImageSize(width, height);
+}
+
+void checkExportPictureSize(imgDim exportSize) {
+    // The pictures are made at the truncated size; their pixel count is bounded like that
+    // of a picture file, so that no export asks for more memory than a capture may take.
+    const double pixels = std::trunc(exportSize.width) * std::trunc(exportSize.height);
+    if (!(pixels <= static_cast<double>(kMaxExportPixels))) QX_THROW(-7, kSizeNotValid);
 }
 
 void checkMarginedSize(const Offset& offset, imgDim imageSize) {
@@ -305,12 +316,264 @@ void scaleImageBasedOnOffset(qxalgo::Image& image, Offset offset) {
 
 namespace {
 
-// Centimetres at a DPI in pixels, fitted to the aspect of a picture of rows x cols.
-void fitExportSize(double& height, double& width, double rows, double cols, int dpi) {
+// cv::resize's bilinear interpolation along one axis, from a source of `from` samples to
+// `to`: per destination index the two source indices and their weights, worked out as
+// resize works them out (single-precision positions, the same clamping at the ends).
+struct LinearTaps {
+    std::vector<int> first, second;
+    std::vector<float> w0, w1;
+};
+
+LinearTaps linearTaps(int from, int to, bool clampWeights) {
+    LinearTaps taps;
+    taps.first.resize(static_cast<std::size_t>(to));
+    taps.second.resize(static_cast<std::size_t>(to));
+    taps.w0.resize(static_cast<std::size_t>(to));
+    taps.w1.resize(static_cast<std::size_t>(to));
+    const double scale = 1.0 / (static_cast<double>(to) / from);
+    for (int d = 0; d < to; ++d) {
+        float f = static_cast<float>((d + 0.5) * scale - 0.5);
+        int s = cvFloor(f);
+        f -= static_cast<float>(s);
+        int next = s + 1;
+        if (clampWeights) {
+            // Columns: beyond either end the nearest source column alone.
+            if (s < 0) f = 0.0f, s = 0, next = 1;
+            if (s >= from - 1) f = 0.0f, s = from - 1, next = -1;
+            if (next >= from) next = -1;
+        } else {
+            // Rows: the weights stay, the rows are clamped into the source.
+            s = std::min(std::max(s, 0), from - 1);
+            next = std::min(std::max(next, 0), from - 1);
+        }
+        const std::size_t k = static_cast<std::size_t>(d);
+        taps.first[k] = s;
+        taps.second[k] = next;
+        taps.w0[k] = 1.0f - f;
+        taps.w1[k] = f;
+    }
+    return taps;
+}
+
+// The destination range [begin, end) whose taps reach the source range [lo, hi).
+std::pair<int, int> reachingRange(const LinearTaps& taps, int lo, int hi) {
+    const int n = static_cast<int>(taps.first.size());
+    auto reaches = [&](int d) {
+        const std::size_t k = static_cast<std::size_t>(d);
+        const int a = taps.first[k];
+        const int b = taps.second[k] < 0 ? a : taps.second[k];
+        return (a >= lo && a < hi) || (b >= lo && b < hi);
+    };
+    int begin = 0;
+    while (begin < n && !reaches(begin)) ++begin;
+    int end = n;
+    while (end > begin && !reaches(end - 1)) --end;
+    return {begin, end};
+}
+
+constexpr float kWhite16 = 65025.0f;  // white of an 8-bit level kept at 16 bits
+
+// The picture a resize reads, at 16-bit levels: either an 8-bit colour picture brought up
+// by 255 with white margins around it (the margined picture, never made), or a 16-bit
+// picture as it is.
+struct LevelSource {
+    const cv::Mat* pixels = nullptr;
+    bool eightBit = false;
+    int x1 = 0, y1 = 0;       // where the pixels stand in the source
+    int cols = 0, rows = 0;   // the source's size, margins included
+    int channels = 3;
+
+    bool insideRow(int r) const { return r >= y1 && r < y1 + pixels->rows; }
+    float level(int r, int c, int k) const {
+        const int x = c - x1;
+        const int y = r - y1;
+        if (y < 0 || y >= pixels->rows || x < 0 || x >= pixels->cols) return kWhite16;
+        if (eightBit) return static_cast<float>(pixels->ptr<uint8_t>(y)[x * channels + k]) * 255.0f;
+        return static_cast<float>(pixels->ptr<uint16_t>(y)[x * channels + k]);
+    }
+};
+
+uint8_t toEightBits(uint16_t level) {
+    // The 16-bit level divided by 255 and rounded, in single precision as convertTo does.
+    return cv::saturate_cast<uint8_t>(static_cast<float>(level) * static_cast<float>(1.0 / 255.0));
+}
+
+void writeLevel(uint8_t* out, int x, int k, int channels, uint16_t level) {
+    const uint8_t v = toEightBits(level);
+    if (channels == 3) {
+        out[x * 3 + k] = v;
+    } else {
+        out[x * 3] = out[x * 3 + 1] = out[x * 3 + 2] = v;  // grey becomes colour as GRAY2BGR makes it
+    }
+}
+
+// cv::resize of the source to the canvas's size with bilinear interpolation, at 16-bit
+// levels, each result brought to 8 bits: only the canvas pixels whose interpolation reaches
+// the pixels are computed, the rest keeps the canvas's white.
+void resampleInto(const LevelSource& src, cv::Mat& canvas) {
+    const int width = canvas.cols;
+    const int height = canvas.rows;
+    const int cn = src.channels;
+    const double scaleX = 1.0 / (static_cast<double>(width) / src.cols);
+    const double scaleY = 1.0 / (static_cast<double>(height) / src.rows);
+    // A shrink to exactly half is averaged over 2 x 2 blocks by resize, in integers.
+    const bool halves = std::abs(scaleX - 2.0) < DBL_EPSILON && std::abs(scaleY - 2.0) < DBL_EPSILON;
+    if (halves) {
+        const int xa = std::max(0, src.x1 / 2), xb = std::min(width, (src.x1 + src.pixels->cols + 1) / 2);
+        const int ya = std::max(0, src.y1 / 2), yb = std::min(height, (src.y1 + src.pixels->rows + 1) / 2);
+        for (int y = ya; y < yb; ++y) {
+            uint8_t* out = canvas.ptr<uint8_t>(y);
+            for (int x = xa; x < xb; ++x) {
+                for (int k = 0; k < cn; ++k) {
+                    const double sum = static_cast<double>(src.level(2 * y, 2 * x, k)) + src.level(2 * y, 2 * x + 1, k) +
+                                       src.level(2 * y + 1, 2 * x, k) + src.level(2 * y + 1, 2 * x + 1, k);
+                    writeLevel(out, x, k, cn, static_cast<uint16_t>((static_cast<int>(sum) + 2) >> 2));
+                }
+            }
+        }
+        return;
+    }
+
+    const LinearTaps across = linearTaps(src.cols, width, true);
+    const LinearTaps down = linearTaps(src.rows, height, false);
+    const std::pair<int, int> xs = reachingRange(across, src.x1, src.x1 + src.pixels->cols);
+    const std::pair<int, int> ys = reachingRange(down, src.y1, src.y1 + src.pixels->rows);
+    if (xs.first >= xs.second || ys.first >= ys.second) return;
+    const int span = xs.second - xs.first;
+    const std::size_t lineLength = static_cast<std::size_t>(span) * static_cast<std::size_t>(cn);
+
+    // Per destination column, where its taps stand in a row of the pixels (in samples; -1
+    // for the white margin) and whether it has a second tap.
+    std::vector<int> tapA(static_cast<std::size_t>(span)), tapB(static_cast<std::size_t>(span));
+    std::vector<uint8_t> single(static_cast<std::size_t>(span));
+    for (int d = 0; d < span; ++d) {
+        const std::size_t t = static_cast<std::size_t>(xs.first + d);
+        auto sampleAt = [&](int c) {
+            const int x = c - src.x1;
+            return x >= 0 && x < src.pixels->cols ? x * cn : -1;
+        };
+        tapA[static_cast<std::size_t>(d)] = sampleAt(across.first[t]);
+        single[static_cast<std::size_t>(d)] = across.second[t] < 0;
+        tapB[static_cast<std::size_t>(d)] = single[static_cast<std::size_t>(d)] ? -1 : sampleAt(across.second[t]);
+    }
+    const float unit = src.eightBit ? 255.0f : 1.0f;
+
+    // One source row resampled across, as resize's first pass makes it.
+    auto resampleRow = [&](int r, std::vector<float>& line) {
+        const int y = r - src.y1;
+        const bool margin = y < 0 || y >= src.pixels->rows;
+        const uint8_t* bytes = margin || !src.eightBit ? nullptr : src.pixels->ptr<uint8_t>(y);
+        const uint16_t* words = margin || src.eightBit ? nullptr : src.pixels->ptr<uint16_t>(y);
+        auto level = [&](int at) {
+            if (margin || at < 0) return kWhite16;
+            return bytes ? static_cast<float>(bytes[at]) * unit : static_cast<float>(words[at]) * unit;
+        };
+        for (int d = 0; d < span; ++d) {
+            const std::size_t dd = static_cast<std::size_t>(d);
+            const std::size_t t = static_cast<std::size_t>(xs.first + d);
+            const int a = tapA[dd];
+            const int b = tapB[dd];
+            float* out = line.data() + dd * static_cast<std::size_t>(cn);
+            if (single[dd]) {
+                for (int k = 0; k < cn; ++k) out[k] = level(a < 0 ? -1 : a + k) * 1.0f;
+                continue;
+            }
+            const float w0 = across.w0[t];
+            const float w1 = across.w1[t];
+            for (int k = 0; k < cn; ++k) {
+                const float p = level(a < 0 ? -1 : a + k) * w0;
+                const float q = level(b < 0 ? -1 : b + k) * w1;
+                out[k] = p + q;
+            }
+        }
+    };
+
+    // Bands of rows on OpenCV's threads; every pixel is computed as on one thread.
+    const double shares = qxalgo::pixelShares(ys.second - ys.first, span);
+    const float toEight = static_cast<float>(1.0 / 255.0);
+    cv::parallel_for_(cv::Range(ys.first, ys.second), [&](const cv::Range& band) {
+        // Each source row is resampled once per band: the two highest rows fetched are
+        // kept, and the second row of a destination row is its first or the one below.
+        std::vector<float> lines[2] = {std::vector<float>(lineLength), std::vector<float>(lineLength)};
+        int held[2] = {-1, -1};
+        auto row = [&](int r) -> const std::vector<float>& {
+            for (int b = 0; b < 2; ++b)
+                if (held[b] == r) return lines[b];
+            const int b = held[0] < held[1] ? 0 : 1;
+            resampleRow(r, lines[b]);
+            held[b] = r;
+            return lines[b];
+        };
+        std::vector<uint8_t> eight(lineLength);
+        for (int y = band.start; y < band.end; ++y) {
+            const std::size_t t = static_cast<std::size_t>(y);
+            const float* top = row(down.first[t]).data();
+            const float* bottom = row(down.second[t]).data();
+            const float b0 = down.w0[t];
+            const float b1 = down.w1[t];
+            // The 16-bit level of the resize, then divided by 255 and rounded, in single
+            // precision as convertTo does.
+            for (std::size_t i = 0; i < lineLength; ++i) {
+                const float p = top[i] * b0;
+                const float q = bottom[i] * b1;
+                const uint16_t level = cv::saturate_cast<uint16_t>(p + q);
+                eight[i] = cv::saturate_cast<uint8_t>(static_cast<float>(level) * toEight);
+            }
+            uint8_t* out = canvas.ptr<uint8_t>(y) + static_cast<std::size_t>(xs.first) * 3;
+            if (cn == 3) {
+                std::memcpy(out, eight.data(), lineLength);
+            } else {
+                for (std::size_t i = 0; i < lineLength; ++i) out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = eight[i];
+            }
+        }
+    }, shares);
+}
+
+}  // namespace
+
+void placeOnExportCanvas(qxalgo::Image& picture, Offset offset, cv::Size exportSize) {
+    cv::Mat source;
+    imgConvertTo(qxalgo::readPixels(picture), source, 8, 3);
+    LevelSource levels;
+    levels.pixels = &source;
+    levels.eightBit = true;
+    levels.x1 = offset.x1;
+    levels.y1 = offset.y1;
+    levels.cols = offset.x1 + source.cols + offset.x2;
+    levels.rows = offset.y1 + source.rows + offset.y2;
+    levels.channels = 3;
+    cv::Mat canvas(exportSize, CV_8UC3, cv::Scalar::all(255));
+    resampleInto(levels, canvas);
+    saveMatToImage(std::move(canvas), picture);
+}
+
+bool resizeOntoExportCanvas(qxalgo::Image& picture, cv::Size exportSize) {
+    const cv::Mat pixels = qxalgo::readPixels(picture);
+    if (pixels.depth() != CV_16U || (pixels.channels() != 1 && pixels.channels() != 3) || pixels.empty())
+        return false;
+    LevelSource levels;
+    levels.pixels = &pixels;
+    levels.cols = pixels.cols;
+    levels.rows = pixels.rows;
+    levels.channels = pixels.channels();
+    cv::Mat canvas(exportSize, CV_8UC3, cv::Scalar::all(255));
+    resampleInto(levels, canvas);
+    saveMatToImage(std::move(canvas), picture);
+    return true;
+}
+
+void calculateExportImageDim(double& height, double& width, qxalgo::Image image, int dpi) {
+    const cv::Mat picture = qxalgo::readPixels(image);
+    exportDimOfSize(height, width, imgDim{static_cast<double>(picture.cols), static_cast<double>(picture.rows)}, dpi);
+}
+
+void exportDimOfSize(double& height, double& width, imgDim pictureSize, int dpi) {
     height = height * dpi / 2.54;
     width = dpi * width / 2.54;
     // A zero or infinite size would divide the layout by zero or overflow it later.
     checkExportImageSize(width, height);
+    const double rows = pictureSize.height;
+    const double cols = pictureSize.width;
     const double fittedHeight = width * rows / cols;
     if (fittedHeight <= height) {
         height = fittedHeight;
@@ -322,17 +585,10 @@ void fitExportSize(double& height, double& width, double rows, double cols, int 
     checkExportImageSize(width, height);
 }
 
-}  // namespace
-
-void calculateExportImageDim(double& height, double& width, qxalgo::Image image, int dpi) {
-    const cv::Mat picture = qxalgo::readPixels(image);
-    fitExportSize(height, width, picture.rows, picture.cols, dpi);
-}
-
 imgDim calculateExportImageDim(const ExportAttributes& attributes, imgDim pictureSize) {
     double height = attributes.height;
     double width = attributes.width;
-    fitExportSize(height, width, pictureSize.height, pictureSize.width, static_cast<int>(attributes.dpi));
+    exportDimOfSize(height, width, pictureSize, static_cast<int>(attributes.dpi));
     return imgDim{width, height};
 }
 
@@ -344,6 +600,7 @@ imgDim scaleImageForDPI(std::vector<qxalgo::Image>& images, ExportAttributes att
     // unlisted channel that was never rotated or given margins.
     const std::size_t sizing = list.empty() ? 0 : list.front();
     calculateExportImageDim(height, width, images.at(sizing), static_cast<int>(attributes.dpi));
+    checkExportPictureSize(imgDim{width, height});
     const cv::Size target(static_cast<int>(width), static_cast<int>(height));
     for (int k = 0; k < static_cast<int>(list.size()); ++k) {
         qxalgo::Image& picture = images.at(list[k]);

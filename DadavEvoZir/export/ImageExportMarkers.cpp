@@ -79,8 +79,8 @@ MarkerLabelPlace markerLabelPlace(const std::string& text, MarkerPoint point, sc
 
 void drawMarkerWeights(qxalgo::Image& image, std::vector<MarkerMap> markers, scaleRatio ratio, double fontScale,
                        int fontThickness) {
-    cv::Mat picture;
-    imgConvertTo(qxalgo::readPixels(image), picture, 8, 3);
+    int arrived = 0;
+    cv::Mat picture = pictureToDrawOn(image, arrived);
     const cv::Scalar colour = hex2bgr(annotationDefaultColor);
 
     // Layout can hand down any thickness and scale: OpenCV refuses strokes thinner than one
@@ -99,9 +99,7 @@ void drawMarkerWeights(qxalgo::Image& image, std::vector<MarkerMap> markers, sca
         }
     }
 
-    cv::Mat stored;
-    imgConvertTo(picture, stored, 16, 3);
-    saveMatToImage(std::move(stored), image);
+    storeDrawnPicture(std::move(picture), arrived, image);
 }
 
 }  // namespace Export

@@ -11,7 +11,9 @@
 #include "Util.h"
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -129,7 +131,17 @@ void processChannel(qxalgo::Image& image, unsigned int i, ImagePara p, const Ima
 
     enhance.runImageFlip(image, image, p.img_flip_h, p.img_flip_v);
     // Every channel turns by the first channel's angle, so that the pictures stay aligned.
-    enhance.runImageRotation(image, image, static_cast<float>(first.img_angle), backgroundSign);
+    const float angle = static_cast<float>(first.img_angle);
+    if (std::fabs(static_cast<double>(angle)) >= qxalgo::ImageEnhancement::kUnturnedAngle) {
+        // The turn works on a square canvas of the picture's diagonal: a whole picture
+        // like any other, refused above the export's pixel limit before it is made.
+        const cv::Mat picture = qxalgo::readPixels(image);
+        const double diagonal =
+            std::floor(std::sqrt(static_cast<double>(picture.cols) * picture.cols +
+                                 static_cast<double>(picture.rows) * picture.rows));
+        checkExportPictureSize(imgDim{diagonal, diagonal});
+    }
+    enhance.runImageRotation(image, image, angle, backgroundSign);
 }
 
 // The size every listed picture has: the first listed one's. Picture 0 serves when the
@@ -233,6 +245,67 @@ Offset exportMargins(const std::vector<qxalgo::Image>& images, const std::vector
     return offset;
 }
 
+// The margins and the DPI resize of every listed picture in one step, at the export's
+// resolution: a margin can be many times the picture, and made at the picture's own
+// resolution it would take more memory than the export itself. Each listed picture is
+// placed once, however often it is listed. The export size is that of the first listed
+// picture with its margins (picture 0 as it is when nothing is listed).
+imgDim placeOnExportCanvases(std::vector<qxalgo::Image>& images, const ExportAttributes& attributes,
+                             const std::vector<unsigned int>& overlayList, const Offset& offset) {
+    const clock_t sizingStart = std::clock();
+    for (unsigned int i : overlayList) images.at(i);
+    const cv::Mat sizing = qxalgo::readPixels(sizingPicture(images, overlayList));
+    imgDim margined{static_cast<double>(sizing.cols), static_cast<double>(sizing.rows)};
+    if (!overlayList.empty()) {
+        margined.width += static_cast<double>(offset.x1) + offset.x2;
+        margined.height += static_cast<double>(offset.y1) + offset.y2;
+    }
+    double height = attributes.height;
+    double width = attributes.width;
+    exportDimOfSize(height, width, margined, static_cast<int>(attributes.dpi));
+    const imgDim exportSize{width, height};
+    checkExportPictureSize(exportSize);
+    const cv::Size target(static_cast<int>(width), static_cast<int>(height));
+    const long sizingTicks = static_cast<long>(since(sizingStart));
+
+    std::vector<unsigned int> placed;
+    for (unsigned int i : overlayList) {
+        const clock_t stage = std::clock();
+        if (std::find(placed.begin(), placed.end(), i) == placed.end()) {
+            placeOnExportCanvas(images[i], offset, target);
+            placed.push_back(i);
+        }
+        RuvezUtil::print("Time taken for scaleImageBasedOnOffset", static_cast<long>(since(stage)));
+    }
+    RuvezUtil::print("Time taken for scaleImageForDPI", sizingTicks);
+    return exportSize;
+}
+
+// scaleImageForDPI, with each picture made at once as the 8-bit colour picture it is
+// written as, instead of a 16-bit picture of the export size converted when it is written
+// (the same pixels). Resizing a picture a second time to the size it has changes nothing,
+// so a picture listed twice is resized once.
+imgDim resizeOntoExportCanvases(std::vector<qxalgo::Image>& images, const ExportAttributes& attributes,
+                                const std::vector<unsigned int>& overlayList) {
+    double height = attributes.height;
+    double width = attributes.width;
+    calculateExportImageDim(height, width, sizingPicture(images, overlayList), static_cast<int>(attributes.dpi));
+    const imgDim exportSize{width, height};
+    checkExportPictureSize(exportSize);
+    for (unsigned int i : overlayList) images.at(i);
+    const cv::Size target(static_cast<int>(width), static_cast<int>(height));
+    std::vector<unsigned int> resized;
+    for (unsigned int i : overlayList) {
+        if (std::find(resized.begin(), resized.end(), i) != resized.end()) continue;
+        resized.push_back(i);
+        if (resizeOntoExportCanvas(images[i], target)) continue;
+        cv::Mat picture;
+        cv::resize(qxalgo::readPixels(images[i]), picture, target, 0.0, 0.0, cv::INTER_LINEAR);
+        saveMatToImage(std::move(picture), images[i]);
+    }
+    return exportSize;
+}
+
 // Frames, lanes, bands, TPN lanes and regions on every listed channel picture; the
 // overlay picture gets no analysis layers.
 void drawAnalysisLayers(std::vector<qxalgo::Image>& images, std::vector<unsigned int>& overlayList, int overlayIndex,
@@ -319,18 +392,15 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
     addOverlayInOverlayList(std::vector<qxalgo::Image>(), overlayList, overlayIndex);
 
     const Offset offset = exportMargins(images, overlayList, attributes, frames, frameLanes, groups, markers, imageSize);
+    imgDim exportSize;
     if (attributes.export_layers || attributes.exportAnnotation || attributes.exportMarkers) {
         checkMarginedSize(offset, imageSize);
-        for (unsigned int i : overlayList) {
-            const clock_t stage = std::clock();
-            scaleImageBasedOnOffset(images.at(i), offset);
-            RuvezUtil::print("Time taken for scaleImageBasedOnOffset", static_cast<long>(since(stage)));
-        }
+        exportSize = placeOnExportCanvases(images, attributes, overlayList, offset);
+    } else {
+        const clock_t stage = std::clock();
+        exportSize = resizeOntoExportCanvases(images, attributes, overlayList);
+        RuvezUtil::print("Time taken for scaleImageForDPI", static_cast<long>(since(stage)));
     }
-
-    const clock_t stage = std::clock();
-    const imgDim exportSize = scaleImageForDPI(images, attributes, overlayList);
-    RuvezUtil::print("Time taken for scaleImageForDPI", static_cast<long>(since(stage)));
     updateFontScale(exportSize, fontScale, fontThickness);
     const int lineThickness = static_cast<int>(std::max(1.0, std::sqrt(exportSize.width * exportSize.height) / 700.0));
     RuvezUtil::print("shape annotation thickness", lineThickness);

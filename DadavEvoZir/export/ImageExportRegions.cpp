@@ -34,9 +34,8 @@ void drawRegionLabel(cv::Mat& picture, const std::string& text, cv::Point origin
 
 void drawRegionList(qxalgo::Image& image, std::vector<Region2D> regions, int channel, double fontScale,
                     int fontThickness, int lineThickness) {
-    const cv::Mat decoded = qxalgo::readPixels(image);
-    cv::Mat picture;
-    imgConvertTo(decoded, picture, 8, 3);
+    int arrived = 0;
+    cv::Mat picture = pictureToDrawOn(image, arrived);
 
     const int thickness = strokeThickness(lineThickness);
     for (const Region2D& region : regions) {
@@ -72,9 +71,7 @@ void drawRegionList(qxalgo::Image& image, std::vector<Region2D> regions, int cha
         }
     }
 
-    cv::Mat stored;
-    imgConvertTo(picture, stored, 16, 3);
-    saveMatToImage(std::move(stored), image);
+    storeDrawnPicture(std::move(picture), arrived, image);
 }
 
 void getRegionColor(cv::Mat picture, cv::Scalar& outline, cv::Scalar& label) {

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
@@ -128,8 +130,47 @@ void overlayText(cv::Mat textLayer, cv::Mat& image) {
     overlayTextPart(textLayer(ink), image, ink);
 }
 
+namespace {
+
+bool allZero(const uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word != 0) return false;
+    }
+    for (; i < n; ++i)
+        if (p[i] != 0) return false;
+    return true;
+}
+
+}  // namespace
+
 cv::Rect inkBounds(const cv::Mat& layer) {
     const int channels = layer.channels();
+    if (layer.depth() == CV_8U && !layer.empty()) {
+        // Scanned row by row: a layer is as large as the export picture and mostly black,
+        // and a comparison picture of its size would take as much memory again.
+        const std::size_t bytes = static_cast<std::size_t>(layer.cols) * static_cast<std::size_t>(channels);
+        int top = -1, bottom = -1;
+        std::size_t first = bytes, last = 0;
+        for (int y = 0; y < layer.rows; ++y) {
+            const uint8_t* row = layer.ptr<uint8_t>(y);
+            if (allZero(row, bytes)) continue;
+            if (top < 0) top = y;
+            bottom = y;
+            std::size_t a = 0;
+            while (a < first && row[a] == 0) ++a;
+            first = std::min(first, a);
+            std::size_t b = bytes;
+            while (b > last + 1 && row[b - 1] == 0) --b;
+            last = std::max(last, b - 1);
+        }
+        if (top < 0) return cv::Rect();
+        const int left = static_cast<int>(first / static_cast<std::size_t>(channels));
+        const int right = static_cast<int>(last / static_cast<std::size_t>(channels));
+        return cv::Rect(left, top, right - left + 1, bottom - top + 1);
+    }
     const cv::Mat ink = layer.reshape(1, layer.rows) != 0;
     const cv::Rect values = cv::boundingRect(ink);
     if (values.empty()) return cv::Rect();

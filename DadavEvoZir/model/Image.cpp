@@ -268,6 +268,16 @@ bool sharePixels(const Image& in, Image& out) {
     return true;
 }
 
+bool takePixels(Image& image, cv::Mat& out) {
+    cv::Mat& pixels = image.pixels_;
+    if (pixels.empty() || !pixels.u || pixels.u->refcount != 1) return false;
+    out = std::move(pixels);
+    pixels.release();
+    image.data_.buffer.assign(1, 0);
+    image.encoded_ = true;
+    return true;
+}
+
 // ---- channel images shared within one call ----
 
 // A scope inside another (an export calling another) shares the outer one's images.

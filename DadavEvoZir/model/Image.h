@@ -61,6 +61,7 @@ private:
     friend void storeMat(cv::Mat&& mat, Image& out);
     friend bool sharePixels(const Image& in, Image& out);
     friend cv::Mat readPixels(const Image& image);
+    friend bool takePixels(Image& image, cv::Mat& out);
 
     // A channel image of a call is decoded once: later loads of the same unchanged file
     // in the same call share the pixels of the first (see ChannelImageScope).
@@ -144,5 +145,10 @@ void storeMat(cv::Mat&& mat, Image& out);
 // storeMat(decodeImage(in, -1), out) without copying a pixel, when in keeps its pixels:
 // out then shares them. False, and out untouched, when in holds only bytes.
 bool sharePixels(const Image& in, Image& out);
+
+// Hands the kept pixels of an image that no one else shares over to out, for writing to:
+// the image is left as a default image. False, and both untouched, when the image holds
+// only bytes or its pixels are shared (a copy of it, or a matrix read from it, lives).
+bool takePixels(Image& image, cv::Mat& out);
 
 }  // namespace qxalgo

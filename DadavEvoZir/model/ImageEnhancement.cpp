@@ -165,26 +165,36 @@ cv::Mat warpPart(const cv::Mat& src, cv::Point origin, const cv::Mat& forward, c
 
 }  // namespace
 
-cv::Mat ImageEnhancement::turnOnCanvas(const cv::Mat& src, double degrees, double fill, cv::Rect content) {
+namespace {
+
+// Where a turn by degrees puts a picture of c x r: a square canvas of side d (the truncated
+// diagonal) holds it at (c0, r0); the result is the canvas cut to the turned outline.
+struct TurnGeometry {
+    int d = 0, c0 = 0, r0 = 0;
+    cv::Mat warp;  // the turn of the canvas's pixels
+    cv::Rect crop;  // the outline in the canvas
+};
+
+TurnGeometry turnGeometry(int c, int r, double degrees) {
     if (!std::isfinite(degrees)) CV_Error(cv::Error::StsBadArg, "rotation angle is not a finite number");
-    const int c = src.cols;
-    const int r = src.rows;
+    TurnGeometry g;
     const std::int64_t squares = static_cast<std::int64_t>(c) * c + static_cast<std::int64_t>(r) * r;
     const int d = static_cast<int>(std::sqrt(static_cast<double>(squares)));
-    const int c0 = (d - c) / 2;
-    const int r0 = (d - r) / 2;
+    g.d = d;
+    g.c0 = (d - c) / 2;
+    g.r0 = (d - r) / 2;
 
     // The outline is measured on pixel edges, where the canvas spans [0, d] and its centre
     // is d/2. warpAffine addresses pixel centres, where the same point is (d-1)/2. Turning
     // the pixels about that point keeps the picture exactly inside its outline, so a turn
     // by 90, 180 or 270 degrees moves every pixel without loss or interpolation.
     const cv::Mat outline = cv::getRotationMatrix2D(cv::Point2f(d * 0.5f, d * 0.5f), degrees, 1.0);
-    const cv::Mat warp = cv::getRotationMatrix2D(cv::Point2f((d - 1) * 0.5f, (d - 1) * 0.5f), degrees, 1.0);
+    g.warp = cv::getRotationMatrix2D(cv::Point2f((d - 1) * 0.5f, (d - 1) * 0.5f), degrees, 1.0);
 
-    const double cornersX[4] = {static_cast<double>(c0), static_cast<double>(c0 + c), static_cast<double>(c0),
-                                static_cast<double>(c0 + c)};
-    const double cornersY[4] = {static_cast<double>(r0), static_cast<double>(r0), static_cast<double>(r0 + r),
-                                static_cast<double>(r0 + r)};
+    const double cornersX[4] = {static_cast<double>(g.c0), static_cast<double>(g.c0 + c), static_cast<double>(g.c0),
+                                static_cast<double>(g.c0 + c)};
+    const double cornersY[4] = {static_cast<double>(g.r0), static_cast<double>(g.r0), static_cast<double>(g.r0 + r),
+                                static_cast<double>(g.r0 + r)};
     int minX = INT_MAX, minY = INT_MAX, maxX = INT_MIN, maxY = INT_MIN;
     for (int k = 0; k < 4; ++k) {
         const double x = outline.at<double>(0, 0) * cornersX[k] + outline.at<double>(0, 1) * cornersY[k] +
@@ -200,44 +210,82 @@ cv::Mat ImageEnhancement::turnOnCanvas(const cv::Mat& src, double degrees, doubl
     }
     // The outline's corners can reach a pixel past the canvas (its side is the truncated
     // diagonal); never read outside it.
-    const cv::Rect crop = cv::Rect(minX, minY, maxX - minX, maxY - minY) & cv::Rect(0, 0, d, d);
+    g.crop = cv::Rect(minX, minY, maxX - minX, maxY - minY) & cv::Rect(0, 0, d, d);
+    return g;
+}
 
-    content &= cv::Rect(0, 0, c, r);
-    const bool whole = content == cv::Rect(0, 0, c, r);
-    if (whole || d > SHRT_MAX) {
-        // Every channel of the canvas and of the border takes the fill value.
-        cv::Mat canvas(d, d, src.type(), cv::Scalar::all(fill));
-        src.copyTo(canvas(cv::Rect(c0, r0, c, r)));
-        cv::Mat rotated;
-        cv::warpAffine(canvas, rotated, warp, cv::Size(d, d), cvcompat::INTER_CUBIC, cvcompat::BORDER_CONSTANT,
-                       cv::Scalar::all(fill));
-        return rotated(crop).clone();
-    }
-
-    // Everything outside content is fill, and a cubic weight of fill alone gives fill: only
-    // the pixels whose 4x4 source square can reach content need interpolating. That square
-    // reaches under 2.9 pixels beyond the turned content's bounds; 4 leave room for the rounding.
-    cv::Mat result(crop.size(), src.type(), cv::Scalar::all(fill));
-    if (content.empty()) return result;
-    const cv::Rect placed = content + cv::Point(c0, r0);
+// The part of the turned result (in the result's coordinates, within `limit`) that the
+// content of src can reach, and its pixels; everything else of the result is fill.
+cv::Mat turnedContent(const cv::Mat& src, const TurnGeometry& g, double fill, cv::Rect content, cv::Rect limit,
+                      cv::Rect& at) {
+    at = cv::Rect();
+    if (content.empty()) return cv::Mat();
+    // A cubic weight of fill alone gives fill: only the pixels whose 4x4 source square can
+    // reach content need interpolating. That square reaches under 2.9 pixels beyond the
+    // turned content's bounds; 4 leave room for the rounding.
+    const cv::Rect placed = content + cv::Point(g.c0, g.r0);
     std::vector<cv::Point2f> corners = {cv::Point2f(static_cast<float>(placed.x), static_cast<float>(placed.y)),
                                         cv::Point2f(static_cast<float>(placed.br().x), static_cast<float>(placed.y)),
                                         cv::Point2f(static_cast<float>(placed.x), static_cast<float>(placed.br().y)),
                                         cv::Point2f(static_cast<float>(placed.br().x), static_cast<float>(placed.br().y))};
-    cv::transform(corners, corners, warp);
+    cv::transform(corners, corners, g.warp);
     const cv::Rect reach = cv::boundingRect(corners);
-    const cv::Rect part = cv::Rect(reach.x - 4, reach.y - 4, reach.width + 8, reach.height + 8) & crop;
-    if (part.empty()) return result;
+    const cv::Rect part =
+        cv::Rect(reach.x - 4, reach.y - 4, reach.width + 8, reach.height + 8) & g.crop & (limit + g.crop.tl());
+    if (part.empty()) return cv::Mat();
     // The warp's source is the canvas around content, 4 pixels wider each way where the
     // canvas allows: interpolation takes the same path (inside the source or across its
     // border) for every pixel it takes in the whole canvas, and the paths of 16-bit pictures
     // round differently.
     const cv::Rect around =
-        cv::Rect(placed.x - 4, placed.y - 4, placed.width + 8, placed.height + 8) & cv::Rect(0, 0, d, d);
+        cv::Rect(placed.x - 4, placed.y - 4, placed.width + 8, placed.height + 8) & cv::Rect(0, 0, g.d, g.d);
     cv::Mat source(around.size(), src.type(), cv::Scalar::all(fill));
     src(content).copyTo(source(placed - around.tl()));
-    warpPart(source, around.tl(), warp, part, cvcompat::INTER_CUBIC, fill).copyTo(result(part - crop.tl()));
+    at = part - g.crop.tl();
+    return warpPart(source, around.tl(), g.warp, part, cvcompat::INTER_CUBIC, fill);
+}
+
+}  // namespace
+
+cv::Mat ImageEnhancement::turnOnCanvas(const cv::Mat& src, double degrees, double fill, cv::Rect content) {
+    const int c = src.cols;
+    const int r = src.rows;
+    const TurnGeometry g = turnGeometry(c, r, degrees);
+
+    content &= cv::Rect(0, 0, c, r);
+    const bool whole = content == cv::Rect(0, 0, c, r);
+    if (whole || g.d > SHRT_MAX) {
+        // Every channel of the canvas and of the border takes the fill value.
+        cv::Mat canvas(g.d, g.d, src.type(), cv::Scalar::all(fill));
+        src.copyTo(canvas(cv::Rect(g.c0, g.r0, c, r)));
+        cv::Mat rotated;
+        cv::warpAffine(canvas, rotated, g.warp, cv::Size(g.d, g.d), cvcompat::INTER_CUBIC, cvcompat::BORDER_CONSTANT,
+                       cv::Scalar::all(fill));
+        return rotated(g.crop).clone();
+    }
+
+    cv::Mat result(g.crop.size(), src.type(), cv::Scalar::all(fill));
+    cv::Rect at;
+    const cv::Mat part = turnedContent(src, g, fill, content, cv::Rect(cv::Point(0, 0), g.crop.size()), at);
+    if (!part.empty()) part.copyTo(result(at));
     return result;
+}
+
+cv::Size ImageEnhancement::turnedSize(cv::Size size, double degrees) {
+    return turnGeometry(size.width, size.height, degrees).crop.size();
+}
+
+cv::Mat ImageEnhancement::turnContentOnCanvas(const cv::Mat& src, double degrees, double fill, cv::Rect content,
+                                              cv::Rect limit, cv::Rect& at) {
+    const TurnGeometry g = turnGeometry(src.cols, src.rows, degrees);
+    at = cv::Rect();
+    // Canvases beyond the warp's coordinate range take the whole turn, as turnOnCanvas does.
+    if (g.d > SHRT_MAX) {
+        const cv::Mat whole = turnOnCanvas(src, degrees, fill, cv::Rect(0, 0, src.cols, src.rows));
+        at = limit & cv::Rect(0, 0, whole.cols, whole.rows);
+        return at.empty() ? cv::Mat() : whole(at).clone();
+    }
+    return turnedContent(src, g, fill, content & cv::Rect(0, 0, src.cols, src.rows), limit, at);
 }
 
 void ImageEnhancement::runImageRotation(const Image& in, Image& out, float angle, int fill) {

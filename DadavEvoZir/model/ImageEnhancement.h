@@ -46,6 +46,16 @@ public:
     // result is the same.
     static cv::Mat turnOnCanvas(const cv::Mat& src, double degrees, double fill, cv::Rect content);
 
+    // The size of turnOnCanvas's result for a picture of the given size.
+    static cv::Size turnedSize(cv::Size size, double degrees);
+
+    // Of turnOnCanvas(src, degrees, fill, content), when every pixel of src outside content
+    // equals fill: the pixels within `limit` (the result's coordinates) that are not
+    // necessarily fill, and in `at` where they stand in the result; the rest of the result
+    // is fill. Only that part is made, whatever the size of the whole turned canvas.
+    static cv::Mat turnContentOnCanvas(const cv::Mat& src, double degrees, double fill, cv::Rect content,
+                                       cv::Rect limit, cv::Rect& at);
+
 private:
     void rotate(const Image& in, Image& out, float angle, bool borderMeanFill, double fill);
 };
