@@ -33,32 +33,6 @@ void getSortedFileNamesWithPrefix(const std::string& dir, const std::string& pre
     for (const fs::path& name : kept) out.push_back(name.string());
 }
 
-bool isTwoChannelMode(qxalgo::ImageMode mode) {
-    return mode == qxalgo::ImageMode_Chemi || mode == qxalgo::ImageMode_Fluo;
-}
-
-bool appendModePolarity(qxalgo::ImageMode mode, std::size_t channels, std::vector<int>& flags) {
-    switch (mode) {
-        case qxalgo::ImageMode_Chemi:
-        case qxalgo::ImageMode_Fluo:
-            // The first channel is the marker picture (dark bands on a bright membrane),
-            // the others carry the signal as light on dark.
-            flags.push_back(1);
-            if (channels > 1) flags.insert(flags.end(), channels - 1, -1);
-            return true;
-        case qxalgo::ImageMode_Vis:
-        case qxalgo::ImageMode_UV_WHITE:
-            flags.push_back(1);
-            return true;
-        case qxalgo::ImageMode_UV:
-        case qxalgo::ImageMode_Protein:
-            flags.push_back(-1);
-            return true;
-        default:
-            return false;
-    }
-}
-
 std::string imageMode2String(qxalgo::ImageMode mode) {
     switch (mode) {
         case qxalgo::ImageMode_Chemi: return "ImageMode_Chemi";

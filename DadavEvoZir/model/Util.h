@@ -19,15 +19,6 @@ void getSortedFileNamesWithPrefix(const std::string& dir, const std::string& pre
 
 std::string imageMode2String(qxalgo::ImageMode mode);
 
-// Chemi and Fluo pair a marker channel with signal channels: they need two channels.
-bool isTwoChannelMode(qxalgo::ImageMode mode);
-
-// The background polarity that a mode fixes for its channels, appended to flags: 1 for a
-// bright background, -1 for a dark one. Two-channel modes give 1 for the marker channel
-// and -1 for each of the other channels - 1; Vis and UV_WHITE one 1; UV and Protein
-// one -1. Returns false, appending nothing, for Universal and values that name no mode:
-// their polarity is not the mode's to say.
-bool appendModePolarity(qxalgo::ImageMode mode, std::size_t channels, std::vector<int>& flags);
 std::string channelType2String(qxalgo::ChannelType type);
 
 void printImagePara(qxalgo::BandLaneDetection::ImagePara para);
