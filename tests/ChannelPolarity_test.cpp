@@ -4,6 +4,8 @@
 #include "ImageProcessing.h"
 #include "ImageProcessingRunSteps.h"
 #include "RuvezAnalysis.h"
+#include "DetectorFixtures.h"
+#include "OpenCvCompat.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +171,46 @@ TEST(ChannelPolarity, TwoChannelModesWithOneSetHaveNoDecisionButTheEntryPointsEr
                  qxalgo::Exception);
     EXPECT_THROW(RuvezAnalysis::setRawImageDefaultBackground(qxalgo::ImageMode_Fluo, {ImagePara()}, flags),
                  qxalgo::Exception);
+}
+
+}  // namespace
+
+namespace {
+
+cv::Mat decoded(const qxalgo::Image& image) { return qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED); }
+
+TEST(ChannelInversion, BothEntryPointsMirrorTheSixteenBitRangeAsOpenCvDoes) {
+    cv::Mat m(7, 5, CV_16UC1);
+    cv::randu(m, cv::Scalar(0), cv::Scalar(65536));
+    m.at<unsigned short>(0, 0) = 0;
+    m.at<unsigned short>(0, 1) = 65535;
+    cv::Mat want;
+    cv::subtract(cv::Scalar::all(65535), m, want);
+    for (int entry = 0; entry < 3; ++entry) {
+        qxalgo::Image image = testsupport::imageOf(m);
+        image.setExpoTime(1.5f);
+        image.setImageCols(99);  // the size fields are left as they were
+        if (entry == 0) polarity::invertChannel(image);
+        if (entry == 1) invert16BitRawImage(image);
+        if (entry == 2) RuvezAnalysis::invert16BitRawImage(image);
+        const cv::Mat got = decoded(image);
+        ASSERT_EQ(got.type(), CV_16UC1) << entry;
+        EXPECT_EQ(cv::countNonZero(got != want), 0) << entry;
+        EXPECT_EQ(image.getImageCols(), 99) << entry;
+        EXPECT_EQ(image.getImageRows(), 7) << entry;
+        EXPECT_EQ(image.getExposureTime(), 1.5f) << entry;
+    }
+}
+
+TEST(ChannelInversion, EveryChannelOfAColourPictureIsMirrored) {
+    // Channel files are read as grey, but the inversion does not rely on it.
+    cv::Mat m(3, 4, CV_16UC3, cv::Scalar(10, 2000, 65535));
+    qxalgo::Image image;
+    qxalgo::storeMat(m.clone(), image);
+    polarity::invertChannel(image);
+    const cv::Mat got = decoded(image);
+    ASSERT_EQ(got.type(), CV_16UC3);
+    EXPECT_EQ(got.at<cv::Vec3w>(2, 3), cv::Vec3w(65525, 63535, 0));
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "ChannelPolarity.h"
 
+#include "OpenCvCompat.h"
+
+#include <utility>
+
 namespace polarity {
 
 Rule ruleOf(Run run) {
@@ -81,6 +85,18 @@ Decision decide(Run run, qxalgo::ImageMode mode, const std::vector<ImagePara>& p
     if (rule.reading == Reading::FlagOnly) return flags[index] == 1 ? Decision::Invert : Decision::Keep;
     if (index >= paras.size()) return Decision::Missing;
     return inverts(rule.reading, flags[index], paras[index], mode) ? Decision::Invert : Decision::Keep;
+}
+
+void invertChannel(qxalgo::Image& image) {
+    // The decoded matrix is this call's own: inverted where it lies, without a second.
+    cv::Mat inverted = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
+    cv::subtract(cv::Scalar::all(65535), inverted, inverted);
+    // Only the pixels change: the size fields stay as they were.
+    const int cols = image.getImageCols();
+    const int rows = image.getImageRows();
+    qxalgo::storeMat(std::move(inverted), image);
+    image.setImageCols(cols);
+    image.setImageRows(rows);
 }
 
 }  // namespace polarity

@@ -83,4 +83,8 @@ enum class Decision { Invert, Keep, Missing };
 // fewer than two sets are the entry points' error, not decided here.
 Decision decide(Run run, qxalgo::ImageMode mode, const std::vector<ImagePara>& paras, std::size_t index);
 
+// Every pixel v of a 16-bit channel image becomes 65535 - v; the size fields and the
+// exposure time stay as they were. OpenCV's errors (bytes that do not decode) pass on.
+void invertChannel(qxalgo::Image& image);
+
 }  // namespace polarity

@@ -70,15 +70,7 @@ cv::Mat channelPixels(const qxalgo::Image& image) {
 }  // namespace
 
 void invert16BitRawImage(qxalgo::Image& image) {
-    // The decoded matrix is this call's own: it is inverted where it lies.
-    cv::Mat inverted = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
-    cv::subtract(cv::Scalar::all(65535), inverted, inverted);
-    const int cols = image.getImageCols();
-    const int rows = image.getImageRows();
-    qxalgo::storeMat(std::move(inverted), image);
-    // The inversion keeps the size fields as they were, like setting the bytes did.
-    image.setImageCols(cols);
-    image.setImageRows(rows);
+    polarity::invertChannel(image);
 }
 
 void setRawImageDefaultBackground(qxalgo::ImageMode mode,

@@ -4,11 +4,9 @@
 
 #include "ChannelPolarity.h"
 #include "ImageEnhancement.h"
-#include "OpenCvCompat.h"
 #include "Util.h"
 
 #include <iostream>
-#include <utility>
 
 namespace {
 
@@ -42,15 +40,7 @@ int RuvezAnalysis::getRawImageDefaultBackground(int channelType) {
 void RuvezAnalysis::setOverlayImageBackground(qxalgo::ImageMode, int& flag) { flag = 1; }
 
 void RuvezAnalysis::invert16BitRawImage(qxalgo::Image& image) {
-    // The decoded matrix is this call's own: inverted where it lies, without a second.
-    cv::Mat inverted = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
-    cv::subtract(cv::Scalar(65535), inverted, inverted);
-    // Only the pixels change: the size fields stay as they were.
-    const int cols = image.getImageCols();
-    const int rows = image.getImageRows();
-    qxalgo::storeMat(std::move(inverted), image);
-    image.setImageCols(cols);
-    image.setImageRows(rows);
+    polarity::invertChannel(image);
 }
 
 void RuvezAnalysis::runBandLaneAnalysis(std::string dir, std::vector<std::vector<BandLane2D>>& frames,
