@@ -3,6 +3,7 @@
 #include "BandLaneDetectionImpl.h"
 
 #include "StripedFilters.h"
+#include "Util.h"
 
 #include <algorithm>
 #include <cmath>
@@ -217,44 +218,9 @@ void BandLaneDetectionImpl::erodedVerticalEdgesIn(const cv::Mat& dy, const cv::R
     falling = down(inner);
 }
 
-double BandLaneDetectionImpl::computeMedian(const cv::Mat& image) {
-    if (image.empty()) return -1.0;
-    cv::Mat hist;
-    const int histSize = 256;
-    const float range[] = {0.0f, 256.0f};
-    const float* ranges[] = {range};
-    cv::calcHist(&image, 1, nullptr, cv::Mat(), hist, 1, &histSize, ranges, true, false);
+double BandLaneDetectionImpl::computeMedian(const cv::Mat& image) { return util::histogramMedian(image); }
 
-    const int n = image.rows * image.cols;
-    const int half = n / 2;
-    int total = 0;
-    for (int bin = 0; bin < histSize; ++bin) {
-        total += cvRound(hist.at<float>(bin));
-        if (total > half) return static_cast<double>(bin);
-    }
-    return -1.0;
-}
-
-float BandLaneDetectionImpl::medianMat(const cv::Mat& m) {
-    if (m.empty() || m.total() == 0) return 0.0f;
-    cv::Mat values;
-    if (m.depth() == CV_32F) {
-        values = m;
-    } else {
-        m.convertTo(values, CV_32F);
-    }
-    // Row by row, also for a sub-matrix that does not own its rows contiguously.
-    std::vector<float> v;
-    v.reserve(values.total() * values.channels());
-    for (int r = 0; r < values.rows; ++r) {
-        const float* p = values.ptr<float>(r);
-        v.insert(v.end(), p, p + static_cast<size_t>(values.cols) * values.channels());
-    }
-    if (v.empty()) return 0.0f;
-    const size_t mid = v.size() / 2;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
-    return v[mid];
-}
+float BandLaneDetectionImpl::medianMat(const cv::Mat& m) { return util::medianOfValues(m); }
 
 void BandLaneDetectionImpl::stretchImage(const cv::Mat& in, cv::Mat& out, float low, float high, float gamma) {
     cv::Mat a = in.clone();

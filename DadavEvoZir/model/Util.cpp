@@ -4,7 +4,12 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
 #include <iomanip>
 #include <iostream>
 
@@ -31,6 +36,46 @@ void getSortedFileNamesWithPrefix(const std::string& dir, const std::string& pre
     }
     std::sort(kept.begin(), kept.end());
     for (const fs::path& name : kept) out.push_back(name.string());
+}
+
+double histogramMedian(const cv::Mat& image) {
+    if (image.empty()) return -1.0;
+    cv::Mat hist;
+    const int channels[] = {0};
+    const int histSize = 256;
+    const float range[] = {0.0f, 256.0f};
+    const float* ranges[] = {range};
+    cv::calcHist(&image, 1, channels, cv::Mat(), hist, 1, &histSize, ranges, true, false);
+
+    const int n = image.rows * image.cols;
+    const int half = n / 2;
+    int total = 0;
+    for (int bin = 0; bin < histSize; ++bin) {
+        total += cvRound(hist.at<float>(bin));
+        if (total > half) return static_cast<double>(bin);
+    }
+    return -1.0;
+}
+
+float medianOfValues(const cv::Mat& m) {
+    if (m.empty() || m.total() == 0) return 0.0f;
+    cv::Mat values = m;
+    if (m.depth() != CV_32F) m.convertTo(values, CV_32F);
+    // Row by row, also for a sub-matrix that does not own its rows contiguously.
+    std::vector<float> v;
+    v.reserve(values.total() * values.channels());
+    const std::size_t rowValues = static_cast<std::size_t>(values.cols) * values.channels();
+    for (int r = 0; r < values.rows; ++r) {
+        const float* p = values.ptr<float>(r);
+        v.insert(v.end(), p, p + rowValues);
+    }
+    // A selection among values that are not a number has no order to follow: they are
+    // put after the numbers first (which moves nothing when there are none).
+    const auto numbersEnd = std::partition(v.begin(), v.end(), [](float x) { return !std::isnan(x); });
+    const std::size_t mid = v.size() / 2;
+    if (mid >= static_cast<std::size_t>(numbersEnd - v.begin())) return std::numeric_limits<float>::quiet_NaN();
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), numbersEnd);
+    return v[mid];
 }
 
 std::string imageMode2String(qxalgo::ImageMode mode) {

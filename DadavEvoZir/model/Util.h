@@ -2,13 +2,16 @@
 
 #include "BandLaneDetection.h"
 
+#include <opencv2/core.hpp>
+
 #include <cstddef>
 #include <string>
 #include <vector>
 
 // Free functions the whole library leans on: the listing of a capture's channel images
 // (which fixes the channel order of every run), the name texts of the enumerations, debug
-// printers of the detector records and two readers of XML metadata files.
+// printers of the detector records, two readers of XML metadata files and the medians of
+// an image.
 namespace util {
 
 // Appends to out the names (not paths) of the regular files of dir whose name begins with
@@ -18,6 +21,18 @@ void getSortedFileNamesWithPrefix(const std::string& dir, const std::string& pre
                                   std::vector<std::string>& out);
 
 std::string imageMode2String(qxalgo::ImageMode mode);
+
+// The median grey level by a 256-bin histogram of channel 0 over [0, 256): the first bin
+// at which the running count exceeds half the pixel count (n / 2, rounded down), so the
+// upper middle value for an even count. -1.0 when no bin does: an empty image, or half
+// the pixels or more outside [0, 256) (a 16-bit image mostly above 255).
+double histogramMedian(const cv::Mat& image);
+
+// The element at index n / 2 of the n values of m (every channel, row by row, also of a
+// sub-matrix) in ascending order: the upper of the two middle values for an even count,
+// no averaging; 0 when m has no elements. Values that are not a number order after every
+// number, so they are the median only when half the values or more are.
+float medianOfValues(const cv::Mat& m);
 
 std::string channelType2String(qxalgo::ChannelType type);
 
