@@ -17,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <sstream>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -186,6 +187,26 @@ TEST(Printers, LaneLineHasX1X2Y1Y2InFourPlaces) {
     StdoutCapture out;
     util::printLane2D(lane);
     EXPECT_EQ(out.text(), "====Lane2D====\nx1:   5, x2:   7, y1:   6, y2:   8, width: 20, upadte_flag: 1\n");
+}
+
+TEST(Printers, TheLaneWriterWritesTheSameBytesWithOrWithoutAFlushPerLine) {
+    // Wide and negative coordinates overflow the four places; a lane without update is 0.
+    qxalgo::BandLaneDetection::Lane2D lane;
+    lane.x1 = -12345;
+    lane.y1 = 0;
+    lane.x2 = 123456;
+    lane.y2 = 42;
+    lane.width = -1;
+    lane.update_flag = false;
+    const std::string want = "====Lane2D====\nx1:-12345, x2:123456, y1:   0, y2:  42, width: -1, upadte_flag: 0\n";
+    for (bool flush : {true, false}) {
+        std::ostringstream text;
+        util::writeLane2D(text, lane, flush);
+        EXPECT_EQ(text.str(), want) << flush;
+    }
+    StdoutCapture out;
+    util::printLane2D(lane);
+    EXPECT_EQ(out.text(), want);
 }
 
 TEST(Printers, BandRoiAndBandLane) {

@@ -6,24 +6,17 @@
 #include "CannyEdges.h"
 #include "SquareTopHat.h"
 #include "StripedFilters.h"
+#include "Util.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <iomanip>
 #include <iostream>
 #include <limits>
 
 namespace qxalgo {
 
 namespace {
-
-void printLane(const BandLaneDetection::Lane2D& lane) {
-    std::cout << "====Lane2D====" << std::endl;
-    std::cout << "x1:" << std::setw(4) << lane.x1 << ", " << "x2:" << std::setw(4) << lane.x2 << ", "
-              << "y1:" << std::setw(4) << lane.y1 << ", " << "y2:" << std::setw(4) << lane.y2 << ", "
-              << "width: " << lane.width << ", " << "upadte_flag: " << lane.update_flag << std::endl;
-}
 
 // Median of sorted integers; an even count takes the truncated mean of the middle two.
 int medianOfSorted(const std::vector<int>& v) {
@@ -530,7 +523,7 @@ void BandLaneDetectionImpl::refineLanesNew(std::vector<BandLane2D>& bandlanes_in
     std::cout << "Lane profile after filling empty space." << std::endl;
     for (size_t j = before; j < out.size(); ++j) {
         std::cout << "lane_" << (j - before) << std::endl;
-        printLane(out[j].lane);
+        util::printLane2D(out[j].lane);
     }
     std::cout << "band_width_ = " << band_width_ << std::endl;
     std::cout << "Num of input lanes = " << n << std::endl;

@@ -119,11 +119,24 @@ void printImagePara(qxalgo::BandLaneDetection::ImagePara para) {
 }
 
 // The one-line printers write the coordinates in the order x1, x2, y1, y2.
-void printLane2D(qxalgo::BandLaneDetection::Lane2D lane) {
-    std::cout << "====Lane2D====" << std::endl;
-    std::cout << "x1:" << std::setw(4) << lane.x1 << ", " << "x2:" << std::setw(4) << lane.x2 << ", "
-              << "y1:" << std::setw(4) << lane.y1 << ", " << "y2:" << std::setw(4) << lane.y2 << ", "
-              << "width: " << lane.width << ", " << "upadte_flag: " << lane.update_flag << std::endl;
+void printLane2D(qxalgo::BandLaneDetection::Lane2D lane) { writeLane2D(std::cout, lane, true); }
+
+namespace {
+void endLine(std::ostream& out, bool flush) {
+    if (flush)
+        out << std::endl;
+    else
+        out << '\n';
+}
+}  // namespace
+
+void writeLane2D(std::ostream& out, const qxalgo::BandLaneDetection::Lane2D& lane, bool flushEachLine) {
+    out << "====Lane2D====";
+    endLine(out, flushEachLine);
+    out << "x1:" << std::setw(4) << lane.x1 << ", " << "x2:" << std::setw(4) << lane.x2 << ", "
+        << "y1:" << std::setw(4) << lane.y1 << ", " << "y2:" << std::setw(4) << lane.y2 << ", "
+        << "width: " << lane.width << ", " << "upadte_flag: " << lane.update_flag;
+    endLine(out, flushEachLine);
 }
 
 void printBand2D(qxalgo::BandLaneDetection::Band2D band) {

@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ std::string channelType2String(qxalgo::ChannelType type);
 
 void printImagePara(qxalgo::BandLaneDetection::ImagePara para);
 void printLane2D(qxalgo::BandLaneDetection::Lane2D lane);
+// The one writer of a detector lane's two log lines, "====Lane2D====" and its coordinates,
+// which hosts read. flushEachLine ends each line with std::endl (printLane2D); without
+// it the lines go through the stream's buffer, for the per-lane lines of normalisation.
+void writeLane2D(std::ostream& out, const qxalgo::BandLaneDetection::Lane2D& lane, bool flushEachLine);
 void printBand2D(qxalgo::BandLaneDetection::Band2D band);
 void printBandLane2D(qxalgo::BandLaneDetection::BandLane2D bandLane);
 void printROI(qxalgo::BandLaneDetection::ROI roi);

@@ -3,13 +3,13 @@
 #include "BandLaneDetectionImpl.h"
 #include "PixelGeometry.h"
 #include "SquareTopHat.h"
+#include "Util.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
-#include <iomanip>
 #include <iostream>
 #include <vector>
 
@@ -128,18 +128,10 @@ std::vector<LaneStrip> measureLaneStrips(const cv::Mat& src, const cv::Mat& srcR
     return strips;
 }
 
-// The lines util::printLane2D writes, without flushing after each.
-void writeLane(const Lane2D& lane) {
-    std::cout << "====Lane2D====\n";
-    std::cout << "x1:" << std::setw(4) << lane.x1 << ", " << "x2:" << std::setw(4) << lane.x2 << ", "
-              << "y1:" << std::setw(4) << lane.y1 << ", " << "y2:" << std::setw(4) << lane.y2 << ", "
-              << "width: " << lane.width << ", " << "upadte_flag: " << lane.update_flag << '\n';
-}
-
 void writeLaneStrip(std::size_t i, const Lane2D& lane, const LaneStrip& strip) {
     std::cout << "iLane = " << i << '\n';
     std::cout << "x_top = " << strip.xTop << ", x_bottom = " << strip.xBottom << '\n';
-    writeLane(lane);
+    util::writeLane2D(std::cout, lane, false);
     std::cout << "volume = " << strip.volume << '\n';
     std::cout << "adjustedVolume = " << strip.adjustedVolume << '\n';
 }
