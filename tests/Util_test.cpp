@@ -397,3 +397,15 @@ TEST(Medians, GreyLevelsByHistogramOfEveryEntryPoint) {
     for (const Case& c : cases)
         for (const double got : greyMedians(c.m)) EXPECT_EQ(got, c.want) << c.name;
 }
+
+// ---- elapsed processor time ----
+
+TEST(ElapsedTime, ASecondOfClockTicksIsOneSecondWhateverTheClocksRate) {
+    // A start one clock second (CLOCKS_PER_SEC ticks) before now: at least 1 s, and far
+    // less than the hour no test runs for.
+    const std::clock_t now = std::clock();
+    const double seconds = util::secondsSince(now - static_cast<std::clock_t>(CLOCKS_PER_SEC));
+    EXPECT_GE(seconds, 1.0);
+    EXPECT_LT(seconds, 3600.0);
+    EXPECT_GE(util::secondsSince(std::clock()), 0.0);
+}

@@ -38,6 +38,10 @@ void getSortedFileNamesWithPrefix(const std::string& dir, const std::string& pre
     for (const fs::path& name : kept) out.push_back(name.string());
 }
 
+double secondsSince(std::clock_t start) {
+    return static_cast<double>(std::clock() - start) / static_cast<double>(CLOCKS_PER_SEC);
+}
+
 double histogramMedian(const cv::Mat& image) {
     if (image.empty()) return -1.0;
     cv::Mat hist;

@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstddef>
+#include <ctime>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ void getSortedFileNamesWithPrefix(const std::string& dir, const std::string& pre
                                   std::vector<std::string>& out);
 
 std::string imageMode2String(qxalgo::ImageMode mode);
+
+// Processor time since start (a std::clock() reading), in seconds, as the runs log it
+// after "Time taken: ".
+double secondsSince(std::clock_t start);
 
 // The median grey level by a 256-bin histogram of channel 0 over [0, 256): the first bin
 // at which the running count exceeds half the pixel count (n / 2, rounded down), so the

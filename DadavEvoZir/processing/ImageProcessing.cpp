@@ -194,5 +194,5 @@ void ImageProcessing::runBandLandeDetection(const std::string& dir, Frames& out,
     }
 
     std::cout << "In ImageProcessing::runBandLandeDetection()." << std::endl;
-    std::cout << "Time taken: " << secondsSince(start) << std::endl;
+    std::cout << "Time taken: " << util::secondsSince(start) << std::endl;
 }

@@ -4,16 +4,12 @@
 
 #include "ImageProcessing.h"
 
-#include <ctime>
 #include <string>
 #include <vector>
 
 namespace imageprocessing_steps {
 
 using ImagePara = qxalgo::BandLaneDetection::ImagePara;
-
-// Processor time since start, in seconds, as the runners log it.
-inline double secondsSince(std::clock_t start) { return static_cast<double>(std::clock() - start) / 1000000.0; }
 
 void printParas(const std::vector<ImagePara>& paras);
 

@@ -223,7 +223,7 @@ void BandLaneDetectionImpl::computeAllNormFactor(const Image& image,
     std::cout << "Out computeAllNormFactor()." << '\n';
     // The log is flushed here, once: a line at a time cost a write to the host's output
     // for every line, lines for every lane, and the call's time went into those writes.
-    std::cout << "Time taken: " << static_cast<double>(std::clock() - start) / 1000000.0 << std::endl;
+    std::cout << "Time taken: " << util::secondsSince(start) << std::endl;
 }
 
 }  // namespace qxalgo
