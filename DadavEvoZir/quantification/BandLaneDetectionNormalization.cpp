@@ -3,12 +3,14 @@
 #include "BandLaneDetectionImpl.h"
 #include "PixelGeometry.h"
 #include "SquareTopHat.h"
+#include "ThreadShares.h"
 #include "Util.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <ctime>
 #include <iostream>
 #include <vector>
@@ -116,15 +118,12 @@ std::vector<LaneStrip> measureLaneStrips(const cv::Mat& src, const cv::Mat& srcR
                                          int yTop, int yBottom, double widthRatio) {
     std::vector<LaneStrip> strips(lanes.size());
     const double shares = std::floor(static_cast<double>(lanes.size()) / 32.0);
-    cv::parallel_for_(
-        cv::Range(0, static_cast<int>(lanes.size())),
-        [&](const cv::Range& range) {
-            for (int i = range.start; i < range.end; ++i) {
-                const std::size_t k = static_cast<std::size_t>(i);
-                strips[k] = measureLaneStrip(src, srcRb, lanes[k].lane, yTop, yBottom, widthRatio);
-            }
-        },
-        std::max(1.0, shares));
+    std::exception_ptr error;
+    qxalgo::forEachIndexInParallel(
+        lanes.size(),
+        [&](std::size_t k) { strips[k] = measureLaneStrip(src, srcRb, lanes[k].lane, yTop, yBottom, widthRatio); },
+        error, std::max(1.0, shares));
+    if (error) std::rethrow_exception(error);
     return strips;
 }
 

@@ -6,7 +6,7 @@
 #include "GreyLevelRank.h"
 #include "OpenCvCompat.h"
 #include "PixelGeometry.h"
-#include "RuvezAnalysisParallel.h"
+#include "ThreadShares.h"
 #include "Util.h"
 
 #include <algorithm>
@@ -244,7 +244,7 @@ void analyseWords(const cv::Mat& words, std::vector<qxalgo::BandLaneDetection::B
         return;
     }
     std::exception_ptr error;
-    rollingball::forEachIndexInParallel(
+    qxalgo::forEachIndexInParallel(
         lanes.size(),
         [&](std::size_t k) {
             auto& lane = lanes[k];

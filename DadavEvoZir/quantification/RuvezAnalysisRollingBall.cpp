@@ -6,7 +6,7 @@
 
 #include "Exception.h"
 #include "OpenCvCompat.h"
-#include "RuvezAnalysisParallel.h"
+#include "ThreadShares.h"
 
 #include <opencv2/core/hal/intrin.hpp>
 
@@ -240,7 +240,7 @@ void extractLanes(cv::Mat image, const std::vector<BandLane2D>& lanes, std::vect
     std::vector<std::vector<double>> found(lanes.size());
     std::exception_ptr error;
     const std::size_t done =
-        forEachIndexInParallel(lanes.size(), [&](std::size_t k) { extractOneLane(image, lanes[k], found[k]); }, error);
+        qxalgo::forEachIndexInParallel(lanes.size(), [&](std::size_t k) { extractOneLane(image, lanes[k], found[k]); }, error);
     for (std::size_t k = 0; k < done; ++k) profiles.push_back(std::move(found[k]));
     if (error) std::rethrow_exception(error);
 }
@@ -275,7 +275,7 @@ void findBaseLine(std::vector<std::vector<double>>& baselines, const std::vector
     std::vector<std::vector<double>> found(profiles.size());
     std::exception_ptr error;
     const std::size_t done =
-        forEachIndexInParallel(profiles.size(), [&](std::size_t k) { found[k] = baselineOf(profiles[k], r); }, error);
+        qxalgo::forEachIndexInParallel(profiles.size(), [&](std::size_t k) { found[k] = baselineOf(profiles[k], r); }, error);
     for (std::size_t k = 0; k < done; ++k) baselines.push_back(std::move(found[k]));
     if (error) std::rethrow_exception(error);
 }
