@@ -407,7 +407,7 @@ void BandLaneDetectionImpl::detect_new(const Image& image, ROI frame, std::vecto
     whole.x2 = img.cols - 1;
     whole.y2 = img.rows - 1;
     std::cout << "In BandLaneDetectionImpl::prepareData()." << std::endl;
-    spare_ = SpareImages::take(img.size());
+    buffers_.free = SpareImages::take(img.size());
     normaliseFrame(img, whole);
     std::cout << "Out BandLaneDetectionImpl::prepareData()." << std::endl;
     img.release();
@@ -418,14 +418,14 @@ void BandLaneDetectionImpl::detect_new(const Image& image, ROI frame, std::vecto
         return;
     }
 
-    release_normalised_image_ = true;
+    buffers_.normalisedImageMayGo = true;
     try {
         detectBands(lanes, channel, frame, result);
     } catch (...) {
-        release_normalised_image_ = false;
+        buffers_.normalisedImageMayGo = false;
         throw;
     }
-    release_normalised_image_ = false;
+    buffers_.normalisedImageMayGo = false;
     filterBands(result, channel);
 
     std::cout << "Out BandLaneDetectionImpl::detect_new()." << std::endl;
@@ -458,7 +458,7 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
     // Once smoothed into an image of its own, the normalised image is read no more:
     // detect_new lets it go, and its buffer takes the vertical derivative.
     cv::Mat spare;
-    if (release_normalised_image_ && W.data != img_norm_.data) {
+    if (buffers_.normalisedImageMayGo && W.data != img_norm_.data) {
         spare = img_norm_;
         img_norm_.release();
         frame_image_.release();
@@ -519,7 +519,7 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
         std::cout << logs[done].str() << std::flush;
         std::rethrow_exception(failure);
     }
-    if (release_normalised_image_) {
+    if (buffers_.normalisedImageMayGo) {
         // The search's images are read no more: the next search may write over them.
         SpareImages::give(std::move(dy));
         if (W.data != img_norm_.data) SpareImages::give(std::move(W));

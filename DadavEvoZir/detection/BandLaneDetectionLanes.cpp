@@ -124,7 +124,7 @@ void BandLaneDetectionImpl::computeBandWidth(int& band_width) {
     // edge search's derivatives, and then go on as the spare image.
     cv::Mat edges = cannyEdges(grey, smooth, 0.05 * 255, 0.15 * 255);
     grey.release();
-    spare_ = smooth;
+    buffers_.free = smooth;
     smooth.release();
 
     // Close one-pixel gaps so that the edge ring around a band becomes one closed contour.
@@ -301,8 +301,8 @@ void BandLaneDetectionImpl::initialDetectLanes(std::vector<Lane2D>& lanes) {
     std::cout << "In BandLaneDetectionImpl::initialDetectLanes()." << std::endl;
     std::cout << "Initial lanes detection based on normed_image_(frame). " << std::endl;
     std::cout << "cols = " << normed_image_.cols << ", rows = " << normed_image_.rows << std::endl;
-    double minVal = normed_min_, maxVal = normed_max_;
-    if (!normed_holds_derivative_) cv::minMaxLoc(normed_image_, &minVal, &maxVal);
+    double minVal = buffers_.normedMin, maxVal = buffers_.normedMax;
+    if (!buffers_.normedHoldsDerivative) cv::minMaxLoc(normed_image_, &minVal, &maxVal);
     std::cout << "min = " << minVal << ", max = " << maxVal << std::endl;
     std::cout << "Apply Gaussian smooth to current frame." << std::endl;
 
