@@ -92,24 +92,28 @@ void BandLaneDetectionImpl::detectLanes(std::vector<BandLane2D>& lanes, bool pre
     std::cout << "Out BandLaneDetectionImpl::detectLanes(). " << std::endl;
 }
 
-double BandLaneDetectionImpl::computeMaxWidthOfPoints(std::vector<cv::Point> points) {
+namespace {
+
+// The extent of the points along one coordinate: the largest minus the smallest; 0 for
+// no points.
+double spanOf(const std::vector<cv::Point>& points, int cv::Point::*coordinate) {
     if (points.empty()) return 0.0;
-    double lo = points[0].x, hi = points[0].x;
+    double lo = points[0].*coordinate, hi = points[0].*coordinate;
     for (const cv::Point& p : points) {
-        lo = std::min(lo, static_cast<double>(p.x));
-        hi = std::max(hi, static_cast<double>(p.x));
+        lo = std::min(lo, static_cast<double>(p.*coordinate));
+        hi = std::max(hi, static_cast<double>(p.*coordinate));
     }
     return hi - lo;
 }
 
+}  // namespace
+
+double BandLaneDetectionImpl::computeMaxWidthOfPoints(std::vector<cv::Point> points) {
+    return spanOf(points, &cv::Point::x);
+}
+
 double BandLaneDetectionImpl::computeMaxHeightOfPoints(std::vector<cv::Point> points) {
-    if (points.empty()) return 0.0;
-    double lo = points[0].y, hi = points[0].y;
-    for (const cv::Point& p : points) {
-        lo = std::min(lo, static_cast<double>(p.y));
-        hi = std::max(hi, static_cast<double>(p.y));
-    }
-    return hi - lo;
+    return spanOf(points, &cv::Point::y);
 }
 
 void BandLaneDetectionImpl::computeBandWidth(int& band_width) {
