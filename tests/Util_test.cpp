@@ -1,5 +1,9 @@
 #include "Util.h"
 
+#include "AutoFrame.h"
+#include "BandLaneDetectionImpl.h"
+#include "RuvezAnalysis.h"
+
 #include "TestSupport.h"
 #include "ScopedState.h"
 #include "UnprivilegedChild.h"
@@ -9,7 +13,11 @@
 #include <boost/property_tree/xml_parser.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <limits>
+#include <sstream>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -181,6 +189,26 @@ TEST(Printers, LaneLineHasX1X2Y1Y2InFourPlaces) {
     EXPECT_EQ(out.text(), "====Lane2D====\nx1:   5, x2:   7, y1:   6, y2:   8, width: 20, upadte_flag: 1\n");
 }
 
+TEST(Printers, TheLaneWriterWritesTheSameBytesWithOrWithoutAFlushPerLine) {
+    // Wide and negative coordinates overflow the four places; a lane without update is 0.
+    qxalgo::BandLaneDetection::Lane2D lane;
+    lane.x1 = -12345;
+    lane.y1 = 0;
+    lane.x2 = 123456;
+    lane.y2 = 42;
+    lane.width = -1;
+    lane.update_flag = false;
+    const std::string want = "====Lane2D====\nx1:-12345, x2:123456, y1:   0, y2:  42, width: -1, upadte_flag: 0\n";
+    for (bool flush : {true, false}) {
+        std::ostringstream text;
+        util::writeLane2D(text, lane, flush);
+        EXPECT_EQ(text.str(), want) << flush;
+    }
+    StdoutCapture out;
+    util::printLane2D(lane);
+    EXPECT_EQ(out.text(), want);
+}
+
 TEST(Printers, BandRoiAndBandLane) {
     qxalgo::BandLaneDetection::Band2D band;
     band.channel = 2;
@@ -293,4 +321,91 @@ TEST(MetadataXml, MissingNodeUnreadableOrBrokenFileRaiseBoostErrors) {
     EXPECT_THROW(util::readApplicationXML(broken), boost::property_tree::xml_parser_error);
     EXPECT_THROW(util::readApplicationXML(missing), boost::property_tree::xml_parser_error);
     EXPECT_THROW(util::readChXML(missing), boost::property_tree::xml_parser_error);
+}
+
+// ---- medians: one body behind the detector's, the rolling ball's and frame detection's ----
+
+namespace {
+
+// Every median entry point of the library, and the one body they share.
+std::vector<float> floatMedians(const cv::Mat& m) {
+    return {util::medianOfValues(m), qxalgo::BandLaneDetectionImpl::medianMat(m), RuvezAnalysis::medianMat(m)};
+}
+std::vector<double> greyMedians(const cv::Mat& m) {
+    return {util::histogramMedian(m), qxalgo::BandLaneDetectionImpl::computeMedian(m), qxalgo::computeMedian(m)};
+}
+
+}  // namespace
+
+TEST(Medians, ValuesTakeTheUpperMiddleValueOfEveryEntryPoint) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        cv::Mat m;
+        float want;
+    };
+    cv::Mat big(6, 6, CV_32F, cv::Scalar(100));
+    big(cv::Rect(1, 1, 3, 2)) = cv::Scalar(1);
+    big.at<float>(2, 3) = -5;
+    const Case cases[] = {
+        {"even", (cv::Mat_<float>(1, 4) << 4, 1, 3, 2), 3.0f},
+        {"odd column", (cv::Mat_<float>(3, 1) << 9, -2, 4), 4.0f},
+        {"one", (cv::Mat_<float>(1, 1) << 7.5f), 7.5f},
+        {"empty", cv::Mat(), 0.0f},
+        {"no rows", cv::Mat(0, 4, CV_32F), 0.0f},
+        {"view of a larger matrix", big(cv::Rect(1, 1, 3, 2)), 1.0f},
+        {"16-bit", (cv::Mat_<unsigned short>(2, 2) << 65535, 2, 7, 300), 300.0f},
+        // Not-a-number orders after every number.
+        {"one nan", (cv::Mat_<float>(1, 3) << nan, 1, 2), 2.0f},
+        {"nan and an even count", (cv::Mat_<float>(1, 4) << 5, nan, 1, 3), 5.0f},
+        {"half nan", (cv::Mat_<float>(1, 4) << nan, 1, nan, 2), nan},
+    };
+    for (const Case& c : cases)
+        for (const float got : floatMedians(c.m)) {
+            if (std::isnan(c.want))
+                EXPECT_TRUE(std::isnan(got)) << c.name;
+            else
+                EXPECT_EQ(got, c.want) << c.name;
+        }
+}
+
+TEST(Medians, ValuesAgreeWithSortingOnRandomBoxes) {
+    cv::RNG rng(7);
+    for (int k = 0; k < 20; ++k) {
+        cv::Mat m(3 + k % 5, 2 + k % 7, CV_32F);
+        rng.fill(m, cv::RNG::UNIFORM, -1000.0, 1000.0);
+        std::vector<float> sorted(m.begin<float>(), m.end<float>());
+        std::sort(sorted.begin(), sorted.end());
+        for (const float got : floatMedians(m)) EXPECT_EQ(got, sorted[sorted.size() / 2]) << k;
+    }
+}
+
+TEST(Medians, GreyLevelsByHistogramOfEveryEntryPoint) {
+    struct Case {
+        const char* name;
+        cv::Mat m;
+        double want;
+    };
+    const Case cases[] = {
+        {"two and two", (cv::Mat_<uchar>(1, 4) << 0, 0, 255, 255), 255.0},
+        {"three and one", (cv::Mat_<uchar>(1, 4) << 0, 0, 0, 255), 0.0},
+        {"odd", (cv::Mat_<uchar>(1, 5) << 5, 1, 4, 2, 3), 3.0},
+        {"empty", cv::Mat(), -1.0},
+        {"16-bit mostly above 255", (cv::Mat_<unsigned short>(1, 3) << 10, 400, 500), -1.0},
+        {"16-bit mostly below 256", (cv::Mat_<unsigned short>(1, 3) << 10, 20, 500), 20.0},
+    };
+    for (const Case& c : cases)
+        for (const double got : greyMedians(c.m)) EXPECT_EQ(got, c.want) << c.name;
+}
+
+// ---- elapsed processor time ----
+
+TEST(ElapsedTime, ASecondOfClockTicksIsOneSecondWhateverTheClocksRate) {
+    // A start one clock second (CLOCKS_PER_SEC ticks) before now: at least 1 s, and far
+    // less than the hour no test runs for.
+    const std::clock_t now = std::clock();
+    const double seconds = util::secondsSince(now - static_cast<std::clock_t>(CLOCKS_PER_SEC));
+    EXPECT_GE(seconds, 1.0);
+    EXPECT_LT(seconds, 3600.0);
+    EXPECT_GE(util::secondsSince(std::clock()), 0.0);
 }

@@ -170,6 +170,40 @@ TEST(Guarded, EveryExceptionBecomesTheErrorTextWithTheNamedLine) {
     EXPECT_EQ(out.text(), std::string(e.what()) + "\nERROR in __FUNCTION__ = x\n");
 }
 
+// The one boundary with a status as its failure value, as the picture export uses it: a
+// throw answers the value it is given, and an answer equal to it puts the channel files
+// back as a throw does, while any other answer keeps what the call wrote.
+TEST(Guarded, TheBoundaryAnswersTheFailureValueItIsGivenAndPutsFilesBackOnIt) {
+    testsupport::TempDir dir;
+    const std::string file = dir.path() + "/ch0.tif";
+    const auto write = [&](const char* bytes) { std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes; };
+    const struct {
+        const char* what;
+        bool raise;
+        int answer;
+        int want;
+        const char* left;
+    } cases[] = {
+        {"success", false, 0, 0, "rewritten"},
+        {"refused", false, -1, -1, "as given"},
+        {"thrown", true, 0, -1, "as given"},
+    };
+    for (const auto& c : cases) {
+        write("as given");
+        StdoutCapture out;
+        const int r = zuvedo_exports::guardedCall("statusExport", true, -1, [&]() -> int {
+            zuvedo_exports::ChannelFileBackup::current()->keep(dir.path());
+            write("rewritten");
+            if (c.raise) throw std::runtime_error("disk on fire");
+            return c.answer;
+        });
+        EXPECT_EQ(r, c.want) << c.what;
+        EXPECT_EQ(testsupport::fileBytes(file), c.left) << c.what;
+        EXPECT_EQ(out.text(), c.raise ? "disk on fire\nERROR in __FUNCTION__ = statusExport\n" : "") << c.what;
+    }
+    EXPECT_EQ(zuvedo_exports::ChannelFileBackup::current(), nullptr);
+}
+
 // ---- null arguments ----
 
 namespace {

@@ -5,6 +5,7 @@
 #include "PixelGeometry.h"
 #include "SpareImages.h"
 #include "StripedFilters.h"
+#include "ThreadShares.h"
 
 #include <algorithm>
 #include <cmath>
@@ -406,7 +407,7 @@ void BandLaneDetectionImpl::detect_new(const Image& image, ROI frame, std::vecto
     whole.x2 = img.cols - 1;
     whole.y2 = img.rows - 1;
     std::cout << "In BandLaneDetectionImpl::prepareData()." << std::endl;
-    spare_ = SpareImages::take(img.size());
+    buffers_.free = SpareImages::take(img.size());
     normaliseFrame(img, whole);
     std::cout << "Out BandLaneDetectionImpl::prepareData()." << std::endl;
     img.release();
@@ -417,14 +418,14 @@ void BandLaneDetectionImpl::detect_new(const Image& image, ROI frame, std::vecto
         return;
     }
 
-    release_normalised_image_ = true;
+    buffers_.normalisedImageMayGo = true;
     try {
         detectBands(lanes, channel, frame, result);
     } catch (...) {
-        release_normalised_image_ = false;
+        buffers_.normalisedImageMayGo = false;
         throw;
     }
-    release_normalised_image_ = false;
+    buffers_.normalisedImageMayGo = false;
     filterBands(result, channel);
 
     std::cout << "Out BandLaneDetectionImpl::detect_new()." << std::endl;
@@ -457,7 +458,7 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
     // Once smoothed into an image of its own, the normalised image is read no more:
     // detect_new lets it go, and its buffer takes the vertical derivative.
     cv::Mat spare;
-    if (release_normalised_image_ && W.data != img_norm_.data) {
+    if (buffers_.normalisedImageMayGo && W.data != img_norm_.data) {
         spare = img_norm_;
         img_norm_.release();
         frame_image_.release();
@@ -481,45 +482,44 @@ void BandLaneDetectionImpl::detectBands(std::vector<BandLane2D>& lanes, int chan
     std::vector<BandLane2D> found(n);
     std::vector<std::ostringstream> logs(n);
     for (std::ostringstream& log : logs) log.copyfmt(std::cout);
-    std::vector<std::exception_ptr> failures(n);
-    cv::parallel_for_(cv::Range(0, static_cast<int>(n)), [&](const cv::Range& range) {
-        for (int k = range.start; k < range.end; ++k) {
-            const size_t i = static_cast<size_t>(k);
+    std::exception_ptr failure;
+    const size_t done = qxalgo::forEachIndexInParallel(
+        n,
+        [&](size_t i) {
             std::ostream& log = logs[i];
-            try {
-                const Lane2D& lane = in[i].lane;
-                log << "lane_" << i << ", x1 = " << lane.x1 << ", y1 = " << lane.y1 << ", x2 = " << lane.x2
-                    << ", y2 = " << lane.y2 << ", width = " << lane.width << std::endl;
+            const Lane2D& lane = in[i].lane;
+            log << "lane_" << i << ", x1 = " << lane.x1 << ", y1 = " << lane.y1 << ", x2 = " << lane.x2
+                << ", y2 = " << lane.y2 << ", width = " << lane.width << std::endl;
 
-                if (!lane.update_flag) {
-                    found[i] = keptLane(in[i], channel);
-                    log << "upadte_flag = 0" << std::endl;
-                    continue;
-                }
-
-                LaneSearch ls;
-                ls.lanes = &in;
-                ls.index = i;
-                ls.line = laneLine(lane);
-                if (i > 0) ls.pre = laneLine(in[i - 1].lane);
-                if (i + 1 < n) ls.next = laneLine(in[i + 1].lane);
-                ls.halfWidth = static_cast<float>(lane.width * 0.5);
-                ls.rows = W.rows;
-                ls.cols = W.cols;
-                ls.log = &log;
-                found[i] = bandsInLane(W, dy, bg, ls, frameRows, frameCols, channel);
-            } catch (...) {
-                failures[i] = std::current_exception();
+            if (!lane.update_flag) {
+                found[i] = keptLane(in[i], channel);
+                log << "upadte_flag = 0" << std::endl;
+                return;
             }
-        }
-    });
-    // One thread would have stopped at the first lane that failed.
-    for (size_t i = 0; i < n; ++i) {
+
+            LaneSearch ls;
+            ls.lanes = &in;
+            ls.index = i;
+            ls.line = laneLine(lane);
+            if (i > 0) ls.pre = laneLine(in[i - 1].lane);
+            if (i + 1 < n) ls.next = laneLine(in[i + 1].lane);
+            ls.halfWidth = static_cast<float>(lane.width * 0.5);
+            ls.rows = W.rows;
+            ls.cols = W.cols;
+            ls.log = &log;
+            found[i] = bandsInLane(W, dy, bg, ls, frameRows, frameCols, channel);
+        },
+        failure);
+    // One thread would have stopped at the first lane that failed, with its lines so far.
+    for (size_t i = 0; i < done; ++i) {
         std::cout << logs[i].str() << std::flush;
-        if (failures[i]) std::rethrow_exception(failures[i]);
         out.push_back(std::move(found[i]));
     }
-    if (release_normalised_image_) {
+    if (failure) {
+        std::cout << logs[done].str() << std::flush;
+        std::rethrow_exception(failure);
+    }
+    if (buffers_.normalisedImageMayGo) {
         // The search's images are read no more: the next search may write over them.
         SpareImages::give(std::move(dy));
         if (W.data != img_norm_.data) SpareImages::give(std::move(W));

@@ -22,9 +22,9 @@ void BandLaneDetectionImpl::detect(const Image& image, ROI frame, std::vector<Ba
     // makes for it, once the band width is known; the 8-bit picture is let go once
     // normalised.
     std::cout << "In BandLaneDetectionImpl::prepareData()." << std::endl;
-    picture_size_ = img.size();
+    buffers_.pictureSize = img.size();
     if (frame.x1 >= 0 && frame.y1 >= 0 && frame.x2 >= frame.x1 && frame.y2 >= frame.y1)
-        spare_ = frameImageOverSpare(cv::Size(frame.x2 - frame.x1 + 1, frame.y2 - frame.y1 + 1));
+        buffers_.free = frameImageOverSpare(cv::Size(frame.x2 - frame.x1 + 1, frame.y2 - frame.y1 + 1));
     normaliseFrame(img, frame, false);
     img.release();
     std::cout << "Out BandLaneDetectionImpl::prepareData()." << std::endl;
@@ -45,18 +45,19 @@ cv::Mat BandLaneDetectionImpl::frameImageOverSpare(cv::Size frame) {
     // frame-size ones, made in fresh memory, would leave holes too small for those, and
     // the searches would take fresh pages on top. Working in the pages of whole-picture
     // images of the run's spare ones, lane finding hands those very pages on instead.
-    if (!SpareImages::isOpen() || frame.width <= 0 || frame.height <= 0 || frame.width > picture_size_.width ||
-        frame.height > picture_size_.height)
+    const cv::Size picture = buffers_.pictureSize;
+    if (!SpareImages::isOpen() || frame.width <= 0 || frame.height <= 0 || frame.width > picture.width ||
+        frame.height > picture.height)
         return cv::Mat();
-    cv::Mat whole = SpareImages::take(picture_size_);
-    if (whole.empty()) whole.create(picture_size_, CV_32FC1);
-    borrowed_.push_back(whole);
+    cv::Mat whole = SpareImages::take(picture);
+    if (whole.empty()) whole.create(picture, CV_32FC1);
+    buffers_.borrowed.push_back(whole);
     // Continuous at the frame's size, in the first pages of the whole-picture image.
     return cv::Mat(frame, CV_32FC1, whole.data);
 }
 
 void BandLaneDetectionImpl::giveBorrowedBack() {
-    if (borrowed_.empty()) return;
+    if (buffers_.borrowed.empty()) return;
     // Nothing may still look into the borrowed pages once a later search writes them.
     frame_image_.release();
     normed_image_.release();
@@ -68,11 +69,11 @@ void BandLaneDetectionImpl::giveBorrowedBack() {
     grad_y_2.release();
     blurred_image_.release();
     grad_y_.release();
-    gradients_source_.release();
-    spare_.release();
-    normed_holds_derivative_ = false;
-    for (cv::Mat& whole : borrowed_) SpareImages::give(std::move(whole));
-    borrowed_.clear();
+    buffers_.gradientsSource.release();
+    buffers_.free.release();
+    buffers_.normedHoldsDerivative = false;
+    for (cv::Mat& whole : buffers_.borrowed) SpareImages::give(std::move(whole));
+    buffers_.borrowed.clear();
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "BandLaneDetectionImpl.h"
 
 #include "StripedFilters.h"
+#include "Util.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,8 +18,17 @@ void BandLaneDetectionImpl::prepareData(const cv::Mat& image, ROI frame) {
     std::cout << "Out BandLaneDetectionImpl::prepareData()." << std::endl;
 }
 
+cv::Mat BandLaneDetectionImpl::WorkingBuffers::takeFree(cv::Size size, const cv::Mat* avoid) {
+    cv::Mat taken;
+    if (free.size() == size && free.type() == CV_32FC1 && free.isContinuous() &&
+        (avoid == nullptr || free.data != avoid->data))
+        taken = free;
+    free.release();
+    return taken;
+}
+
 void BandLaneDetectionImpl::normaliseFrame(const cv::Mat& image, ROI frame, bool keepWholeImage) {
-    normed_holds_derivative_ = false;
+    buffers_.normedHoldsDerivative = false;
     // A frame with its corners in the wrong order is as unusable as one outside the image;
     // reject both the same way instead of letting the crop fail deep inside OpenCV.
     if (frame.x1 < 0 || frame.y1 < 0 || frame.x2 >= image.cols || frame.y2 >= image.rows || frame.x1 > frame.x2 ||
@@ -43,8 +53,8 @@ void BandLaneDetectionImpl::normaliseFrame(const cv::Mat& image, ROI frame, bool
     const bool invertNow = background_ == 1;
     // Written over a spare image of the right size where there is one: every pixel is set.
     cv::Mat_<float> normed;
-    if (spare_.size() == source.size() && spare_.type() == CV_32FC1 && spare_.isContinuous()) normed = spare_;
-    spare_.release();
+    const cv::Mat free = buffers_.takeFree(source.size(), nullptr);
+    if (!free.empty()) normed = free;
     if (source.type() == CV_8UC1) {
         cv::Mat grey(1, 256, CV_8U);
         for (int v = 0; v < 256; ++v) grey.at<uchar>(0, v) = static_cast<uchar>(v);
@@ -119,24 +129,20 @@ void BandLaneDetectionImpl::normaliseFrame(const cv::Mat& image, ROI frame, bool
 void BandLaneDetectionImpl::prepareGradients(bool forLaneSearch) {
     // Written over a spare image of the frame's size where there is one: the blur sets
     // every pixel.
-    cv::Mat blurred;
-    if (spare_.size() == normed_image_.size() && spare_.type() == CV_32FC1 && spare_.isContinuous() &&
-        spare_.data != normed_image_.data)
-        blurred = spare_;
-    spare_.release();
+    cv::Mat blurred = buffers_.takeFree(normed_image_.size(), &normed_image_);
     gaussianBlurInStripes(normed_image_, blurred, cv::Size(5, 5), 5.0);
 
     cv::Mat gy;
-    normed_holds_derivative_ = false;
+    buffers_.normedHoldsDerivative = false;
     if (forLaneSearch && normed_image_.size() == frame_image_.size() && normed_image_.isContinuous() &&
         normed_image_.data != img_norm_.data && normed_image_.data != blurred.data) {
         // Past the smoothing lane finding reads the frame's pixels no more (unless they
         // are the whole normalised image, kept for the caller), only their extremes for
         // its log and the frame's size: the derivative takes their pages
         // instead of a fourth frame-size image at the busiest moment of the search.
-        cv::minMaxLoc(normed_image_, &normed_min_, &normed_max_);
+        cv::minMaxLoc(normed_image_, &buffers_.normedMin, &buffers_.normedMax);
         gy = normed_image_;
-        normed_holds_derivative_ = true;
+        buffers_.normedHoldsDerivative = true;
     }
     sobelInStripes(blurred, gy, 0, 1);
 
@@ -158,7 +164,7 @@ void BandLaneDetectionImpl::prepareGradients(bool forLaneSearch) {
         cv::subtract(cv::Scalar::all(0.0), gx, negX);
         grad_x_2 = negX;
     }
-    gradients_source_ = normed_image_;
+    buffers_.gradientsSource = normed_image_;
     if (forLaneSearch) {
         // Lane finding reads the rising and falling parts only in the lanes' strips and
         // as their sum |gy|: it keeps the signed derivative alone.
@@ -191,8 +197,9 @@ void BandLaneDetectionImpl::prepareGradients(bool forLaneSearch) {
 }
 
 bool BandLaneDetectionImpl::gradientsPrepared() const {
-    return !gradients_source_.empty() && gradients_source_.data == normed_image_.data &&
-           gradients_source_.size() == normed_image_.size() && grad_y_.size() == normed_image_.size();
+    const cv::Mat& source = buffers_.gradientsSource;
+    return !source.empty() && source.data == normed_image_.data && source.size() == normed_image_.size() &&
+           grad_y_.size() == normed_image_.size();
 }
 
 void BandLaneDetectionImpl::erodedVerticalEdgesIn(const cv::Rect& window, cv::Mat& rising, cv::Mat& falling) const {
@@ -217,44 +224,9 @@ void BandLaneDetectionImpl::erodedVerticalEdgesIn(const cv::Mat& dy, const cv::R
     falling = down(inner);
 }
 
-double BandLaneDetectionImpl::computeMedian(const cv::Mat& image) {
-    if (image.empty()) return -1.0;
-    cv::Mat hist;
-    const int histSize = 256;
-    const float range[] = {0.0f, 256.0f};
-    const float* ranges[] = {range};
-    cv::calcHist(&image, 1, nullptr, cv::Mat(), hist, 1, &histSize, ranges, true, false);
+double BandLaneDetectionImpl::computeMedian(const cv::Mat& image) { return util::histogramMedian(image); }
 
-    const int n = image.rows * image.cols;
-    const int half = n / 2;
-    int total = 0;
-    for (int bin = 0; bin < histSize; ++bin) {
-        total += cvRound(hist.at<float>(bin));
-        if (total > half) return static_cast<double>(bin);
-    }
-    return -1.0;
-}
-
-float BandLaneDetectionImpl::medianMat(const cv::Mat& m) {
-    if (m.empty() || m.total() == 0) return 0.0f;
-    cv::Mat values;
-    if (m.depth() == CV_32F) {
-        values = m;
-    } else {
-        m.convertTo(values, CV_32F);
-    }
-    // Row by row, also for a sub-matrix that does not own its rows contiguously.
-    std::vector<float> v;
-    v.reserve(values.total() * values.channels());
-    for (int r = 0; r < values.rows; ++r) {
-        const float* p = values.ptr<float>(r);
-        v.insert(v.end(), p, p + static_cast<size_t>(values.cols) * values.channels());
-    }
-    if (v.empty()) return 0.0f;
-    const size_t mid = v.size() / 2;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
-    return v[mid];
-}
+float BandLaneDetectionImpl::medianMat(const cv::Mat& m) { return util::medianOfValues(m); }
 
 void BandLaneDetectionImpl::stretchImage(const cv::Mat& in, cv::Mat& out, float low, float high, float gamma) {
     cv::Mat a = in.clone();

@@ -230,29 +230,44 @@ public:
     // The vertical derivative of the smoothed frame, signed: grad_y_1 and grad_y_2 are its
     // rising and falling parts, and lane finding splits it only where it reads it.
     cv::Mat_<float> grad_y_;
-    // normed_image_ as prepareGradients found it: while normed_image_ is still that
-    // image, lane finding takes its vertical edge strength from grad_y_.
-    cv::Mat gradients_source_;
-    // Set by detect_new for its band search: the normalised image may be let go once
-    // smoothed.
-    bool release_normalised_image_ = false;
-    // A float image nobody reads any more (the band width's smoothed frame), whose pages
-    // the next smoothing of the frame writes into instead of fresh ones.
-    cv::Mat spare_;
-    // Lane finding writes the vertical derivative over the normalised frame, whose pixels
-    // it no longer reads once smoothed: their extremes, which it logs, are kept here.
-    bool normed_holds_derivative_ = false;
-    // Whole-picture float images of the run's spare images whose pages lane finding
-    // works in at the frame's size (see frameImageOverSpare); handed back when it is done.
-    std::vector<cv::Mat> borrowed_;
-    cv::Size picture_size_;
-    cv::Mat frameImageOverSpare(cv::Size frame);
-    void giveBorrowedBack();
-    double normed_min_ = 0.0;
-    double normed_max_ = 0.0;
     double scale_factor_ = 1.0;
     int background_ = -1;  // -1 keep, 1 invert, 0 decide from the frame border
     int band_width_ = 0;   // 0: no band found yet
+
+private:
+    // The reuse of the detector's float images, in one place: what each buffer holds now.
+    struct WorkingBuffers {
+        // A float image nobody reads any more (the band width's smoothed frame, a spare
+        // image of the run), whose pages the next frame-size result is written into
+        // instead of fresh ones.
+        cv::Mat free;
+        // Whole-picture float images of the run's spare images whose pages lane finding
+        // works in at the frame's size (see frameImageOverSpare); handed back when it is
+        // done.
+        std::vector<cv::Mat> borrowed;
+        // The size of the picture being searched: the size of the borrowed images.
+        cv::Size pictureSize;
+        // Lane finding writes the vertical derivative over the normalised frame, whose
+        // pixels it no longer reads once smoothed: while normedHoldsDerivative, the
+        // extremes of the normalised frame, which it logs, are these.
+        bool normedHoldsDerivative = false;
+        double normedMin = 0.0;
+        double normedMax = 0.0;
+        // normed_image_ as prepareGradients found it: while normed_image_ is still that
+        // image, lane finding takes its vertical edge strength from grad_y_.
+        cv::Mat gradientsSource;
+        // Set by detect_new for its band search: the normalised image may be let go once
+        // smoothed.
+        bool normalisedImageMayGo = false;
+
+        // The free image when it is a continuous float image of size whose pages are not
+        // those of avoid (when given); it is kept no more either way.
+        cv::Mat takeFree(cv::Size size, const cv::Mat* avoid);
+    };
+    WorkingBuffers buffers_;
+
+    cv::Mat frameImageOverSpare(cv::Size frame);
+    void giveBorrowedBack();
 };
 
 }  // namespace qxalgo

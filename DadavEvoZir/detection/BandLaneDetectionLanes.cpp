@@ -6,24 +6,17 @@
 #include "CannyEdges.h"
 #include "SquareTopHat.h"
 #include "StripedFilters.h"
+#include "Util.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <iomanip>
 #include <iostream>
 #include <limits>
 
 namespace qxalgo {
 
 namespace {
-
-void printLane(const BandLaneDetection::Lane2D& lane) {
-    std::cout << "====Lane2D====" << std::endl;
-    std::cout << "x1:" << std::setw(4) << lane.x1 << ", " << "x2:" << std::setw(4) << lane.x2 << ", "
-              << "y1:" << std::setw(4) << lane.y1 << ", " << "y2:" << std::setw(4) << lane.y2 << ", "
-              << "width: " << lane.width << ", " << "upadte_flag: " << lane.update_flag << std::endl;
-}
 
 // Median of sorted integers; an even count takes the truncated mean of the middle two.
 int medianOfSorted(const std::vector<int>& v) {
@@ -99,24 +92,28 @@ void BandLaneDetectionImpl::detectLanes(std::vector<BandLane2D>& lanes, bool pre
     std::cout << "Out BandLaneDetectionImpl::detectLanes(). " << std::endl;
 }
 
-double BandLaneDetectionImpl::computeMaxWidthOfPoints(std::vector<cv::Point> points) {
+namespace {
+
+// The extent of the points along one coordinate: the largest minus the smallest; 0 for
+// no points.
+double spanOf(const std::vector<cv::Point>& points, int cv::Point::*coordinate) {
     if (points.empty()) return 0.0;
-    double lo = points[0].x, hi = points[0].x;
+    double lo = points[0].*coordinate, hi = points[0].*coordinate;
     for (const cv::Point& p : points) {
-        lo = std::min(lo, static_cast<double>(p.x));
-        hi = std::max(hi, static_cast<double>(p.x));
+        lo = std::min(lo, static_cast<double>(p.*coordinate));
+        hi = std::max(hi, static_cast<double>(p.*coordinate));
     }
     return hi - lo;
 }
 
+}  // namespace
+
+double BandLaneDetectionImpl::computeMaxWidthOfPoints(std::vector<cv::Point> points) {
+    return spanOf(points, &cv::Point::x);
+}
+
 double BandLaneDetectionImpl::computeMaxHeightOfPoints(std::vector<cv::Point> points) {
-    if (points.empty()) return 0.0;
-    double lo = points[0].y, hi = points[0].y;
-    for (const cv::Point& p : points) {
-        lo = std::min(lo, static_cast<double>(p.y));
-        hi = std::max(hi, static_cast<double>(p.y));
-    }
-    return hi - lo;
+    return spanOf(points, &cv::Point::y);
 }
 
 void BandLaneDetectionImpl::computeBandWidth(int& band_width) {
@@ -131,7 +128,7 @@ void BandLaneDetectionImpl::computeBandWidth(int& band_width) {
     // edge search's derivatives, and then go on as the spare image.
     cv::Mat edges = cannyEdges(grey, smooth, 0.05 * 255, 0.15 * 255);
     grey.release();
-    spare_ = smooth;
+    buffers_.free = smooth;
     smooth.release();
 
     // Close one-pixel gaps so that the edge ring around a band becomes one closed contour.
@@ -201,12 +198,115 @@ void BandLaneDetectionImpl::computeBandWidth(int& band_width) {
     std::cout << "Out BandLaneDetectionImpl::computeBandWidth()." << std::endl;
 }
 
+namespace {
+
+using Lane2D = BandLaneDetection::Lane2D;
+
+// Lane finding's column profile from the frame's prepared vertical derivative gradY,
+// which is that same smoothing and derivative. The erosion runs along rows only, so it
+// is made a block of rows at a time (the kernel is a centred row: erodeAlongRows'
+// running blocks), and the rows d to H - d are added in order in single precision, as the
+// column sum over the whole eroded image adds them: no image of |dy| is made.
+cv::Mat edgeProfileOfDerivative(const cv::Mat_<float>& gradY, int d, int H, int k) {
+    cv::Mat profile;
+    constexpr int kBlockRows = 64;
+    cv::Mat block;
+    for (int top = d; top < H - d; top += kBlockRows) {
+        const int count = std::min(kBlockRows, H - d - top);
+        block.create(count, gradY.cols, CV_32F);
+        for (int i = 0; i < count; ++i) {
+            // |gy|, which is the sum of the two parts to the bit: +0 for either zero.
+            const float* g = gradY.ptr<float>(top + i);
+            float* a = block.ptr<float>(i);
+            for (int c = 0; c < gradY.cols; ++c) a[c] = std::fabs(g[c]);
+        }
+        erodeAlongRows(block, block, k);
+        for (int i = 0; i < count; ++i) {
+            if (profile.empty()) {
+                profile = block.row(i).clone();
+                continue;
+            }
+            float* sum = profile.ptr<float>(0);
+            const float* add = block.ptr<float>(i);
+            for (int c = 0; c < profile.cols; ++c) sum[c] += add[c];
+        }
+    }
+    return profile;
+}
+
+// The same profile made from the normalised frame: smoothed, differentiated, |dy| eroded
+// by kernel and summed down the columns without the top and bottom d rows.
+cv::Mat edgeProfileBySmoothing(const cv::Mat& normed, const cv::Mat& kernel, int d, int W, int H) {
+    cv::Mat smooth;
+    cv::GaussianBlur(normed, smooth, cv::Size(5, 5), 5.0, 0.0, cvcompat::BORDER_DEFAULT);
+    cv::Mat dy;
+    cv::Sobel(smooth, dy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
+    dy = cv::abs(dy);
+    // Eroded where it lies: the same pixels, one image fewer.
+    cv::erode(dy, dy, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+    std::cout << "G_erode.cols: " << dy.cols << std::endl;
+    cv::Mat profile;
+    cv::reduce(dy(cv::Rect(0, d, W, H - 2 * d)), profile, 0, cvcompat::REDUCE_SUM, -1);
+    return profile;
+}
+
+// One candidate lane, the frame's height long, at every maximum of the smoothed profile
+// (normalised to [0, 1] already).
+std::vector<Lane2D> laneCandidates(const cv::Mat& profile, int bandWidth, int H) {
+    const int k2 = static_cast<int>(bandWidth * 0.3);
+    cv::Mat smoothed;
+    cv::bilateralFilter(profile, smoothed, 2 * k2 + 1, 0.2, k2, cvcompat::BORDER_DEFAULT);
+
+    std::vector<BandLaneDetectionImpl::Peak> peaks;
+    BandLaneDetectionImpl::extrema(smoothed, peaks);
+
+    std::vector<Lane2D> candidates;
+    for (const BandLaneDetectionImpl::Peak& p : peaks) {
+        Lane2D lane;
+        lane.x1 = p.position;
+        lane.x2 = p.position;
+        lane.y1 = 0;
+        lane.y2 = H - 1;
+        lane.width = bandWidth;
+        lane.lane_s = p.value;
+        lane.mw = false;
+        lane.update_flag = false;
+        candidates.push_back(lane);
+    }
+    return candidates;
+}
+
+// Greedy from left to right: a candidate too close to a frame edge or to a lane already
+// taken is dropped; the others are appended to lanes, held inside the W x H frame.
+void acceptSpacedLanes(const std::vector<Lane2D>& candidates, int bandWidth, int W, int H, std::vector<Lane2D>& lanes) {
+    std::vector<int> accepted{0, W};
+    for (const Lane2D& candidate : candidates) {
+        const int x = candidate.x1;
+        int h_distance_min = std::numeric_limits<int>::max();
+        for (int a : accepted) h_distance_min = std::min(h_distance_min, std::abs(a - x));
+        std::cout << "h_distance_min = " << h_distance_min << std::endl;
+        if (static_cast<double>(h_distance_min) > 0.6 * bandWidth) {
+            Lane2D lane = candidate;
+            lane.x1 = std::max(lane.x1, 0);
+            lane.x2 = std::min(lane.x2, W - 1);
+            lane.y1 = std::max(lane.y1, 0);
+            lane.y2 = std::min(lane.y2, H - 1);
+            lanes.push_back(lane);
+            accepted.push_back(x);
+        }
+    }
+}
+
+}  // namespace
+
+// In phases: the column profile of horizontal edge strength, its normalisation, the lane
+// candidates at its maxima, and the greedy choice of well-spaced ones.
 void BandLaneDetectionImpl::initialDetectLanes(std::vector<Lane2D>& lanes) {
     std::cout << "In BandLaneDetectionImpl::initialDetectLanes()." << std::endl;
     std::cout << "Initial lanes detection based on normed_image_(frame). " << std::endl;
     std::cout << "cols = " << normed_image_.cols << ", rows = " << normed_image_.rows << std::endl;
-    double minVal = normed_min_, maxVal = normed_max_;
-    if (!normed_holds_derivative_) cv::minMaxLoc(normed_image_, &minVal, &maxVal);
+    double minVal = buffers_.normedMin, maxVal = buffers_.normedMax;
+    if (!buffers_.normedHoldsDerivative) cv::minMaxLoc(normed_image_, &minVal, &maxVal);
     std::cout << "min = " << minVal << ", max = " << maxVal << std::endl;
     std::cout << "Apply Gaussian smooth to current frame." << std::endl;
 
@@ -223,44 +323,10 @@ void BandLaneDetectionImpl::initialDetectLanes(std::vector<Lane2D>& lanes) {
     std::cout << "image.cols: " << W << std::endl;
     cv::Mat profile;
     if (gradientsPrepared() && grad_y_.size() == frame_image_.size()) {
-        // The frame's prepared derivative is that same smoothing and derivative. The
-        // erosion runs along rows only, so it is made a block of rows at a time (the
-        // kernel is a centred row: erodeAlongRows' running blocks), and the rows are added
-        // in order in single precision, as the column sum over the whole eroded image adds
-        // them: no image of |dy| is made.
         std::cout << "G_erode.cols: " << W << std::endl;
-        constexpr int kBlockRows = 64;
-        cv::Mat block;
-        for (int top = d; top < H - d; top += kBlockRows) {
-            const int count = std::min(kBlockRows, H - d - top);
-            block.create(count, grad_y_.cols, CV_32F);
-            for (int i = 0; i < count; ++i) {
-                // |gy|, which is the sum of the two parts to the bit: +0 for either zero.
-                const float* g = grad_y_.ptr<float>(top + i);
-                float* a = block.ptr<float>(i);
-                for (int c = 0; c < grad_y_.cols; ++c) a[c] = std::fabs(g[c]);
-            }
-            erodeAlongRows(block, block, k);
-            for (int i = 0; i < count; ++i) {
-                if (profile.empty()) {
-                    profile = block.row(i).clone();
-                    continue;
-                }
-                float* sum = profile.ptr<float>(0);
-                const float* add = block.ptr<float>(i);
-                for (int c = 0; c < profile.cols; ++c) sum[c] += add[c];
-            }
-        }
+        profile = edgeProfileOfDerivative(grad_y_, d, H, k);
     } else {
-        cv::Mat smooth;
-        cv::GaussianBlur(normed_image_, smooth, cv::Size(5, 5), 5.0, 0.0, cvcompat::BORDER_DEFAULT);
-        cv::Mat dy;
-        cv::Sobel(smooth, dy, CV_32F, 0, 1, 3, 1.0, 0.0, cvcompat::BORDER_DEFAULT);
-        dy = cv::abs(dy);
-        // Eroded where it lies: the same pixels, one image fewer.
-        cv::erode(dy, dy, kernel, cv::Point(-1, -1), 1, cvcompat::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
-        std::cout << "G_erode.cols: " << dy.cols << std::endl;
-        cv::reduce(dy(cv::Rect(0, d, W, H - 2 * d)), profile, 0, cvcompat::REDUCE_SUM, -1);
+        profile = edgeProfileBySmoothing(normed_image_, kernel, d, W, H);
     }
 
     double tmin = 0.0, tmax = 0.0;
@@ -272,48 +338,10 @@ void BandLaneDetectionImpl::initialDetectLanes(std::vector<Lane2D>& lanes) {
     // prefer, so there are no lanes (instead of dividing by a zero range).
     if (tmax > tmin) {
         profile = (profile - tmin) / (tmax - tmin);
-
-        const int k2 = static_cast<int>(band_width_ * 0.3);
-        cv::Mat smoothed;
-        cv::bilateralFilter(profile, smoothed, 2 * k2 + 1, 0.2, k2, cvcompat::BORDER_DEFAULT);
-
-        std::vector<Peak> peaks;
-        extrema(smoothed, peaks);
-
-        std::vector<Lane2D> lanes_ini;
-        for (const Peak& p : peaks) {
-            Lane2D lane;
-            lane.x1 = p.position;
-            lane.x2 = p.position;
-            lane.y1 = 0;
-            lane.y2 = H - 1;
-            lane.width = band_width_;
-            lane.lane_s = p.value;
-            lane.mw = false;
-            lane.update_flag = false;
-            lanes_ini.push_back(lane);
-        }
+        const std::vector<Lane2D> lanes_ini = laneCandidates(profile, band_width_, H);
         std::cout << "lanes_ini.size() = " << lanes_ini.size() << std::endl;
         std::cout << "band_width_ = " << band_width_ << std::endl;
-
-        // Greedy from left to right: a candidate too close to a frame edge or to a lane
-        // already taken is dropped.
-        std::vector<int> accepted{0, W};
-        for (const Lane2D& candidate : lanes_ini) {
-            const int x = candidate.x1;
-            int h_distance_min = std::numeric_limits<int>::max();
-            for (int a : accepted) h_distance_min = std::min(h_distance_min, std::abs(a - x));
-            std::cout << "h_distance_min = " << h_distance_min << std::endl;
-            if (static_cast<double>(h_distance_min) > 0.6 * band_width_) {
-                Lane2D lane = candidate;
-                lane.x1 = std::max(lane.x1, 0);
-                lane.x2 = std::min(lane.x2, W - 1);
-                lane.y1 = std::max(lane.y1, 0);
-                lane.y2 = std::min(lane.y2, H - 1);
-                lanes.push_back(lane);
-                accepted.push_back(x);
-            }
-        }
+        acceptSpacedLanes(lanes_ini, band_width_, W, H, lanes);
     }
 
     std::cout << "Initial detected num of lanes = " << lanes.size() << std::endl;
@@ -530,7 +558,7 @@ void BandLaneDetectionImpl::refineLanesNew(std::vector<BandLane2D>& bandlanes_in
     std::cout << "Lane profile after filling empty space." << std::endl;
     for (size_t j = before; j < out.size(); ++j) {
         std::cout << "lane_" << (j - before) << std::endl;
-        printLane(out[j].lane);
+        util::printLane2D(out[j].lane);
     }
     std::cout << "band_width_ = " << band_width_ << std::endl;
     std::cout << "Num of input lanes = " << n << std::endl;

@@ -341,27 +341,7 @@ void AutoFrame::filterROI(std::vector<ROI>& in, std::vector<ROI>& out) {
     std::sort(out.begin(), out.end(), sortROIBasedPosition());
 }
 
-double computeMedian(const cv::Mat& image) {
-    const int n = image.cols * image.rows;
-    cv::Mat histogram;
-    const int channels[] = {0};
-    const int histSize[] = {256};
-    const float range[] = {0.0f, 256.0f};
-    const float* ranges[] = {range};
-    cv::calcHist(&image, 1, channels, cv::Mat(), histogram, 1, histSize, ranges, true, false);
-
-    const double half = static_cast<double>(n / 2);
-    int count = 0;
-    double result = -1.0;
-    for (int b = 0; b < 256; ++b) {
-        count += static_cast<int>(std::lrint(histogram.at<float>(b)));
-        if (count > half) {
-            result = b;
-            break;
-        }
-    }
-    return result;
-}
+double computeMedian(const cv::Mat& image) { return util::histogramMedian(image); }
 
 // ---- frame detection ----
 

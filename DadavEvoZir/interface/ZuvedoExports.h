@@ -142,18 +142,18 @@ bool readAnalysisFrame(const char* text, FrameLists& request);
 // "ERROR in __FUNCTION__ = " and the export's name.
 void reportFailure(const char* exportName, const char* what, bool printWhat);
 
-// The boundary of every JSON export: runs body and turns whatever it throws into the
-// error text, after putting back the channel files the call rewrote. The handlers come in
-// the order the hosts know them: runtime errors, the library's own exceptions, any
-// standard exception (jsoncpp's and OpenCV's among them), anything else.
-template <class Body>
-char* guarded(const char* exportName, bool printWhat, Body body) {
+// The boundary of every export: runs body and turns whatever it throws into failure, the
+// export's documented failure value, after putting back the channel files the call
+// rewrote; an answer equal to failure (a refused request, a result text that could not
+// be allocated) puts them back too. The handlers come in the order the hosts know them:
+// runtime errors, the library's own exceptions, any standard exception (jsoncpp's and
+// OpenCV's among them), anything else.
+template <class Result, class Body>
+Result guardedCall(const char* exportName, bool printWhat, Result failure, Body body) {
     ChannelFileBackup rewritten;
-    qxalgo::ChannelImageScope loaded;  // every channel file read and decoded once per call
     try {
-        char* answer = body();
-        // A result text that could not be allocated is a failure too.
-        if (answer == errorText()) rewritten.restore();
+        Result answer = body();
+        if (answer == failure) rewritten.restore();
         return answer;
     } catch (const std::runtime_error& e) {
         rewritten.restore();
@@ -168,7 +168,15 @@ char* guarded(const char* exportName, bool printWhat, Body body) {
         rewritten.restore();
         reportFailure(exportName, nullptr, false);
     }
-    return errorText();
+    return failure;
+}
+
+// The boundary of the JSON exports, whose failure value is the error text; within one
+// call every channel file is read and decoded once.
+template <class Body>
+char* guarded(const char* exportName, bool printWhat, Body body) {
+    qxalgo::ChannelImageScope loaded;
+    return guardedCall<char*>(exportName, printWhat, errorText(), body);
 }
 
 }  // namespace zuvedo_exports

@@ -13,35 +13,6 @@
 
 using namespace zuvedo_exports;
 
-namespace {
-
-// The boundary of the JSON exports with a status instead of a text: -1 for every
-// failure, after putting back any channel file the call rewrote.
-template <class Body>
-int guardedStatus(const char* exportName, Body body) {
-    ChannelFileBackup rewritten;
-    try {
-        const int status = body();
-        if (status != 0) rewritten.restore();
-        return status;
-    } catch (const std::runtime_error& e) {
-        rewritten.restore();
-        reportFailure(exportName, e.what(), true);
-    } catch (const qxalgo::Exception& e) {
-        rewritten.restore();
-        reportFailure(exportName, e.what(), true);
-    } catch (const std::exception& e) {
-        rewritten.restore();
-        reportFailure(exportName, e.what(), true);
-    } catch (...) {
-        rewritten.restore();
-        reportFailure(exportName, nullptr, false);
-    }
-    return -1;
-}
-
-}  // namespace
-
 int convertAndExportImage(const char* url, const char* analysisFrameJson, const char* regionListJson,
                           const char* mode, const char* /*unused*/, const char* exportAttributeJson,
                           const char* imageParasJson, const char* overlayListJson,
@@ -49,7 +20,8 @@ int convertAndExportImage(const char* url, const char* analysisFrameJson, const 
                           const char* tpnFrameListJson, const char* mwMarkerFrameJson,
                           const char* hiddenLabelListJson, const char* osName) {
     static const char* const name = "convertAndExportImage";
-    return guardedStatus(name, [&]() -> int {
+    // -1 for every failure.
+    return guardedCall(name, true, -1, [&]() -> int {
         // The annotation texts are needed only when annotations are exported; they are
         // checked once the attributes say so.
         requireArguments(name, {{url, "url"},

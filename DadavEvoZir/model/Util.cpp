@@ -4,7 +4,12 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
 #include <iomanip>
 #include <iostream>
 
@@ -33,30 +38,48 @@ void getSortedFileNamesWithPrefix(const std::string& dir, const std::string& pre
     for (const fs::path& name : kept) out.push_back(name.string());
 }
 
-bool isTwoChannelMode(qxalgo::ImageMode mode) {
-    return mode == qxalgo::ImageMode_Chemi || mode == qxalgo::ImageMode_Fluo;
+double secondsSince(std::clock_t start) {
+    return static_cast<double>(std::clock() - start) / static_cast<double>(CLOCKS_PER_SEC);
 }
 
-bool appendModePolarity(qxalgo::ImageMode mode, std::size_t channels, std::vector<int>& flags) {
-    switch (mode) {
-        case qxalgo::ImageMode_Chemi:
-        case qxalgo::ImageMode_Fluo:
-            // The first channel is the marker picture (dark bands on a bright membrane),
-            // the others carry the signal as light on dark.
-            flags.push_back(1);
-            if (channels > 1) flags.insert(flags.end(), channels - 1, -1);
-            return true;
-        case qxalgo::ImageMode_Vis:
-        case qxalgo::ImageMode_UV_WHITE:
-            flags.push_back(1);
-            return true;
-        case qxalgo::ImageMode_UV:
-        case qxalgo::ImageMode_Protein:
-            flags.push_back(-1);
-            return true;
-        default:
-            return false;
+double histogramMedian(const cv::Mat& image) {
+    if (image.empty()) return -1.0;
+    cv::Mat hist;
+    const int channels[] = {0};
+    const int histSize = 256;
+    const float range[] = {0.0f, 256.0f};
+    const float* ranges[] = {range};
+    cv::calcHist(&image, 1, channels, cv::Mat(), hist, 1, &histSize, ranges, true, false);
+
+    const int n = image.rows * image.cols;
+    const int half = n / 2;
+    int total = 0;
+    for (int bin = 0; bin < histSize; ++bin) {
+        total += cvRound(hist.at<float>(bin));
+        if (total > half) return static_cast<double>(bin);
     }
+    return -1.0;
+}
+
+float medianOfValues(const cv::Mat& m) {
+    if (m.empty() || m.total() == 0) return 0.0f;
+    cv::Mat values = m;
+    if (m.depth() != CV_32F) m.convertTo(values, CV_32F);
+    // Row by row, also for a sub-matrix that does not own its rows contiguously.
+    std::vector<float> v;
+    v.reserve(values.total() * values.channels());
+    const std::size_t rowValues = static_cast<std::size_t>(values.cols) * values.channels();
+    for (int r = 0; r < values.rows; ++r) {
+        const float* p = values.ptr<float>(r);
+        v.insert(v.end(), p, p + rowValues);
+    }
+    // A selection among values that are not a number has no order to follow: they are
+    // put after the numbers first (which moves nothing when there are none).
+    const auto numbersEnd = std::partition(v.begin(), v.end(), [](float x) { return !std::isnan(x); });
+    const std::size_t mid = v.size() / 2;
+    if (mid >= static_cast<std::size_t>(numbersEnd - v.begin())) return std::numeric_limits<float>::quiet_NaN();
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), numbersEnd);
+    return v[mid];
 }
 
 std::string imageMode2String(qxalgo::ImageMode mode) {
@@ -100,11 +123,24 @@ void printImagePara(qxalgo::BandLaneDetection::ImagePara para) {
 }
 
 // The one-line printers write the coordinates in the order x1, x2, y1, y2.
-void printLane2D(qxalgo::BandLaneDetection::Lane2D lane) {
-    std::cout << "====Lane2D====" << std::endl;
-    std::cout << "x1:" << std::setw(4) << lane.x1 << ", " << "x2:" << std::setw(4) << lane.x2 << ", "
-              << "y1:" << std::setw(4) << lane.y1 << ", " << "y2:" << std::setw(4) << lane.y2 << ", "
-              << "width: " << lane.width << ", " << "upadte_flag: " << lane.update_flag << std::endl;
+void printLane2D(qxalgo::BandLaneDetection::Lane2D lane) { writeLane2D(std::cout, lane, true); }
+
+namespace {
+void endLine(std::ostream& out, bool flush) {
+    if (flush)
+        out << std::endl;
+    else
+        out << '\n';
+}
+}  // namespace
+
+void writeLane2D(std::ostream& out, const qxalgo::BandLaneDetection::Lane2D& lane, bool flushEachLine) {
+    out << "====Lane2D====";
+    endLine(out, flushEachLine);
+    out << "x1:" << std::setw(4) << lane.x1 << ", " << "x2:" << std::setw(4) << lane.x2 << ", "
+        << "y1:" << std::setw(4) << lane.y1 << ", " << "y2:" << std::setw(4) << lane.y2 << ", "
+        << "width: " << lane.width << ", " << "upadte_flag: " << lane.update_flag;
+    endLine(out, flushEachLine);
 }
 
 void printBand2D(qxalgo::BandLaneDetection::Band2D band) {

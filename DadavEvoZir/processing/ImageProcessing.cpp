@@ -19,16 +19,6 @@ ImageProcessing::DetectorFactory& factorySlot() {
     return factory;
 }
 
-// Inversion rule of the detection run. In the universal mode a set backgroundInverted
-// reverses the flag, and protein and visible-light channels read the setting the other
-// way round (their stain is dark on a bright membrane when it is not set).
-bool invertsForDetection(int flag, const ImageProcessing::ImagePara& para, qxalgo::ImageMode mode) {
-    if (mode != qxalgo::ImageMode_Universal) return flag == 1;
-    bool reversed = para.backgroundInverted != 0;
-    if (para.channelType == qxalgo::ChType_Protein || para.channelType == qxalgo::ChType_Vis) reversed = !reversed;
-    return (flag == 1 && !reversed) || (flag == -1 && reversed);
-}
-
 // Lanes and bands may not reach outside their frame.
 template <class Box>
 void clampToFrame(Box& b, const ImageProcessing::ROI& frame) {
@@ -204,5 +194,5 @@ void ImageProcessing::runBandLandeDetection(const std::string& dir, Frames& out,
     }
 
     std::cout << "In ImageProcessing::runBandLandeDetection()." << std::endl;
-    std::cout << "Time taken: " << secondsSince(start) << std::endl;
+    std::cout << "Time taken: " << util::secondsSince(start) << std::endl;
 }

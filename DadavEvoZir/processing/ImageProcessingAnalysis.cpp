@@ -40,7 +40,7 @@ void runAnalysis(const std::string& name, const std::string& dir, ImageProcessin
     }
 
     std::cout << "ImageProcessing::runBandLandeAnalysis " << name << " is finished." << std::endl;
-    std::cout << "Time taken: " << secondsSince(start) << std::endl;
+    std::cout << "Time taken: " << util::secondsSince(start) << std::endl;
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // image lanes are found on.
 #include "ImageProcessing.h"
 
+#include "ChannelPolarity.h"
 #include "OpenCvCompat.h"
 #include "ThreadShares.h"
-#include "Util.h"
 
 #include <algorithm>
 #include <utility>
@@ -70,33 +70,17 @@ cv::Mat channelPixels(const qxalgo::Image& image) {
 }  // namespace
 
 void invert16BitRawImage(qxalgo::Image& image) {
-    // The decoded matrix is this call's own: it is inverted where it lies.
-    cv::Mat inverted = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
-    cv::subtract(cv::Scalar::all(65535), inverted, inverted);
-    const int cols = image.getImageCols();
-    const int rows = image.getImageRows();
-    qxalgo::storeMat(std::move(inverted), image);
-    // The inversion keeps the size fields as they were, like setting the bytes did.
-    image.setImageCols(cols);
-    image.setImageRows(rows);
+    polarity::invertChannel(image);
 }
 
 void setRawImageDefaultBackground(qxalgo::ImageMode mode,
                                   const std::vector<qxalgo::BandLaneDetection::ImagePara>& paras,
                                   std::vector<int>& flags, bool forNormalization) {
     flags.clear();
-    if (util::isTwoChannelMode(mode) && paras.size() < 2)
+    if (polarity::isTwoChannelMode(mode) && paras.size() < 2)
         QX_THROW_AT_LINE(-4, "ERROR in setRawImageDefaultBackground! This mode needs at least 2 channels", 148);
-    if (util::appendModePolarity(mode, paras.size(), flags)) return;
-    if (mode == qxalgo::ImageMode_Universal && !paras.empty()) {
-        for (const qxalgo::BandLaneDetection::ImagePara& p : paras) {
-            const unsigned type = static_cast<unsigned>(p.channelType);
-            const bool bright = type < 2 || (forNormalization && p.channelType == qxalgo::ChType_Vis);
-            flags.push_back(bright ? 1 : -1);
-        }
-        return;
-    }
-    flags.push_back(0);
+    polarity::appendFlags(forNormalization ? polarity::FlagList::DetectorVisibleBright : polarity::FlagList::Detector,
+                          mode, paras, flags);
 }
 
 void computeImageForLaneDetection(const std::vector<qxalgo::Image>& images, qxalgo::ImageMode mode,

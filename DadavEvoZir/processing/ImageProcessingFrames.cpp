@@ -29,5 +29,5 @@ void ImageProcessing::runAnalysisFrameDetection(const std::string& dir, std::vec
     std::cout << "Output: " << std::endl;
     for (const ROI& frame : frames) util::printROI(frame);
     std::cout << "ImageProcessing::runAnalysisFrameDetection is finished." << std::endl;
-    std::cout << "Time taken: " << secondsSince(start) << "s" << std::endl;
+    std::cout << "Time taken: " << util::secondsSince(start) << "s" << std::endl;
 }

@@ -1,5 +1,6 @@
 // Molecular weights read off a calibration made from each frame's marker lane.
 #include "ImageProcessing.h"
+#include "Util.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,5 +84,5 @@ void ImageProcessing::runMWAnalysis(Frames& frames, std::vector<MwPara> paras, f
     }
 
     std::cout << "ImageProcessing::runMWAnalysis is finished." << std::endl;
-    std::cout << "Time taken: " << static_cast<double>(std::clock() - start) / 1000000.0 << std::endl;
+    std::cout << "Time taken: " << util::secondsSince(start) << std::endl;
 }

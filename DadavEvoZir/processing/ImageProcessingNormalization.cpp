@@ -143,7 +143,7 @@ void ImageProcessing::computeAllNormFactor(const std::string& dir, qxalgo::Image
 
     detector.reset();
     std::cout << "Out computeAllNormFactor()." << std::endl;
-    std::cout << "Time taken: " << secondsSince(start) << std::endl;
+    std::cout << "Time taken: " << util::secondsSince(start) << std::endl;
 }
 
 void ImageProcessing::applyNormalization(Frames& frames, const Table& normFactors) {
@@ -196,5 +196,5 @@ void ImageProcessing::applyNormalization(Frames& frames, const Table& normFactor
     }
 
     std::cout << "Out applyNormalization()." << std::endl;
-    std::cout << "Time taken: " << static_cast<double>(std::clock() - start) / 1000000.0 << std::endl;
+    std::cout << "Time taken: " << util::secondsSince(start) << std::endl;
 }

@@ -1,5 +1,6 @@
 #include "ImageProcessingRunSteps.h"
 
+#include "ChannelPolarity.h"
 #include "ImageEnhancement.h"
 #include "Util.h"
 
@@ -17,9 +18,12 @@ std::vector<std::string> listChannelFiles(const std::string& dir) {
     return files;
 }
 
+bool invertsForDetection(int flag, const ImagePara& para, qxalgo::ImageMode mode) {
+    return polarity::inverts(polarity::ruleOf(polarity::Run::Detection).reading, flag, para, mode);
+}
+
 bool invertsForBands(int flag, const ImagePara& para, qxalgo::ImageMode mode) {
-    const bool reversed = mode == qxalgo::ImageMode_Universal && para.backgroundInverted != 0;
-    return (flag == 1 && !reversed) || (flag == -1 && reversed);
+    return polarity::inverts(polarity::ruleOf(polarity::Run::Bands).reading, flag, para, mode);
 }
 
 std::vector<qxalgo::Image> loadChannelsForBands(const std::string& dir, const std::vector<std::string>& files,

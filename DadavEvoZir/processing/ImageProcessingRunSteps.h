@@ -4,7 +4,6 @@
 
 #include "ImageProcessing.h"
 
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -12,16 +11,19 @@ namespace imageprocessing_steps {
 
 using ImagePara = qxalgo::BandLaneDetection::ImagePara;
 
-// Processor time since start, in seconds, as the runners log it.
-inline double secondsSince(std::clock_t start) { return static_cast<double>(std::clock() - start) / 1000000.0; }
-
 void printParas(const std::vector<ImagePara>& paras);
 
 // The channel files of a capture folder, in channel order.
 std::vector<std::string> listChannelFiles(const std::string& dir);
 
-// Inversion rule of the band update, band analysis and normalisation runs: flag 1
-// inverts, flag -1 keeps, and in the universal mode a set backgroundInverted reverses both.
+// Inversion rule of the detection run (ChannelPolarity.h, polarity::Run::Detection): in
+// the universal mode a set backgroundInverted reverses the flag, and protein and
+// visible-light channels read the setting the other way round.
+bool invertsForDetection(int flag, const ImagePara& para, qxalgo::ImageMode mode);
+
+// Inversion rule of the band update, band analysis and normalisation runs
+// (polarity::Run::Bands): flag 1 inverts, flag -1 keeps, and in the universal mode a set
+// backgroundInverted reverses both.
 bool invertsForBands(int flag, const ImagePara& para, qxalgo::ImageMode mode);
 
 // Loading pass of the band update and band analysis runs: every listed channel loaded,

@@ -53,5 +53,5 @@ void ImageProcessing::updateBandDetection(const std::string& dir, Frames& frames
     }
 
     std::cout << "ImageProcessing::updateBandDetection is finished." << std::endl;
-    std::cout << "Time taken: " << secondsSince(start) << std::endl;
+    std::cout << "Time taken: " << util::secondsSince(start) << std::endl;
 }

@@ -1,5 +1,6 @@
 #include "RuvezImageProcessing.h"
 
+#include "ChannelPolarity.h"
 #include "ImageProcessing.h"
 #include "ImageProcessingRunSteps.h"
 #include "RuvezAnalysis.h"
@@ -21,11 +22,15 @@ void measureChannels(const std::string& dir, std::vector<qxalgo::BandLaneDetecti
     const std::vector<std::string> files = imageprocessing_steps::listChannelFiles(dir);
     std::vector<int> flags;
     RuvezAnalysis::setRawImageDefaultBackground(mode, paras, flags);
+    // The flag-only reading reads no parameter set: a channel file beyond the sets is
+    // decided by its flag alone.
+    const polarity::Reading reading = polarity::ruleOf(polarity::Run::Regions).reading;
+    static const qxalgo::BandLaneDetection::ImagePara kNoParameters;
     std::vector<qxalgo::Image> images;
     std::vector<int> fills;
     for (size_t i = 0; i < files.size(); ++i) {
         qxalgo::Image image(dir, files[i]);
-        if (flags.at(i) == 1) RuvezAnalysis::invert16BitRawImage(image);
+        if (polarity::inverts(reading, flags.at(i), kNoParameters, mode)) RuvezAnalysis::invert16BitRawImage(image);
         fills.push_back(-1);
         images.push_back(image);
     }

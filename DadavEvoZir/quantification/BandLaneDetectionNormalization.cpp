@@ -3,13 +3,15 @@
 #include "BandLaneDetectionImpl.h"
 #include "PixelGeometry.h"
 #include "SquareTopHat.h"
+#include "ThreadShares.h"
+#include "Util.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <ctime>
-#include <iomanip>
 #include <iostream>
 #include <vector>
 
@@ -116,30 +118,19 @@ std::vector<LaneStrip> measureLaneStrips(const cv::Mat& src, const cv::Mat& srcR
                                          int yTop, int yBottom, double widthRatio) {
     std::vector<LaneStrip> strips(lanes.size());
     const double shares = std::floor(static_cast<double>(lanes.size()) / 32.0);
-    cv::parallel_for_(
-        cv::Range(0, static_cast<int>(lanes.size())),
-        [&](const cv::Range& range) {
-            for (int i = range.start; i < range.end; ++i) {
-                const std::size_t k = static_cast<std::size_t>(i);
-                strips[k] = measureLaneStrip(src, srcRb, lanes[k].lane, yTop, yBottom, widthRatio);
-            }
-        },
-        std::max(1.0, shares));
+    std::exception_ptr error;
+    qxalgo::forEachIndexInParallel(
+        lanes.size(),
+        [&](std::size_t k) { strips[k] = measureLaneStrip(src, srcRb, lanes[k].lane, yTop, yBottom, widthRatio); },
+        error, std::max(1.0, shares));
+    if (error) std::rethrow_exception(error);
     return strips;
-}
-
-// The lines util::printLane2D writes, without flushing after each.
-void writeLane(const Lane2D& lane) {
-    std::cout << "====Lane2D====\n";
-    std::cout << "x1:" << std::setw(4) << lane.x1 << ", " << "x2:" << std::setw(4) << lane.x2 << ", "
-              << "y1:" << std::setw(4) << lane.y1 << ", " << "y2:" << std::setw(4) << lane.y2 << ", "
-              << "width: " << lane.width << ", " << "upadte_flag: " << lane.update_flag << '\n';
 }
 
 void writeLaneStrip(std::size_t i, const Lane2D& lane, const LaneStrip& strip) {
     std::cout << "iLane = " << i << '\n';
     std::cout << "x_top = " << strip.xTop << ", x_bottom = " << strip.xBottom << '\n';
-    writeLane(lane);
+    util::writeLane2D(std::cout, lane, false);
     std::cout << "volume = " << strip.volume << '\n';
     std::cout << "adjustedVolume = " << strip.adjustedVolume << '\n';
 }
@@ -231,7 +222,7 @@ void BandLaneDetectionImpl::computeAllNormFactor(const Image& image,
     std::cout << "Out computeAllNormFactor()." << '\n';
     // The log is flushed here, once: a line at a time cost a write to the host's output
     // for every line, lines for every lane, and the call's time went into those writes.
-    std::cout << "Time taken: " << static_cast<double>(std::clock() - start) / 1000000.0 << std::endl;
+    std::cout << "Time taken: " << util::secondsSince(start) << std::endl;
 }
 
 }  // namespace qxalgo

@@ -2,12 +2,11 @@
 // channel images of one capture folder.
 #include "RuvezAnalysis.h"
 
+#include "ChannelPolarity.h"
 #include "ImageEnhancement.h"
-#include "OpenCvCompat.h"
 #include "Util.h"
 
 #include <iostream>
-#include <utility>
 
 namespace {
 
@@ -19,43 +18,29 @@ constexpr int kSetRawImageDefaultBackgroundLine = 112;
 }  // namespace
 
 void RuvezAnalysis::setRawImageBackground(qxalgo::ImageMode mode, std::vector<int>& flags, int count) {
-    if (util::isTwoChannelMode(mode) && count < 2)
+    if (polarity::isTwoChannelMode(mode) && count < 2)
         QX_THROW_AT_LINE(-4, "ERROR in setRawImageBackground! This mode needs at least 2 channels",
                          kSetRawImageBackgroundLine);
-    if (!util::appendModePolarity(mode, count > 0 ? static_cast<std::size_t>(count) : 0u, flags)) flags.push_back(0);
+    if (!polarity::appendModeFlags(mode, count > 0 ? static_cast<std::size_t>(count) : 0u, flags)) flags.push_back(0);
 }
 
 void RuvezAnalysis::setRawImageDefaultBackground(qxalgo::ImageMode mode, const std::vector<ImagePara>& paras,
                                                  std::vector<int>& flags) {
     flags.clear();
-    if (util::isTwoChannelMode(mode) && paras.size() < 2)
+    if (polarity::isTwoChannelMode(mode) && paras.size() < 2)
         QX_THROW_AT_LINE(-4, "ERROR in setRawImageDefaultBackground! This mode needs at least 2 channels",
                          kSetRawImageDefaultBackgroundLine);
-    if (util::appendModePolarity(mode, paras.size(), flags)) return;
-    if (mode == qxalgo::ImageMode_Universal) {
-        // One flag per channel, then the trailing 0 that callers have always received.
-        for (const ImagePara& para : paras) flags.push_back(getRawImageDefaultBackground(para.channelType));
-    }
-    flags.push_back(0);
+    polarity::appendFlags(polarity::FlagList::Request, mode, paras, flags);
 }
 
 int RuvezAnalysis::getRawImageDefaultBackground(int channelType) {
-    // Compared unsigned: a negative type is no live-cell or membrane channel.
-    return static_cast<unsigned>(channelType) < 2u ? 1 : -1;
+    return polarity::channelTypeFlag(channelType, false);
 }
 
 void RuvezAnalysis::setOverlayImageBackground(qxalgo::ImageMode, int& flag) { flag = 1; }
 
 void RuvezAnalysis::invert16BitRawImage(qxalgo::Image& image) {
-    // The decoded matrix is this call's own: inverted where it lies, without a second.
-    cv::Mat inverted = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
-    cv::subtract(cv::Scalar(65535), inverted, inverted);
-    // Only the pixels change: the size fields stay as they were.
-    const int cols = image.getImageCols();
-    const int rows = image.getImageRows();
-    qxalgo::storeMat(std::move(inverted), image);
-    image.setImageCols(cols);
-    image.setImageRows(rows);
+    polarity::invertChannel(image);
 }
 
 void RuvezAnalysis::runBandLaneAnalysis(std::string dir, std::vector<std::vector<BandLane2D>>& frames,
@@ -75,9 +60,7 @@ void RuvezAnalysis::runBandLaneAnalysis(std::string dir, std::vector<std::vector
         qxalgo::Image image(dir, files[c]);
         const int flag = flags.at(c);
         const ImagePara& para = paras.at(c);
-        const bool invert = (mode == qxalgo::ImageMode_Universal && para.backgroundInverted != 0) ? flag == -1
-                                                                                                 : flag == 1;
-        if (invert) {
+        if (polarity::inverts(polarity::ruleOf(polarity::Run::RollingBall).reading, flag, para, mode)) {
             std::cout << "invert ch " << c << "for band lane detection " << std::endl;
             invert16BitRawImage(image);
         }

@@ -6,7 +6,8 @@
 #include "GreyLevelRank.h"
 #include "OpenCvCompat.h"
 #include "PixelGeometry.h"
-#include "RuvezAnalysisParallel.h"
+#include "ThreadShares.h"
+#include "Util.h"
 
 #include <algorithm>
 #include <array>
@@ -243,7 +244,7 @@ void analyseWords(const cv::Mat& words, std::vector<qxalgo::BandLaneDetection::B
         return;
     }
     std::exception_ptr error;
-    rollingball::forEachIndexInParallel(
+    qxalgo::forEachIndexInParallel(
         lanes.size(),
         [&](std::size_t k) {
             auto& lane = lanes[k];
@@ -257,20 +258,7 @@ void analyseWords(const cv::Mat& words, std::vector<qxalgo::BandLaneDetection::B
 
 }  // namespace
 
-float RuvezAnalysis::medianMat(const cv::Mat& m) {
-    if (m.empty() || m.total() == 0) return 0.0f;
-    cv::Mat f = m;
-    if (m.depth() != CV_32F) m.convertTo(f, CV_32F);
-    std::vector<float> values;
-    values.reserve(static_cast<std::size_t>(f.rows) * f.cols);
-    for (int y = 0; y < f.rows; ++y) {
-        const float* row = f.ptr<float>(y);
-        values.insert(values.end(), row, row + f.cols);
-    }
-    const std::size_t middle = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle), values.end());
-    return values[middle];
-}
+float RuvezAnalysis::medianMat(const cv::Mat& m) { return util::medianOfValues(m); }
 
 namespace rollingball {
 

@@ -6,7 +6,7 @@
 
 #include "Exception.h"
 #include "OpenCvCompat.h"
-#include "RuvezAnalysisParallel.h"
+#include "ThreadShares.h"
 
 #include <opencv2/core/hal/intrin.hpp>
 
@@ -240,7 +240,7 @@ void extractLanes(cv::Mat image, const std::vector<BandLane2D>& lanes, std::vect
     std::vector<std::vector<double>> found(lanes.size());
     std::exception_ptr error;
     const std::size_t done =
-        forEachIndexInParallel(lanes.size(), [&](std::size_t k) { extractOneLane(image, lanes[k], found[k]); }, error);
+        qxalgo::forEachIndexInParallel(lanes.size(), [&](std::size_t k) { extractOneLane(image, lanes[k], found[k]); }, error);
     for (std::size_t k = 0; k < done; ++k) profiles.push_back(std::move(found[k]));
     if (error) std::rethrow_exception(error);
 }
@@ -275,7 +275,7 @@ void findBaseLine(std::vector<std::vector<double>>& baselines, const std::vector
     std::vector<std::vector<double>> found(profiles.size());
     std::exception_ptr error;
     const std::size_t done =
-        forEachIndexInParallel(profiles.size(), [&](std::size_t k) { found[k] = baselineOf(profiles[k], r); }, error);
+        qxalgo::forEachIndexInParallel(profiles.size(), [&](std::size_t k) { found[k] = baselineOf(profiles[k], r); }, error);
     for (std::size_t k = 0; k < done; ++k) baselines.push_back(std::move(found[k]));
     if (error) std::rethrow_exception(error);
 }
@@ -316,35 +316,27 @@ bool isTame(const std::vector<double>& p, int r) {
     return tame;
 }
 
-// isBaselinePoint; with tame, only the segments that lie within a step or two of the
-// circle's columns are visited. On a tame profile the roots of any other segment's line
-// lie more than a step beyond the segment, and its start more than r from the centre,
-// so it cannot be cut: the answer is the same with half the segments.
-bool touchesNothing(const std::vector<double>& profile, PointSt centre, int r, int idx, bool tame) {
-    const std::int64_t n = static_cast<std::int64_t>(profile.size());
-    if (n == 1) return true;
-    // Only segments j with |idx - j| < 2r can be cut; with r <= 0 there are none.
-    const std::int64_t reach = 2 * static_cast<std::int64_t>(r);
-    const std::int64_t jFirst = std::max<std::int64_t>(0, static_cast<std::int64_t>(idx) - reach + 1);
-    const std::int64_t jLast = std::min<std::int64_t>(n - 2, static_cast<std::int64_t>(idx) + reach - 1);
-    if (jFirst > jLast) return true;
-    // A centre that is not a number has no crossing that is one: nothing can be cut.
-    if (!std::isfinite(centre.x) || !std::isfinite(centre.y)) return true;
-    const double hx = std::trunc(centre.x);
-    const double radius = r;
-    std::int64_t first = jFirst;
-    std::int64_t last = jLast;
-    if (tame && std::fabs(centre.y) <= kTameCentre && std::fabs(centre.x) <= kTameCentre) {
-        const std::int64_t h = static_cast<std::int64_t>(hx);
-        first = std::max<std::int64_t>(first, h - r - 3);
-        last = std::min<std::int64_t>(last, h + r + 3);
-        if (first > last) return true;
-    }
-    // r >= 1 here; below 2^26 its square is exact, and then a squared distance of at least
-    // r^2 has a square root of at least r: the start is outside without taking the root.
-    const double radiusSquared = radius * radius;
-    const bool squareExact = radius <= 67108864.0;
-    const auto cuts = [&](std::int64_t j) {
+// The ball of isBaselinePoint over the segments of one profile: segment j runs from
+// (j, profile[j]) to (j + 1, profile[j + 1]).
+struct BallOverSegments {
+    const std::vector<double>& profile;
+    PointSt centre;
+    double hx;  // the centre's x, truncated
+    double radius;
+    double radiusSquared;
+    // r >= 1 here; below 2^26 its square is exact, and then a squared distance of at
+    // least r^2 has a square root of at least r: the start is outside without the root.
+    bool squareExact;
+
+    BallOverSegments(const std::vector<double>& p, PointSt c, int r)
+        : profile(p),
+          centre(c),
+          hx(std::trunc(c.x)),
+          radius(r),
+          radiusSquared(radius * radius),
+          squareExact(radius <= 67108864.0) {}
+
+    bool cuts(std::int64_t j) const {
         const double xj = static_cast<double>(j);
         const double d = profile[j + 1] - profile[j];
         const double c = profile[j] - d * xj;
@@ -364,13 +356,12 @@ bool touchesNothing(const std::vector<double>& profile, PointSt centre, int r, i
         if (std::isnan(q0.x) || std::isnan(q0.y) || std::isnan(q1.x) || std::isnan(q1.y)) return false;
         const bool crossesWithin = q0.x >= xj && q1.x <= xj + 1.0;
         return startInside || crossesWithin;
-    };
-    // Most segments are ruled out by the discriminant or a long chord with a start
-    // surely outside: decided with comparisons combined without branches, which keeps
-    // mispredicted jumps out of the loop. cuts(j) implies mayCut(j). Any cut decides and
-    // the tests have no side effects, so the order of the segments does not matter; the
-    // segment starting at idx itself is never tested.
-    const auto mayCut = [&](std::int64_t j) {
+    }
+
+    // Most segments are ruled out by the discriminant or a long chord with a start surely
+    // outside: decided with comparisons combined without branches, which keeps
+    // mispredicted jumps out of the loop. cuts(j) implies mayCut(j).
+    bool mayCut(std::int64_t j) const {
         const double xj = static_cast<double>(j);
         const double d = profile[j + 1] - profile[j];
         const double c = profile[j] - d * xj;
@@ -379,52 +370,96 @@ bool touchesNothing(const std::vector<double>& profile, PointSt centre, int r, i
         const double dx = centre.x - xj;
         const bool surelyOutside = squareExact & (dy * dy + dx * dx >= radiusSquared);
         return (q.discriminant >= 0.0) & !(surelyOutside & rootsMoreThanOneStepApart(q));
-    };
+    }
+};
+
+// The segments that can be cut, first to last: false when there are none. Only segments
+// j with |idx - j| < 2r can be; with r <= 0 there are none. With tame, only those within
+// a step or two of the circle's columns.
+bool segmentsToTest(std::int64_t n, PointSt centre, int r, int idx, bool tame, std::int64_t& first,
+                    std::int64_t& last) {
+    const std::int64_t reach = 2 * static_cast<std::int64_t>(r);
+    first = std::max<std::int64_t>(0, static_cast<std::int64_t>(idx) - reach + 1);
+    last = std::min<std::int64_t>(n - 2, static_cast<std::int64_t>(idx) + reach - 1);
+    if (first > last) return false;
+    // A centre that is not a number has no crossing that is one: nothing can be cut.
+    if (!std::isfinite(centre.x) || !std::isfinite(centre.y)) return false;
+    if (tame && std::fabs(centre.y) <= kTameCentre && std::fabs(centre.x) <= kTameCentre) {
+        const std::int64_t h = static_cast<std::int64_t>(std::trunc(centre.x));
+        first = std::max<std::int64_t>(first, h - r - 3);
+        last = std::min<std::int64_t>(last, h + r + 3);
+        if (first > last) return false;
+    }
+    return true;
+}
+
+#if CV_SIMD128_64F
+// mayCut for two segments at a time from j on, while two are left up to last: the same
+// operations in the same order on each lane of the vector, so the same doubles and the
+// same decisions. True at the first cut; j is left at the first segment not tested.
+bool cutTwoAtATime(const BallOverSegments& ball, std::int64_t& j, std::int64_t last, std::int64_t i) {
+    const double hx = ball.hx;
+    const PointSt centre = ball.centre;
+    const double radius = ball.radius;
+    const cv::v_float64x2 one = cv::v_setall_f64(1.0), two = cv::v_setall_f64(2.0);
+    const cv::v_float64x2 h = cv::v_setall_f64(hx), k = cv::v_setall_f64(centre.y);
+    const cv::v_float64x2 cx = cv::v_setall_f64(centre.x);
+    const cv::v_float64x2 kk = cv::v_setall_f64(centre.y * centre.y), hh = cv::v_setall_f64(hx * hx);
+    const cv::v_float64x2 rr = cv::v_setall_f64(radius * radius), k2 = cv::v_setall_f64(2.0 * centre.y);
+    const cv::v_float64x2 four = cv::v_setall_f64(4.0), zero = cv::v_setall_f64(0.0);
+    const cv::v_float64x2 largest = cv::v_setall_f64(std::numeric_limits<double>::max());
+    const cv::v_float64x2 chord = cv::v_setall_f64(1.0004), qbLimit = cv::v_setall_f64(1e11);
+    const cv::v_float64x2 discLimit = cv::v_setall_f64(1e22);
+    const cv::v_float64x2 r2 = cv::v_setall_f64(ball.radiusSquared);
+    const cv::v_float64x2 exact = ball.squareExact ? cv::v_reinterpret_as_f64(cv::v_setall_s64(-1)) : zero;
+    const double* p = ball.profile.data();
+    for (; j + 1 <= last; j += 2) {
+        const double at[2] = {static_cast<double>(j), static_cast<double>(j + 1)};
+        const cv::v_float64x2 xj = cv::v_load(at);
+        const cv::v_float64x2 pj = cv::v_load(p + j);
+        const cv::v_float64x2 d = cv::v_load(p + j + 1) - pj;
+        const cv::v_float64x2 c = pj - d * xj;
+        const cv::v_float64x2 qa = d * d + one;
+        const cv::v_float64x2 qb = two * (d * c - h - k * d);
+        const cv::v_float64x2 qc = c * c + kk + hh - rr - k2 * c;
+        const cv::v_float64x2 disc = qb * qb - four * qa * qc;
+        const cv::v_float64x2 dy = k - pj;
+        const cv::v_float64x2 dx = cx - xj;
+        const cv::v_float64x2 surelyOutside = exact & (dy * dy + dx * dx >= r2);
+        const cv::v_float64x2 qa2 = qa * qa;
+        const cv::v_float64x2 chordLong = (cv::v_abs(disc) <= largest) & (cv::v_abs(qa2) <= largest) &
+                                          (disc > chord * qa2) & (cv::v_abs(qb) <= qbLimit * qa) &
+                                          (disc <= discLimit * qa2);
+        const cv::v_float64x2 may = (disc >= zero) & ~(surelyOutside & chordLong);
+        const int flags = cv::v_signmask(may);
+        if (flags == 0) continue;
+        if ((flags & 1) && j != i && ball.cuts(j)) return true;
+        if ((flags & 2) && j + 1 != i && ball.cuts(j + 1)) return true;
+    }
+    return false;
+}
+#endif
+
+// isBaselinePoint; with tame, only the segments that lie within a step or two of the
+// circle's columns are visited. On a tame profile the roots of any other segment's line
+// lie more than a step beyond the segment, and its start more than r from the centre,
+// so it cannot be cut: the answer is the same with half the segments.
+bool touchesNothing(const std::vector<double>& profile, PointSt centre, int r, int idx, bool tame) {
+    const std::int64_t n = static_cast<std::int64_t>(profile.size());
+    if (n == 1) return true;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    if (!segmentsToTest(n, centre, r, idx, tame, first, last)) return true;
+    const BallOverSegments ball(profile, centre, r);
+    // Any cut decides and the tests have no side effects, so the order of the segments
+    // does not matter; the segment starting at idx itself is never tested.
     const std::int64_t i = idx;
     std::int64_t j = first;
 #if CV_SIMD128_64F
-    // mayCut for two segments at a time: the same operations in the same order on each
-    // lane of the vector, so the same doubles and the same decisions.
-    {
-        const cv::v_float64x2 one = cv::v_setall_f64(1.0), two = cv::v_setall_f64(2.0);
-        const cv::v_float64x2 h = cv::v_setall_f64(hx), k = cv::v_setall_f64(centre.y);
-        const cv::v_float64x2 cx = cv::v_setall_f64(centre.x);
-        const cv::v_float64x2 kk = cv::v_setall_f64(centre.y * centre.y), hh = cv::v_setall_f64(hx * hx);
-        const cv::v_float64x2 rr = cv::v_setall_f64(radius * radius), k2 = cv::v_setall_f64(2.0 * centre.y);
-        const cv::v_float64x2 four = cv::v_setall_f64(4.0), zero = cv::v_setall_f64(0.0);
-        const cv::v_float64x2 largest = cv::v_setall_f64(std::numeric_limits<double>::max());
-        const cv::v_float64x2 chord = cv::v_setall_f64(1.0004), qbLimit = cv::v_setall_f64(1e11);
-        const cv::v_float64x2 discLimit = cv::v_setall_f64(1e22);
-        const cv::v_float64x2 r2 = cv::v_setall_f64(radiusSquared);
-        const cv::v_float64x2 exact = squareExact ? cv::v_reinterpret_as_f64(cv::v_setall_s64(-1)) : zero;
-        const double* p = profile.data();
-        for (; j + 1 <= last; j += 2) {
-            const double at[2] = {static_cast<double>(j), static_cast<double>(j + 1)};
-            const cv::v_float64x2 xj = cv::v_load(at);
-            const cv::v_float64x2 pj = cv::v_load(p + j);
-            const cv::v_float64x2 d = cv::v_load(p + j + 1) - pj;
-            const cv::v_float64x2 c = pj - d * xj;
-            const cv::v_float64x2 qa = d * d + one;
-            const cv::v_float64x2 qb = two * (d * c - h - k * d);
-            const cv::v_float64x2 qc = c * c + kk + hh - rr - k2 * c;
-            const cv::v_float64x2 disc = qb * qb - four * qa * qc;
-            const cv::v_float64x2 dy = k - pj;
-            const cv::v_float64x2 dx = cx - xj;
-            const cv::v_float64x2 surelyOutside = exact & (dy * dy + dx * dx >= r2);
-            const cv::v_float64x2 qa2 = qa * qa;
-            const cv::v_float64x2 chordLong = (cv::v_abs(disc) <= largest) & (cv::v_abs(qa2) <= largest) &
-                                              (disc > chord * qa2) & (cv::v_abs(qb) <= qbLimit * qa) &
-                                              (disc <= discLimit * qa2);
-            const cv::v_float64x2 may = (disc >= zero) & ~(surelyOutside & chordLong);
-            const int flags = cv::v_signmask(may);
-            if (flags == 0) continue;
-            if ((flags & 1) && j != i && cuts(j)) return false;
-            if ((flags & 2) && j + 1 != i && cuts(j + 1)) return false;
-        }
-    }
+    if (cutTwoAtATime(ball, j, last, i)) return false;
 #endif
     for (; j <= last; ++j)
-        if (j != i && mayCut(j) && cuts(j)) return false;
+        if (j != i && ball.mayCut(j) && ball.cuts(j)) return false;
     return true;
 }
 
