@@ -1061,6 +1061,16 @@ TEST(ImageExportRequest, FarReachingRequestsExportWithinMemoryOrAreRefused) {
             EXPECT_LE(picture.rows, r.height) << r.name;
             EXPECT_TRUE(picture.cols == r.width || picture.rows == r.height)
                 << r.name << ": " << picture.cols << " x " << picture.rows;
+            // Kept to be looked at, the very large one at a quarter of its size.
+            if (!picture.empty()) {
+                const std::string shown = std::string(ZUVEDO_BINARY_DIR) + "/test-pictures/far-reaching";
+                fs::create_directories(shown);
+                cv::Mat small = picture;
+                if (picture.cols > 4000) cv::resize(picture, small, cv::Size(), 0.25, 0.25, cv::INTER_AREA);
+                std::string file = r.name;
+                std::replace(file.begin(), file.end(), ' ', '-');
+                cv::imwrite(shown + "/" + file + ".png", small);
+            }
         }
         EXPECT_EQ(exporttest::snapshot(dir.path()), before) << r.name;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
