@@ -532,8 +532,9 @@ void resampleInto(const LevelSource& src, cv::Mat& canvas) {
 }  // namespace
 
 void placeOnExportCanvas(qxalgo::Image& picture, Offset offset, cv::Size exportSize) {
-    cv::Mat source;
-    imgConvertTo(qxalgo::readPixels(picture), source, 8, 3);
+    // Only read: a picture in 8-bit colour already is used as it is.
+    cv::Mat source = qxalgo::readPixels(picture);
+    if (source.type() != CV_8UC3) imgConvertTo(cv::Mat(source), source, 8, 3);
     LevelSource levels;
     levels.pixels = &source;
     levels.eightBit = true;
@@ -547,12 +548,15 @@ void placeOnExportCanvas(qxalgo::Image& picture, Offset offset, cv::Size exportS
     saveMatToImage(std::move(canvas), picture);
 }
 
-bool resizeOntoExportCanvas(qxalgo::Image& picture, cv::Size exportSize) {
+bool resizeOntoExportCanvas(qxalgo::Image& picture, cv::Size exportSize, bool eightBitColour) {
     const cv::Mat pixels = qxalgo::readPixels(picture);
-    if (pixels.depth() != CV_16U || (pixels.channels() != 1 && pixels.channels() != 3) || pixels.empty())
+    const bool eightBit = eightBitColour && pixels.type() == CV_8UC3;
+    if (pixels.empty() ||
+        (!eightBit && (pixels.depth() != CV_16U || (pixels.channels() != 1 && pixels.channels() != 3))))
         return false;
     LevelSource levels;
     levels.pixels = &pixels;
+    levels.eightBit = eightBit;
     levels.cols = pixels.cols;
     levels.rows = pixels.rows;
     levels.channels = pixels.channels();
