@@ -7,7 +7,6 @@
 #include "Image.h"
 #include "OpenCvCompat.h"
 #include "RuvezBandLaneDetection.h"
-#include "ThreadShares.h"
 
 #include <cstdint>
 #include <map>
@@ -168,7 +167,6 @@ int getColorCvtFlag(int channels);
 void imgConvertTo(cv::Mat src, cv::Mat& dst, int bits, int channels);
 // The 8-bit level imgConvertTo brings each 16-bit level down to, indexed by the level.
 const uint8_t* eightBitLevels();
-inline double exportShares(double r, double c) { return qxalgo::pixelShares(r, c); }
 void saveMatToImage(cv::Mat m, qxalgo::Image& img);
 // The picture a drawing step draws on, in 8-bit colour, and in arrivedType the type the
 // image held. An 8-bit colour picture that the image alone holds is taken out of it (the
@@ -180,6 +178,8 @@ cv::Mat pictureToDrawOn(qxalgo::Image& image, int& arrivedType);
 void storeDrawnPicture(cv::Mat drawn, int arrivedType, qxalgo::Image& image);
 double scaleAxis(double value, double ratio);
 void runImageContrast(const qxalgo::Image& in, qxalgo::Image& out, ImagePara para);
+// The 16-bit level runImageContrast maps each 16-bit level to, in one row of 65536.
+cv::Mat contrastLevels(const ImagePara& para);
 double getContrastThreshold(qxalgo::ImageMode mode, int channelIndex, int channelType);
 void calculateAutoContrast(qxalgo::Image img, ImagePara& para, qxalgo::ImageMode mode, int channelIndex,
                            int channelType);
@@ -199,9 +199,11 @@ void markSaturatedPixels(cv::Mat& bgr, qxalgo::ImageMode mode, bool noFalseColor
 void runChannelFalseColor(qxalgo::Image in, qxalgo::Image& out, qxalgo::ImageMode mode, int r, int g, int b,
                           int, int backgroundSign, bool invert, int channelType);
 // The false-coloured picture runChannelFalseColor stores, in 8-bit colour (the levels it
-// stores are these times 255); empty when the channel keeps its grey.
+// stores are these times 255); empty when the channel keeps its grey. With contrast (a
+// table of 65536 levels, for a 16-bit grey picture only), of the picture with its levels
+// mapped through the table first.
 cv::Mat channelFalseColour(const qxalgo::Image& in, qxalgo::ImageMode mode, int r, int g, int b, int backgroundSign,
-                           bool invert, int channelType);
+                           bool invert, int channelType, const uint16_t* contrast = nullptr);
 bool isBlackOrWhiteFalseColor(int r, int g, int b);
 bool isOppositeColor(int r, int g, int b, int backgroundSign);
 bool isSameColor(int r, int g, int b, int backgroundSign);

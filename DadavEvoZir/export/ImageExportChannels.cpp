@@ -135,7 +135,7 @@ void imgConvertTo(cv::Mat src, cv::Mat& dst, int bits, int channels) {
         cv::parallel_for_(cv::Range(0, src.rows), [&](const cv::Range& band) {
             cv::Mat rows = converted.rowRange(band.start, band.end);
             src.rowRange(band.start, band.end).convertTo(rows, type, scale, 0.0);
-        }, exportShares(src.rows, src.cols));
+        }, qxalgo::pixelShares(src.rows, src.cols));
         dst = converted;
     } else {
         dst = src.clone();
@@ -190,6 +190,8 @@ double scaleAxis(double value, double ratio) { return value * ratio; }
 
 // ---- contrast ----
 
+cv::Mat contrastLevels(const ImagePara& para) { return contrastTable(para); }
+
 void runImageContrast(const qxalgo::Image& in, qxalgo::Image& out, ImagePara para) {
     const cv::Mat src = qxalgo::readPixels(in);
     CV_Assert(!src.empty());
@@ -207,7 +209,7 @@ void runImageContrast(const qxalgo::Image& in, qxalgo::Image& out, ImagePara par
             uint16_t* d = dst.ptr<uint16_t>(y);
             for (int x = 0; x < n; ++x) d[x] = lut[s[x]];
         }
-    }, exportShares(levels.rows, levels.cols));
+    }, qxalgo::pixelShares(levels.rows, levels.cols));
     saveMatToImage(std::move(dst), out);
 }
 
@@ -287,7 +289,7 @@ void findSaturatedPixels(qxalgo::Image img, int backgroundSign, std::vector<std:
                 for (int x = 0; x < pixels.cols; ++x) row[static_cast<size_t>(x)] = marked[p[x]] != 0;
                 mask[first + static_cast<size_t>(y)] = std::move(row);
             }
-        }, exportShares(pixels.rows, pixels.cols));
+        }, qxalgo::pixelShares(pixels.rows, pixels.cols));
         return;
     }
     cv::Mat bgr;

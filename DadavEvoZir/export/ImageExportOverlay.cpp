@@ -115,7 +115,7 @@ void runChannelFalseColor(qxalgo::Image in, qxalgo::Image& out, qxalgo::ImageMod
 }
 
 cv::Mat channelFalseColour(const qxalgo::Image& in, qxalgo::ImageMode mode, int r, int g, int b, int backgroundSign,
-                           bool invert, int channelType) {
+                           bool invert, int channelType, const uint16_t* contrast) {
     RuvezUtil::print("False color invert", static_cast<int>(invert));
     RuvezUtil::print("False color background", backgroundSign);
 
@@ -130,6 +130,7 @@ cv::Mat channelFalseColour(const qxalgo::Image& in, qxalgo::ImageMode mode, int 
 
     const cv::Mat src = qxalgo::readPixels(in);
     CV_Assert(!src.empty());
+    CV_Assert(contrast == nullptr || src.type() == CV_16UC1);
     if (isSameColor(r, g, b, backgroundSign)) {
         // Signal in the background's own colour would vanish anyway: the picture is uniform.
         return cv::Mat(src.rows, src.cols, CV_8UC3, cv::Scalar(b, g, r));
@@ -143,7 +144,7 @@ cv::Mat channelFalseColour(const qxalgo::Image& in, qxalgo::ImageMode mode, int 
         const uint8_t* eight = eightBitLevels();
         std::vector<uint8_t> colours(3 * 65536);
         for (int v = 0; v < 65536; ++v) {
-            const uint8_t q = eight[v];
+            const uint8_t q = eight[contrast ? contrast[v] : v];
             const cv::Vec3b& m = levels.at<cv::Vec3b>(q, 0);
             for (int k = 0; k < 3; ++k)
                 colours[static_cast<size_t>(3 * v + k)] = light ? std::max(m[k], q) : std::min(m[k], q);
@@ -160,7 +161,7 @@ cv::Mat channelFalseColour(const qxalgo::Image& in, qxalgo::ImageMode mode, int 
                     o[3 * x + 2] = c[2];
                 }
             }
-        }, exportShares(src.rows, src.cols));
+        }, qxalgo::pixelShares(src.rows, src.cols));
         return coloured;
     }
 

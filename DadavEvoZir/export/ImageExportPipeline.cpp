@@ -112,22 +112,34 @@ void processChannel(qxalgo::Image& image, unsigned int i, ImagePara p, const Ima
         calculateAutoContrast(copy, p, mode, static_cast<int>(i), p.channelType);
     }
     if (p.img_invert) enhance.runImageInversion(image, image, 65535);
-    runImageContrast(qxalgo::Image(image), image, p);
 
     const bool fluoChannel = (mode == qxalgo::ImageMode_Fluo && i != 0) ||
                              (mode == qxalgo::ImageMode_Universal && p.channelType == qxalgo::ChType_Fluo);
-    if (backgroundCorrection && fluoChannel) {
-        if (p.img_invert) enhance.runImageInversion(image, image, 65535);
-        runBackgroundCorrection(qxalgo::Image(image), image, mode, i);
-        if (p.img_invert) enhance.runImageInversion(image, image, 65535);
+    const bool corrected = backgroundCorrection && fluoChannel;
+    cv::Mat coloured;
+    const cv::Mat loaded = qxalgo::readPixels(image);
+    if (!corrected && loaded.type() == CV_16UC1 && !loaded.empty()) {
+        // Contrast and false colour in one look-up per pixel: the false colour of a level
+        // is that of the level the contrast maps it to. A channel left grey gets its
+        // contrast as always.
+        const cv::Mat contrast = contrastLevels(p);
+        coloured = channelFalseColour(image, mode, p.r, p.g, p.b, backgroundSign, p.img_invert, p.channelType,
+                                      contrast.ptr<uint16_t>(0));
+        if (coloured.empty()) runImageContrast(qxalgo::Image(image), image, p);
+    } else {
+        runImageContrast(qxalgo::Image(image), image, p);
+        if (corrected) {
+            if (p.img_invert) enhance.runImageInversion(image, image, 65535);
+            runBackgroundCorrection(qxalgo::Image(image), image, mode, i);
+            if (p.img_invert) enhance.runImageInversion(image, image, 65535);
+        }
+        coloured = channelFalseColour(image, mode, p.r, p.g, p.b, backgroundSign, p.img_invert, p.channelType);
     }
 
     // A false-coloured channel stays in 8-bit colour until it is turned: every later step
     // (saturation marks, flip, overlay, placing and resizing) gives from its levels what it
     // gives from the same levels times 255 at 16 bits, which is how runChannelFalseColor
     // and performSaturation store them.
-    cv::Mat coloured =
-        channelFalseColour(image, mode, p.r, p.g, p.b, backgroundSign, p.img_invert, p.channelType);
     if (!coloured.empty()) {
         if (p.saturation) markSaturatedPixels(coloured, mode, p.b == 999, saturationMask);
         saveMatToImage(std::move(coloured), image);
