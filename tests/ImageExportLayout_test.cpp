@@ -580,6 +580,25 @@ TEST(ImageExportLayout, ResizedStraightToEightBitsIsTheResizedPictureWritten) {
     EXPECT_EQ(qxalgo::decodeImage(eightBit, -1).cols, 4);
 }
 
+TEST(ImageExportLayout, EightBitColourResizedAsItsLevelsTimesTwoHundredFiftyFive) {
+    // The export keeps false-coloured pictures in 8-bit colour; resized onto the canvas they
+    // must give what the same levels times 255 at 16 bits give.
+    cv::Mat colour(61, 83, CV_8UC3);
+    cv::RNG rng(12);
+    rng.fill(colour, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat sixteen;
+    colour.convertTo(sixteen, CV_16UC3, 255.0);
+    for (const cv::Size target : {cv::Size(200, 150), cv::Size(30, 20), cv::Size(83, 61), cv::Size(41, 30)}) {
+        qxalgo::Image kept = imageOf(colour);
+        qxalgo::Image stored = imageOf(sixteen);
+        ASSERT_TRUE(Export::resizeOntoExportCanvas(kept, target, true));
+        ASSERT_TRUE(Export::resizeOntoExportCanvas(stored, target));
+        const cv::Mat made = qxalgo::decodeImage(kept, -1);
+        ASSERT_EQ(made.type(), CV_8UC3);
+        EXPECT_EQ(cv::norm(made, qxalgo::decodeImage(stored, -1), cv::NORM_INF), 0.0) << target;
+    }
+}
+
 TEST(ImageExportLayout, ObjectsMoveByTheLeftAndTopMarginsAndScale) {
     const Export::Offset offset{10, 99, 20, 99};
     const Export::scaleRatio ratio = ratioOf(0.5, 2.0);

@@ -443,4 +443,115 @@ TEST(ImageExportPictures, ChainOfAGeneratedCapture) {
     EXPECT_LT(mg[1], 60);
 }
 
+// ---- the 8-bit colour the export keeps between its channel steps ----
+
+cv::Mat randomGrey(int rows, int cols, uint64 seed) {
+    cv::Mat m(rows, cols, CV_16UC1);
+    cv::RNG rng(seed);
+    rng.fill(m, cv::RNG::UNIFORM, 0, 65536);
+    m.at<uint16_t>(0, 0) = 0;
+    m.at<uint16_t>(0, 1) = 65535;
+    return m;
+}
+
+cv::Mat timesTwoHundredFiftyFive(const cv::Mat& eight) {
+    cv::Mat m;
+    eight.convertTo(m, CV_16UC3, 255.0);
+    return m;
+}
+
+TEST(ImageExportFalseColour, EightBitColourWithContrastIsTheStoredPictureOverTwoHundredFiftyFive) {
+    // The export colours a grey channel straight from its raw levels; the stored picture of
+    // contrast and false colour step by step must be that picture times 255, level for level.
+    const cv::Mat raw = randomGrey(37, 53, 5);
+    struct Window {
+        int low, high;
+        double gamma;
+    };
+    struct Colour {
+        qxalgo::ImageMode mode;
+        int r, g, b, sign, type;
+    };
+    for (const Window& w : {Window{0, 65535, 1.0}, Window{1000, 40000, 0.7}, Window{30000, 30000, 1.0},
+                            Window{-5, 70000, 2.2}}) {
+        for (const Colour& c : {Colour{qxalgo::ImageMode_Chemi, 255, 0, 255, -1, 0},
+                                Colour{qxalgo::ImageMode_Fluo, 0, 255, 0, 1, 3},
+                                Colour{qxalgo::ImageMode_Fluo, 40, 90, 200, -1, 3},
+                                Colour{qxalgo::ImageMode_Chemi, 255, 255, 255, -1, 0},  // background's own colour
+                                Colour{qxalgo::ImageMode_Chemi, 0, 0, 0, -1, 0},        // keeps its grey
+                                Colour{qxalgo::ImageMode_Fluo, 0, 0, 999, 1, 3}}) {      // no false colour
+            Export::ImagePara p;
+            p.img_min = w.low;
+            p.img_max = w.high;
+            p.img_gamma = w.gamma;
+            qxalgo::Image stepwise = imageOf(raw);
+            Export::runImageContrast(stepwise, stepwise, p);
+            const cv::Mat contrasted = decoded(stepwise);
+            Export::runChannelFalseColor(stepwise, stepwise, c.mode, c.r, c.g, c.b, 0, c.sign, false, c.type);
+            const cv::Mat expected = decoded(stepwise);
+
+            const cv::Mat contrast = Export::contrastLevels(p);
+            const cv::Mat fused = Export::channelFalseColour(imageOf(raw), c.mode, c.r, c.g, c.b, c.sign, false,
+                                                             c.type, contrast.ptr<uint16_t>(0));
+            const std::string label = std::to_string(w.low) + ".." + std::to_string(w.high) + " colour " +
+                                      std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+            if (expected.type() == CV_16UC1) {
+                EXPECT_TRUE(fused.empty()) << label;
+                EXPECT_EQ(cv::norm(expected, contrasted, cv::NORM_INF), 0.0) << label;
+                continue;
+            }
+            ASSERT_EQ(fused.type(), CV_8UC3) << label;
+            EXPECT_EQ(cv::norm(timesTwoHundredFiftyFive(fused), expected, cv::NORM_INF), 0.0) << label;
+        }
+    }
+}
+
+TEST(ImageExportSaturation, MarksInEightBitColourAreTheStoredMarksOverTwoHundredFiftyFive) {
+    cv::Mat colour(9, 11, CV_8UC3);
+    cv::RNG rng(8);
+    rng.fill(colour, cv::RNG::UNIFORM, 0, 256);
+    std::vector<std::vector<bool>> mask(9, std::vector<bool>(12, false));
+    mask[0][0] = mask[4][7] = mask[8][10] = true;
+    mask[3][11] = true;  // beyond the picture: ignored
+    for (const auto mode : {qxalgo::ImageMode_Chemi, qxalgo::ImageMode_Fluo}) {
+        for (const bool noFalseColour : {false, true}) {
+            qxalgo::Image stored = imageOf(timesTwoHundredFiftyFive(colour));
+            Export::performSaturation(stored, stored, mode, noFalseColour, mask);
+            cv::Mat marked = colour.clone();
+            Export::markSaturatedPixels(marked, mode, noFalseColour, mask);
+            EXPECT_EQ(cv::norm(timesTwoHundredFiftyFive(marked), decoded(stored), cv::NORM_INF), 0.0);
+            const cv::Vec3b expected = mode == qxalgo::ImageMode_Fluo && !noFalseColour ? cv::Vec3b(255, 255, 255)
+                                                                                        : cv::Vec3b(0, 0, 255);
+            EXPECT_EQ(marked.at<cv::Vec3b>(4, 7), expected);
+            EXPECT_EQ(marked.at<cv::Vec3b>(4, 6), colour.at<cv::Vec3b>(4, 6));
+        }
+    }
+    cv::Mat picture = colour.clone();
+    std::vector<std::vector<bool>> short_(9, std::vector<bool>(10, false));
+    EXPECT_THROW(Export::markSaturatedPixels(picture, qxalgo::ImageMode_Chemi, false, short_), std::out_of_range);
+    EXPECT_THROW(Export::markSaturatedPixels(picture, qxalgo::ImageMode_Chemi, false, {}), std::out_of_range);
+}
+
+TEST(ImageExportOverlay, EightBitOverlayIsTheSixteenBitOneOverTwoHundredFiftyFive) {
+    cv::Mat a(7, 5, CV_8UC3), b(7, 5, CV_8UC3);
+    cv::RNG rng(3);
+    rng.fill(a, cv::RNG::UNIFORM, 0, 256);
+    rng.fill(b, cv::RNG::UNIFORM, 0, 256);
+    for (const std::string background : {"black", "white"}) {
+        // The layers as the export keeps them (8-bit colour) and as the channel steps store them.
+        std::vector<qxalgo::Image> eight{imageOf(a), imageOf(b)};
+        std::vector<qxalgo::Image> sixteen{imageOf(timesTwoHundredFiftyFive(a)), imageOf(timesTwoHundredFiftyFive(b))};
+        std::vector<std::string> names{"ch0", "ch1"};
+        Export::runOverlay(eight, qxalgo::ImageMode_Fluo, {backgroundOf(background), backgroundOf(background)},
+                           {0, 1}, names, true);
+        Export::runOverlay(sixteen, qxalgo::ImageMode_Fluo, {backgroundOf(background), backgroundOf(background)},
+                           {0, 1}, names);
+        const cv::Mat kept = decoded(eight.back());
+        ASSERT_EQ(kept.type(), CV_8UC3);
+        EXPECT_EQ(cv::norm(timesTwoHundredFiftyFive(kept), decoded(sixteen.back()), cv::NORM_INF), 0.0)
+            << background;
+        EXPECT_EQ(cv::norm(decoded(eight[0]), a, cv::NORM_INF), 0.0) << "the layers stay as they were";
+    }
+}
+
 }  // namespace

@@ -165,6 +165,8 @@ int getImageType(int bits, int channels);
 double getNormalizeValue(int bits);
 int getColorCvtFlag(int channels);
 void imgConvertTo(cv::Mat src, cv::Mat& dst, int bits, int channels);
+// The 8-bit level imgConvertTo brings each 16-bit level down to, indexed by the level.
+const uint8_t* eightBitLevels();
 void saveMatToImage(cv::Mat m, qxalgo::Image& img);
 // The picture a drawing step draws on, in 8-bit colour, and in arrivedType the type the
 // image held. An 8-bit colour picture that the image alone holds is taken out of it (the
@@ -176,6 +178,8 @@ cv::Mat pictureToDrawOn(qxalgo::Image& image, int& arrivedType);
 void storeDrawnPicture(cv::Mat drawn, int arrivedType, qxalgo::Image& image);
 double scaleAxis(double value, double ratio);
 void runImageContrast(const qxalgo::Image& in, qxalgo::Image& out, ImagePara para);
+// The 16-bit level runImageContrast maps each 16-bit level to, in one row of 65536.
+cv::Mat contrastLevels(const ImagePara& para);
 double getContrastThreshold(qxalgo::ImageMode mode, int channelIndex, int channelType);
 void calculateAutoContrast(qxalgo::Image img, ImagePara& para, qxalgo::ImageMode mode, int channelIndex,
                            int channelType);
@@ -186,18 +190,28 @@ void runBackgroundCorrection(qxalgo::Image in, qxalgo::Image& out, qxalgo::Image
 void findSaturatedPixels(qxalgo::Image img, int backgroundSign, std::vector<std::vector<bool>>& mask);
 void performSaturation(qxalgo::Image in, qxalgo::Image& out, qxalgo::ImageMode mode, bool noFalseColor,
                        std::vector<std::vector<bool>> mask);
+// performSaturation's marks, on an 8-bit colour picture in place.
+void markSaturatedPixels(cv::Mat& bgr, qxalgo::ImageMode mode, bool noFalseColor,
+                         const std::vector<std::vector<bool>>& mask);
 
 // ---- false colour and overlay ----
 
 void runChannelFalseColor(qxalgo::Image in, qxalgo::Image& out, qxalgo::ImageMode mode, int r, int g, int b,
                           int, int backgroundSign, bool invert, int channelType);
+// The false-coloured picture runChannelFalseColor stores, in 8-bit colour (the levels it
+// stores are these times 255); empty when the channel keeps its grey. With contrast (a
+// table of 65536 levels, for a 16-bit grey picture only), of the picture with its levels
+// mapped through the table first.
+cv::Mat channelFalseColour(const qxalgo::Image& in, qxalgo::ImageMode mode, int r, int g, int b, int backgroundSign,
+                           bool invert, int channelType, const uint16_t* contrast = nullptr);
 bool isBlackOrWhiteFalseColor(int r, int g, int b);
 bool isOppositeColor(int r, int g, int b, int backgroundSign);
 bool isSameColor(int r, int g, int b, int backgroundSign);
 void screenBlend(cv::Mat& top, cv::Mat& base);
 void multiplyBlend(cv::Mat& top, cv::Mat& base);
+// With eightBit the overlay is stored in 8-bit colour, its levels without the factor 255.
 void runOverlay(std::vector<qxalgo::Image>& images, qxalgo::ImageMode mode, std::vector<ImagePara> paras,
-                std::vector<unsigned int> overlayList, std::vector<std::string>& names);
+                std::vector<unsigned int> overlayList, std::vector<std::string>& names, bool eightBit = false);
 void addOverlayInOverlayList(std::vector<qxalgo::Image> images, std::vector<unsigned int>& overlayList, int index);
 void removeOverlayInOverlayList(std::vector<qxalgo::Image> images, std::vector<unsigned int>& overlayList,
                                 int index);
@@ -230,7 +244,9 @@ void placeOnExportCanvas(qxalgo::Image& picture, Offset offset, cv::Size exportS
 // The 16-bit picture (grey or colour) resized to exportSize as scaleImageForDPI resizes it
 // and brought to 8-bit colour as the pictures are written, in one pass without the 16-bit
 // picture of the export size; false, and the picture untouched, for any other picture.
-bool resizeOntoExportCanvas(qxalgo::Image& picture, cv::Size exportSize);
+// With eightBitColour, an 8-bit colour picture is taken for the 16-bit one of its levels
+// times 255 (what the channel steps keep at 8 bits).
+bool resizeOntoExportCanvas(qxalgo::Image& picture, cv::Size exportSize, bool eightBitColour = false);
 void calculateExportImageDim(double& height, double& width, qxalgo::Image image, int dpi);
 // The same for a picture of the given size.
 imgDim calculateExportImageDim(const ExportAttributes& attributes, imgDim pictureSize);

@@ -5,6 +5,7 @@
 #include "Exception.h"
 #include "Image.h"
 #include "ImageEnhancement.h"
+#include "ThreadShares.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -72,6 +73,18 @@ private:
 
 }  // namespace
 
+const uint8_t* eightBitLevels() {
+    // The same convertTo imgConvertTo makes, once over every 16-bit level.
+    static const std::vector<uint8_t> table = [] {
+        cv::Mat levels(1, 65536, CV_16UC1);
+        for (int v = 0; v < 65536; ++v) levels.at<uint16_t>(0, v) = static_cast<uint16_t>(v);
+        cv::Mat eight;
+        levels.convertTo(eight, CV_8UC1, getNormalizeValue(8), 0.0);
+        return std::vector<uint8_t>(eight.ptr<uint8_t>(0), eight.ptr<uint8_t>(0) + 65536);
+    }();
+    return table.data();
+}
+
 // ---- conversion ----
 
 int getImageType(int bits, int channels) {
@@ -114,7 +127,16 @@ void imgConvertTo(cv::Mat src, cv::Mat& dst, int bits, int channels) {
     // Depth first, then channels: 16-bit levels go down by 255 and 8-bit levels come up by
     // 255, so white comes back as 65025.
     if (sourceBits != bits) {
-        src.convertTo(dst, getImageType(bits, sourceChannels), getNormalizeValue(bits), 0.0);
+        // Each element is converted on its own, so bands of rows on OpenCV's threads give
+        // what one call gives.
+        const int type = getImageType(bits, sourceChannels);
+        const double scale = getNormalizeValue(bits);
+        cv::Mat converted(src.size(), type);
+        cv::parallel_for_(cv::Range(0, src.rows), [&](const cv::Range& band) {
+            cv::Mat rows = converted.rowRange(band.start, band.end);
+            src.rowRange(band.start, band.end).convertTo(rows, type, scale, 0.0);
+        }, qxalgo::pixelShares(src.rows, src.cols));
+        dst = converted;
     } else {
         dst = src.clone();
     }
@@ -168,6 +190,8 @@ double scaleAxis(double value, double ratio) { return value * ratio; }
 
 // ---- contrast ----
 
+cv::Mat contrastLevels(const ImagePara& para) { return contrastTable(para); }
+
 void runImageContrast(const qxalgo::Image& in, qxalgo::Image& out, ImagePara para) {
     const cv::Mat src = qxalgo::readPixels(in);
     CV_Assert(!src.empty());
@@ -179,11 +203,13 @@ void runImageContrast(const qxalgo::Image& in, qxalgo::Image& out, ImagePara par
     if (levels.depth() != CV_16U) src.convertTo(levels, CV_MAKETYPE(CV_16U, src.channels()));
     cv::Mat dst(levels.size(), levels.type());
     const int n = levels.cols * levels.channels();
-    for (int y = 0; y < levels.rows; ++y) {
-        const uint16_t* s = levels.ptr<uint16_t>(y);
-        uint16_t* d = dst.ptr<uint16_t>(y);
-        for (int x = 0; x < n; ++x) d[x] = lut[s[x]];
-    }
+    cv::parallel_for_(cv::Range(0, levels.rows), [&](const cv::Range& band) {
+        for (int y = band.start; y < band.end; ++y) {
+            const uint16_t* s = levels.ptr<uint16_t>(y);
+            uint16_t* d = dst.ptr<uint16_t>(y);
+            for (int x = 0; x < n; ++x) d[x] = lut[s[x]];
+        }
+    }, qxalgo::pixelShares(levels.rows, levels.cols));
     saveMatToImage(std::move(dst), out);
 }
 
@@ -245,10 +271,29 @@ void runBackgroundCorrection(qxalgo::Image in, qxalgo::Image& out, qxalgo::Image
 // ---- saturation ----
 
 void findSaturatedPixels(qxalgo::Image img, int backgroundSign, std::vector<std::vector<bool>>& mask) {
-    cv::Mat bgr;
-    imgConvertTo(qxalgo::readPixels(img), bgr, 8, 3);
     const int low = backgroundSign == -1 ? 243 : 0;
     const int high = backgroundSign == -1 ? 255 : 12;
+    const cv::Mat pixels = qxalgo::readPixels(img);
+    if (pixels.type() == CV_16UC1) {
+        // A channel as loaded: its 8-bit colour is its 8-bit level three times, so each
+        // 16-bit level is looked up instead of making the colour picture.
+        const uint8_t* eight = eightBitLevels();
+        std::vector<uint8_t> marked(65536);
+        for (int v = 0; v < 65536; ++v) marked[static_cast<size_t>(v)] = low <= eight[v] && eight[v] <= high;
+        const size_t first = mask.size();
+        mask.resize(first + static_cast<size_t>(pixels.rows));
+        cv::parallel_for_(cv::Range(0, pixels.rows), [&](const cv::Range& band) {
+            for (int y = band.start; y < band.end; ++y) {
+                const uint16_t* p = pixels.ptr<uint16_t>(y);
+                std::vector<bool> row(static_cast<size_t>(pixels.cols));
+                for (int x = 0; x < pixels.cols; ++x) row[static_cast<size_t>(x)] = marked[p[x]] != 0;
+                mask[first + static_cast<size_t>(y)] = std::move(row);
+            }
+        }, qxalgo::pixelShares(pixels.rows, pixels.cols));
+        return;
+    }
+    cv::Mat bgr;
+    imgConvertTo(pixels, bgr, 8, 3);
     for (int y = 0; y < bgr.rows; ++y) {
         const cv::Vec3b* p = bgr.ptr<cv::Vec3b>(y);
         std::vector<bool> row(static_cast<size_t>(bgr.cols));
@@ -260,10 +305,9 @@ void findSaturatedPixels(qxalgo::Image img, int backgroundSign, std::vector<std:
     }
 }
 
-void performSaturation(qxalgo::Image in, qxalgo::Image& out, qxalgo::ImageMode mode, bool noFalseColor,
-                       std::vector<std::vector<bool>> mask) {
-    cv::Mat bgr;
-    imgConvertTo(qxalgo::readPixels(in), bgr, 8, 3);
+void markSaturatedPixels(cv::Mat& bgr, qxalgo::ImageMode mode, bool noFalseColor,
+                         const std::vector<std::vector<bool>>& mask) {
+    CV_Assert(bgr.type() == CV_8UC3);
     // White stands out on a false-coloured fluorescence channel; red everywhere else.
     const cv::Vec3b colour =
         mode == qxalgo::ImageMode_Fluo && !noFalseColor ? cv::Vec3b(255, 255, 255) : cv::Vec3b(0, 0, 255);
@@ -277,6 +321,13 @@ void performSaturation(qxalgo::Image in, qxalgo::Image& out, qxalgo::ImageMode m
             if (row[x]) p[x] = colour;
         }
     }
+}
+
+void performSaturation(qxalgo::Image in, qxalgo::Image& out, qxalgo::ImageMode mode, bool noFalseColor,
+                       std::vector<std::vector<bool>> mask) {
+    cv::Mat bgr;
+    imgConvertTo(qxalgo::readPixels(in), bgr, 8, 3);
+    markSaturatedPixels(bgr, mode, noFalseColor, mask);
     cv::Mat result;
     imgConvertTo(bgr, result, 16, 3);
     saveMatToImage(std::move(result), out);

@@ -407,10 +407,33 @@ void writeLevel(uint8_t* out, int x, int k, int channels, uint16_t level) {
     }
 }
 
+// Everything of an 8-bit colour canvas outside columns [x0, x1) of rows [y0, y1) made
+// white, in bands of rows: the canvas is written once, instead of filled white first and
+// then mostly written over.
+void whiteOutside(cv::Mat& canvas, int x0, int x1, int y0, int y1) {
+    const std::size_t rowBytes = static_cast<std::size_t>(canvas.cols) * 3;
+    x0 = std::min(std::max(0, x0), canvas.cols);
+    x1 = std::min(std::max(x0, x1), canvas.cols);
+    const std::size_t left = static_cast<std::size_t>(x0) * 3;
+    const std::size_t right = static_cast<std::size_t>(x1) * 3;
+    cv::parallel_for_(cv::Range(0, canvas.rows), [&](const cv::Range& band) {
+        for (int y = band.start; y < band.end; ++y) {
+            uint8_t* row = canvas.ptr<uint8_t>(y);
+            if (y < y0 || y >= y1 || x0 >= x1) {
+                std::memset(row, 255, rowBytes);
+            } else {
+                std::memset(row, 255, left);
+                std::memset(row + right, 255, rowBytes - right);
+            }
+        }
+    }, qxalgo::pixelShares(canvas.rows, canvas.cols));
+}
+
 // cv::resize of the source to the canvas's size with bilinear interpolation, at 16-bit
 // levels, each result brought to 8 bits: only the canvas pixels whose interpolation reaches
-// the pixels are computed, the rest keeps the canvas's white.
+// the pixels are computed, the rest is made white (the canvas comes unfilled, 8-bit colour).
 void resampleInto(const LevelSource& src, cv::Mat& canvas) {
+    CV_Assert(canvas.type() == CV_8UC3);
     const int width = canvas.cols;
     const int height = canvas.rows;
     const int cn = src.channels;
@@ -421,6 +444,7 @@ void resampleInto(const LevelSource& src, cv::Mat& canvas) {
     if (halves) {
         const int xa = std::max(0, src.x1 / 2), xb = std::min(width, (src.x1 + src.pixels->cols + 1) / 2);
         const int ya = std::max(0, src.y1 / 2), yb = std::min(height, (src.y1 + src.pixels->rows + 1) / 2);
+        whiteOutside(canvas, xa, xb, ya, yb);
         for (int y = ya; y < yb; ++y) {
             uint8_t* out = canvas.ptr<uint8_t>(y);
             for (int x = xa; x < xb; ++x) {
@@ -438,7 +462,11 @@ void resampleInto(const LevelSource& src, cv::Mat& canvas) {
     const LinearTaps down = linearTaps(src.rows, height, false);
     const std::pair<int, int> xs = reachingRange(across, src.x1, src.x1 + src.pixels->cols);
     const std::pair<int, int> ys = reachingRange(down, src.y1, src.y1 + src.pixels->rows);
-    if (xs.first >= xs.second || ys.first >= ys.second) return;
+    if (xs.first >= xs.second || ys.first >= ys.second) {
+        whiteOutside(canvas, 0, 0, 0, 0);
+        return;
+    }
+    whiteOutside(canvas, xs.first, xs.second, ys.first, ys.second);
     const int span = xs.second - xs.first;
     const std::size_t lineLength = static_cast<std::size_t>(span) * static_cast<std::size_t>(cn);
 
@@ -532,8 +560,9 @@ void resampleInto(const LevelSource& src, cv::Mat& canvas) {
 }  // namespace
 
 void placeOnExportCanvas(qxalgo::Image& picture, Offset offset, cv::Size exportSize) {
-    cv::Mat source;
-    imgConvertTo(qxalgo::readPixels(picture), source, 8, 3);
+    // Only read: a picture in 8-bit colour already is used as it is.
+    cv::Mat source = qxalgo::readPixels(picture);
+    if (source.type() != CV_8UC3) imgConvertTo(cv::Mat(source), source, 8, 3);
     LevelSource levels;
     levels.pixels = &source;
     levels.eightBit = true;
@@ -542,21 +571,24 @@ void placeOnExportCanvas(qxalgo::Image& picture, Offset offset, cv::Size exportS
     levels.cols = offset.x1 + source.cols + offset.x2;
     levels.rows = offset.y1 + source.rows + offset.y2;
     levels.channels = 3;
-    cv::Mat canvas(exportSize, CV_8UC3, cv::Scalar::all(255));
+    cv::Mat canvas(exportSize, CV_8UC3);  // made white where no pixel reaches by resampleInto
     resampleInto(levels, canvas);
     saveMatToImage(std::move(canvas), picture);
 }
 
-bool resizeOntoExportCanvas(qxalgo::Image& picture, cv::Size exportSize) {
+bool resizeOntoExportCanvas(qxalgo::Image& picture, cv::Size exportSize, bool eightBitColour) {
     const cv::Mat pixels = qxalgo::readPixels(picture);
-    if (pixels.depth() != CV_16U || (pixels.channels() != 1 && pixels.channels() != 3) || pixels.empty())
+    const bool eightBit = eightBitColour && pixels.type() == CV_8UC3;
+    if (pixels.empty() ||
+        (!eightBit && (pixels.depth() != CV_16U || (pixels.channels() != 1 && pixels.channels() != 3))))
         return false;
     LevelSource levels;
     levels.pixels = &pixels;
+    levels.eightBit = eightBit;
     levels.cols = pixels.cols;
     levels.rows = pixels.rows;
     levels.channels = pixels.channels();
-    cv::Mat canvas(exportSize, CV_8UC3, cv::Scalar::all(255));
+    cv::Mat canvas(exportSize, CV_8UC3);  // made white where no pixel reaches by resampleInto
     resampleInto(levels, canvas);
     saveMatToImage(std::move(canvas), picture);
     return true;

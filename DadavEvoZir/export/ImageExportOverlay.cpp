@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "Image.h"
 #include "RuvezUtil.h"
+#include "ThreadShares.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -105,6 +106,16 @@ bool isSameColor(int r, int g, int b, int backgroundSign) {
 
 void runChannelFalseColor(qxalgo::Image in, qxalgo::Image& out, qxalgo::ImageMode mode, int r, int g, int b, int,
                           int backgroundSign, bool invert, int channelType) {
+    cv::Mat coloured = channelFalseColour(in, mode, r, g, b, backgroundSign, invert, channelType);
+    if (coloured.empty()) return;
+    cv::Mat result;
+    imgConvertTo(coloured, result, 16, 3);
+    coloured.release();
+    saveMatToImage(std::move(result), out);
+}
+
+cv::Mat channelFalseColour(const qxalgo::Image& in, qxalgo::ImageMode mode, int r, int g, int b, int backgroundSign,
+                           bool invert, int channelType, const uint16_t* contrast) {
     RuvezUtil::print("False color invert", static_cast<int>(invert));
     RuvezUtil::print("False color background", backgroundSign);
 
@@ -112,26 +123,50 @@ void runChannelFalseColor(qxalgo::Image in, qxalgo::Image& out, qxalgo::ImageMod
     // white; b = 999 asks for no false colour at all.
     if (mode == qxalgo::ImageMode_Universal && channelType == qxalgo::ChType_Chemi &&
         (isBlackOrWhiteFalseColor(r, g, b) || b == 999))
-        return;
-    if (b == 999) return;
+        return cv::Mat();
+    if (b == 999) return cv::Mat();
     // Black on white or white on black is what the grey channel shows already.
-    if (isOppositeColor(r, g, b, backgroundSign)) return;
+    if (isOppositeColor(r, g, b, backgroundSign)) return cv::Mat();
 
     const cv::Mat src = qxalgo::readPixels(in);
     CV_Assert(!src.empty());
-    cv::Mat result;
+    CV_Assert(contrast == nullptr || src.type() == CV_16UC1);
     if (isSameColor(r, g, b, backgroundSign)) {
         // Signal in the background's own colour would vanish anyway: the picture is uniform.
-        const cv::Mat uniform(src.rows, src.cols, CV_8UC3, cv::Scalar(b, g, r));
-        imgConvertTo(uniform, result, 16, 3);
-        saveMatToImage(std::move(result), out);
-        return;
+        return cv::Mat(src.rows, src.cols, CV_8UC3, cv::Scalar(b, g, r));
+    }
+
+    const cv::Mat levels = falseColourLevels(r, g, b, backgroundSign);
+    const bool light = backgroundSign != -1;
+    if (src.type() == CV_16UC1) {
+        // A grey channel: every 16-bit level has one colour, the steps below (down to 8-bit
+        // grey, coloured, up by 255) done once per level and looked up per pixel.
+        const uint8_t* eight = eightBitLevels();
+        std::vector<uint8_t> colours(3 * 65536);
+        for (int v = 0; v < 65536; ++v) {
+            const uint8_t q = eight[contrast ? contrast[v] : v];
+            const cv::Vec3b& m = levels.at<cv::Vec3b>(q, 0);
+            for (int k = 0; k < 3; ++k)
+                colours[static_cast<size_t>(3 * v + k)] = light ? std::max(m[k], q) : std::min(m[k], q);
+        }
+        cv::Mat coloured(src.size(), CV_8UC3);
+        cv::parallel_for_(cv::Range(0, src.rows), [&](const cv::Range& band) {
+            for (int y = band.start; y < band.end; ++y) {
+                const uint16_t* p = src.ptr<uint16_t>(y);
+                uint8_t* o = coloured.ptr<uint8_t>(y);
+                for (int x = 0; x < src.cols; ++x) {
+                    const uint8_t* c = colours.data() + 3 * static_cast<size_t>(p[x]);
+                    o[3 * x] = c[0];
+                    o[3 * x + 1] = c[1];
+                    o[3 * x + 2] = c[2];
+                }
+            }
+        }, qxalgo::pixelShares(src.rows, src.cols));
+        return coloured;
     }
 
     cv::Mat grey;
     imgConvertTo(src, grey, 8, 3);
-    const cv::Mat levels = falseColourLevels(r, g, b, backgroundSign);
-    const bool light = backgroundSign != -1;
     // Light background: the colour's saturation follows the second channel and the result
     // keeps the brighter of colour and grey; dark background: the value follows the third
     // channel and the result keeps the darker.
@@ -145,8 +180,7 @@ void runChannelFalseColor(qxalgo::Image in, qxalgo::Image& out, qxalgo::ImageMod
             for (int k = 0; k < 3; ++k) o[x][k] = light ? std::max(m[k], q[x][k]) : std::min(m[k], q[x][k]);
         }
     }
-    imgConvertTo(coloured, result, 16, 3);
-    saveMatToImage(std::move(result), out);
+    return coloured;
 }
 
 void screenBlend(cv::Mat& top, cv::Mat& base) { blend(top, base, screenLevels(), __func__); }
@@ -154,7 +188,7 @@ void screenBlend(cv::Mat& top, cv::Mat& base) { blend(top, base, screenLevels(),
 void multiplyBlend(cv::Mat& top, cv::Mat& base) { blend(top, base, multiplyLevels(), __func__); }
 
 void runOverlay(std::vector<qxalgo::Image>& images, qxalgo::ImageMode, std::vector<ImagePara> paras,
-                std::vector<unsigned int> overlayList, std::vector<std::string>& names) {
+                std::vector<unsigned int> overlayList, std::vector<std::string>& names, bool eightBit) {
     const unsigned int first = overlayList.at(0);
     // The first listed channel's background decides for the whole picture: layers on white
     // darken each other (multiply), layers on black brighten each other (screen).
@@ -163,8 +197,9 @@ void runOverlay(std::vector<qxalgo::Image>& images, qxalgo::ImageMode, std::vect
     cv::Mat accumulator;
     imgConvertTo(qxalgo::readPixels(images.at(first)), accumulator, 8, 3);
     for (size_t i = 1; i < overlayList.size(); ++i) {
-        cv::Mat layer;
-        imgConvertTo(qxalgo::readPixels(images.at(overlayList[i])), layer, 8, 3);
+        // A layer is only read: one in 8-bit colour already is blended as it is.
+        cv::Mat layer = qxalgo::readPixels(images.at(overlayList[i]));
+        if (layer.type() != CV_8UC3) imgConvertTo(cv::Mat(layer), layer, 8, 3);
         // Channels of one capture share a size; anything else would be blended outside
         // the accumulator.
         if (layer.size() != accumulator.size()) QX_THROW(-4, kSizesDiffer);
@@ -176,7 +211,12 @@ void runOverlay(std::vector<qxalgo::Image>& images, qxalgo::ImageMode, std::vect
     }
 
     cv::Mat result;
-    imgConvertTo(accumulator, result, 16, 3);
+    if (eightBit) {
+        result = std::move(accumulator);
+    } else {
+        imgConvertTo(accumulator, result, 16, 3);
+        accumulator.release();
+    }
     qxalgo::Image overlay;
     saveMatToImage(std::move(result), overlay);
     names.push_back(overlayImgName);

@@ -112,27 +112,53 @@ void processChannel(qxalgo::Image& image, unsigned int i, ImagePara p, const Ima
         calculateAutoContrast(copy, p, mode, static_cast<int>(i), p.channelType);
     }
     if (p.img_invert) enhance.runImageInversion(image, image, 65535);
-    runImageContrast(qxalgo::Image(image), image, p);
 
     const bool fluoChannel = (mode == qxalgo::ImageMode_Fluo && i != 0) ||
                              (mode == qxalgo::ImageMode_Universal && p.channelType == qxalgo::ChType_Fluo);
-    if (backgroundCorrection && fluoChannel) {
-        if (p.img_invert) enhance.runImageInversion(image, image, 65535);
-        runBackgroundCorrection(qxalgo::Image(image), image, mode, i);
-        if (p.img_invert) enhance.runImageInversion(image, image, 65535);
+    const bool corrected = backgroundCorrection && fluoChannel;
+    cv::Mat coloured;
+    const cv::Mat loaded = qxalgo::readPixels(image);
+    if (!corrected && loaded.type() == CV_16UC1 && !loaded.empty()) {
+        // Contrast and false colour in one look-up per pixel: the false colour of a level
+        // is that of the level the contrast maps it to. A channel left grey gets its
+        // contrast as always.
+        const cv::Mat contrast = contrastLevels(p);
+        coloured = channelFalseColour(image, mode, p.r, p.g, p.b, backgroundSign, p.img_invert, p.channelType,
+                                      contrast.ptr<uint16_t>(0));
+        if (coloured.empty()) runImageContrast(qxalgo::Image(image), image, p);
+    } else {
+        runImageContrast(qxalgo::Image(image), image, p);
+        if (corrected) {
+            if (p.img_invert) enhance.runImageInversion(image, image, 65535);
+            runBackgroundCorrection(qxalgo::Image(image), image, mode, i);
+            if (p.img_invert) enhance.runImageInversion(image, image, 65535);
+        }
+        coloured = channelFalseColour(image, mode, p.r, p.g, p.b, backgroundSign, p.img_invert, p.channelType);
     }
 
-    runChannelFalseColor(qxalgo::Image(image), image, mode, p.r, p.g, p.b, 0, backgroundSign, p.img_invert,
-                         p.channelType);
-    if (p.saturation) {
+    // A false-coloured channel stays in 8-bit colour until it is turned: every later step
+    // (saturation marks, flip, overlay, placing and resizing) gives from its levels what it
+    // gives from the same levels times 255 at 16 bits, which is how runChannelFalseColor
+    // and performSaturation store them.
+    if (!coloured.empty()) {
+        if (p.saturation) markSaturatedPixels(coloured, mode, p.b == 999, saturationMask);
+        saveMatToImage(std::move(coloured), image);
+    } else if (p.saturation) {
         performSaturation(qxalgo::Image(image), image, mode, p.b == 999, saturationMask);
-        saturationMask.clear();
     }
+    saturationMask.clear();
 
     enhance.runImageFlip(image, image, p.img_flip_h, p.img_flip_v);
     // Every channel turns by the first channel's angle, so that the pictures stay aligned.
     const float angle = static_cast<float>(first.img_angle);
     if (std::fabs(static_cast<double>(angle)) >= qxalgo::ImageEnhancement::kUnturnedAngle) {
+        // The turn interpolates: it works on the 16-bit levels.
+        const cv::Mat pixels = qxalgo::readPixels(image);
+        if (pixels.type() == CV_8UC3) {
+            cv::Mat levels;
+            imgConvertTo(pixels, levels, 16, 3);
+            saveMatToImage(std::move(levels), image);
+        }
         // The turn works on a square canvas of the picture's diagonal: a whole picture
         // like any other, refused above the export's pixel limit before it is made.
         const cv::Mat picture = qxalgo::readPixels(image);
@@ -186,8 +212,9 @@ void writeAllExportedImages(std::string folder, std::vector<qxalgo::Image> image
     try {
         for (unsigned int index : list) {
             const std::string path = target + names[index] + "." + extension;
-            cv::Mat picture;
-            imgConvertTo(qxalgo::readPixels(images[index]), picture, 8, 3);
+            // Encoding only reads: a picture already in 8-bit colour is encoded as it is.
+            cv::Mat picture = qxalgo::readPixels(images[index]);
+            if (picture.type() != CV_8UC3) imgConvertTo(cv::Mat(picture), picture, 8, 3);
             const std::vector<uchar> bytes = encodePicture(picture, extension, dpi);
             if (bytes.empty() || staged.stage(path, bytes.data(), bytes.size())) writeFailed(path);
         }
@@ -210,7 +237,8 @@ int addOverlayPicture(std::vector<qxalgo::Image>& images, std::vector<std::strin
                       std::vector<unsigned int>& overlayList) {
     if (attributes.channelSelection != 1 && attributes.channelSelection != 3) return -1;
     if (mode == qxalgo::ImageMode_Chemi || mode == qxalgo::ImageMode_Fluo || mode == qxalgo::ImageMode_Universal) {
-        runOverlay(images, mode, paras, overlayList, names);
+        // Kept in 8-bit colour, as the false-coloured channels are (see processChannel).
+        runOverlay(images, mode, paras, overlayList, names, true);
     } else {
         images.push_back(qxalgo::Image(images.at(0)));
         names.push_back(overlayImgName);
@@ -298,7 +326,7 @@ imgDim resizeOntoExportCanvases(std::vector<qxalgo::Image>& images, const Export
     for (unsigned int i : overlayList) {
         if (std::find(resized.begin(), resized.end(), i) != resized.end()) continue;
         resized.push_back(i);
-        if (resizeOntoExportCanvas(images[i], target)) continue;
+        if (resizeOntoExportCanvas(images[i], target, true)) continue;
         cv::Mat picture;
         cv::resize(qxalgo::readPixels(images[i]), picture, target, 0.0, 0.0, cv::INTER_LINEAR);
         saveMatToImage(std::move(picture), images[i]);
