@@ -429,6 +429,87 @@ void whiteOutside(cv::Mat& canvas, int x0, int x1, int y0, int y1) {
     }, qxalgo::pixelShares(canvas.rows, canvas.cols));
 }
 
+// resize's shrink to exactly half: each canvas pixel the average of a 2 x 2 block, in
+// integers; the canvas pixels no block of the pixels reaches are made white.
+void resampleHalves(const LevelSource& src, cv::Mat& canvas) {
+    const int cn = src.channels;
+    const int xa = std::max(0, src.x1 / 2), xb = std::min(canvas.cols, (src.x1 + src.pixels->cols + 1) / 2);
+    const int ya = std::max(0, src.y1 / 2), yb = std::min(canvas.rows, (src.y1 + src.pixels->rows + 1) / 2);
+    whiteOutside(canvas, xa, xb, ya, yb);
+    for (int y = ya; y < yb; ++y) {
+        uint8_t* out = canvas.ptr<uint8_t>(y);
+        for (int x = xa; x < xb; ++x) {
+            for (int k = 0; k < cn; ++k) {
+                const double sum = static_cast<double>(src.level(2 * y, 2 * x, k)) + src.level(2 * y, 2 * x + 1, k) +
+                                   src.level(2 * y + 1, 2 * x, k) + src.level(2 * y + 1, 2 * x + 1, k);
+                writeLevel(out, x, k, cn, static_cast<uint16_t>((static_cast<int>(sum) + 2) >> 2));
+            }
+        }
+    }
+}
+
+// Per canvas column of a span starting at column `first`, where its taps stand in a row of
+// the pixels (in samples; -1 for the white margin) and whether it has a second tap.
+struct ColumnTaps {
+    int first = 0;
+    std::vector<int> a, b;
+    std::vector<uint8_t> single;
+};
+
+ColumnTaps columnTaps(const LevelSource& src, const LinearTaps& across, std::pair<int, int> xs) {
+    const int cn = src.channels;
+    const std::size_t span = static_cast<std::size_t>(xs.second - xs.first);
+    ColumnTaps taps;
+    taps.first = xs.first;
+    taps.a.resize(span);
+    taps.b.resize(span);
+    taps.single.resize(span);
+    auto sampleAt = [&](int c) {
+        const int x = c - src.x1;
+        return x >= 0 && x < src.pixels->cols ? x * cn : -1;
+    };
+    for (std::size_t d = 0; d < span; ++d) {
+        const std::size_t t = static_cast<std::size_t>(xs.first) + d;
+        taps.a[d] = sampleAt(across.first[t]);
+        taps.single[d] = across.second[t] < 0;
+        taps.b[d] = taps.single[d] ? -1 : sampleAt(across.second[t]);
+    }
+    return taps;
+}
+
+// One source row r resampled across the span, as resize's first pass makes it.
+void resampleRowAcross(const LevelSource& src, const LinearTaps& across, const ColumnTaps& taps, int r,
+                       std::vector<float>& line) {
+    const int cn = src.channels;
+    const float unit = src.eightBit ? 255.0f : 1.0f;
+    const int y = r - src.y1;
+    const bool margin = y < 0 || y >= src.pixels->rows;
+    const uint8_t* bytes = margin || !src.eightBit ? nullptr : src.pixels->ptr<uint8_t>(y);
+    const uint16_t* words = margin || src.eightBit ? nullptr : src.pixels->ptr<uint16_t>(y);
+    auto level = [&](int at) {
+        if (margin || at < 0) return kWhite16;
+        return bytes ? static_cast<float>(bytes[at]) * unit : static_cast<float>(words[at]) * unit;
+    };
+    const std::size_t span = taps.a.size();
+    for (std::size_t dd = 0; dd < span; ++dd) {
+        const std::size_t t = static_cast<std::size_t>(taps.first) + dd;
+        const int a = taps.a[dd];
+        const int b = taps.b[dd];
+        float* out = line.data() + dd * static_cast<std::size_t>(cn);
+        if (taps.single[dd]) {
+            for (int k = 0; k < cn; ++k) out[k] = level(a < 0 ? -1 : a + k) * 1.0f;
+            continue;
+        }
+        const float w0 = across.w0[t];
+        const float w1 = across.w1[t];
+        for (int k = 0; k < cn; ++k) {
+            const float p = level(a < 0 ? -1 : a + k) * w0;
+            const float q = level(b < 0 ? -1 : b + k) * w1;
+            out[k] = p + q;
+        }
+    }
+}
+
 // cv::resize of the source to the canvas's size with bilinear interpolation, at 16-bit
 // levels, each result brought to 8 bits: only the canvas pixels whose interpolation reaches
 // the pixels are computed, the rest is made white (the canvas comes unfilled, 8-bit colour).
@@ -439,22 +520,8 @@ void resampleInto(const LevelSource& src, cv::Mat& canvas) {
     const int cn = src.channels;
     const double scaleX = 1.0 / (static_cast<double>(width) / src.cols);
     const double scaleY = 1.0 / (static_cast<double>(height) / src.rows);
-    // A shrink to exactly half is averaged over 2 x 2 blocks by resize, in integers.
-    const bool halves = std::abs(scaleX - 2.0) < DBL_EPSILON && std::abs(scaleY - 2.0) < DBL_EPSILON;
-    if (halves) {
-        const int xa = std::max(0, src.x1 / 2), xb = std::min(width, (src.x1 + src.pixels->cols + 1) / 2);
-        const int ya = std::max(0, src.y1 / 2), yb = std::min(height, (src.y1 + src.pixels->rows + 1) / 2);
-        whiteOutside(canvas, xa, xb, ya, yb);
-        for (int y = ya; y < yb; ++y) {
-            uint8_t* out = canvas.ptr<uint8_t>(y);
-            for (int x = xa; x < xb; ++x) {
-                for (int k = 0; k < cn; ++k) {
-                    const double sum = static_cast<double>(src.level(2 * y, 2 * x, k)) + src.level(2 * y, 2 * x + 1, k) +
-                                       src.level(2 * y + 1, 2 * x, k) + src.level(2 * y + 1, 2 * x + 1, k);
-                    writeLevel(out, x, k, cn, static_cast<uint16_t>((static_cast<int>(sum) + 2) >> 2));
-                }
-            }
-        }
+    if (std::abs(scaleX - 2.0) < DBL_EPSILON && std::abs(scaleY - 2.0) < DBL_EPSILON) {
+        resampleHalves(src, canvas);
         return;
     }
 
@@ -469,52 +536,7 @@ void resampleInto(const LevelSource& src, cv::Mat& canvas) {
     whiteOutside(canvas, xs.first, xs.second, ys.first, ys.second);
     const int span = xs.second - xs.first;
     const std::size_t lineLength = static_cast<std::size_t>(span) * static_cast<std::size_t>(cn);
-
-    // Per destination column, where its taps stand in a row of the pixels (in samples; -1
-    // for the white margin) and whether it has a second tap.
-    std::vector<int> tapA(static_cast<std::size_t>(span)), tapB(static_cast<std::size_t>(span));
-    std::vector<uint8_t> single(static_cast<std::size_t>(span));
-    for (int d = 0; d < span; ++d) {
-        const std::size_t t = static_cast<std::size_t>(xs.first + d);
-        auto sampleAt = [&](int c) {
-            const int x = c - src.x1;
-            return x >= 0 && x < src.pixels->cols ? x * cn : -1;
-        };
-        tapA[static_cast<std::size_t>(d)] = sampleAt(across.first[t]);
-        single[static_cast<std::size_t>(d)] = across.second[t] < 0;
-        tapB[static_cast<std::size_t>(d)] = single[static_cast<std::size_t>(d)] ? -1 : sampleAt(across.second[t]);
-    }
-    const float unit = src.eightBit ? 255.0f : 1.0f;
-
-    // One source row resampled across, as resize's first pass makes it.
-    auto resampleRow = [&](int r, std::vector<float>& line) {
-        const int y = r - src.y1;
-        const bool margin = y < 0 || y >= src.pixels->rows;
-        const uint8_t* bytes = margin || !src.eightBit ? nullptr : src.pixels->ptr<uint8_t>(y);
-        const uint16_t* words = margin || src.eightBit ? nullptr : src.pixels->ptr<uint16_t>(y);
-        auto level = [&](int at) {
-            if (margin || at < 0) return kWhite16;
-            return bytes ? static_cast<float>(bytes[at]) * unit : static_cast<float>(words[at]) * unit;
-        };
-        for (int d = 0; d < span; ++d) {
-            const std::size_t dd = static_cast<std::size_t>(d);
-            const std::size_t t = static_cast<std::size_t>(xs.first + d);
-            const int a = tapA[dd];
-            const int b = tapB[dd];
-            float* out = line.data() + dd * static_cast<std::size_t>(cn);
-            if (single[dd]) {
-                for (int k = 0; k < cn; ++k) out[k] = level(a < 0 ? -1 : a + k) * 1.0f;
-                continue;
-            }
-            const float w0 = across.w0[t];
-            const float w1 = across.w1[t];
-            for (int k = 0; k < cn; ++k) {
-                const float p = level(a < 0 ? -1 : a + k) * w0;
-                const float q = level(b < 0 ? -1 : b + k) * w1;
-                out[k] = p + q;
-            }
-        }
-    };
+    const ColumnTaps taps = columnTaps(src, across, xs);
 
     // Bands of rows on OpenCV's threads; every pixel is computed as on one thread.
     const double shares = qxalgo::pixelShares(ys.second - ys.first, span);
@@ -528,7 +550,7 @@ void resampleInto(const LevelSource& src, cv::Mat& canvas) {
             for (int b = 0; b < 2; ++b)
                 if (held[b] == r) return lines[b];
             const int b = held[0] < held[1] ? 0 : 1;
-            resampleRow(r, lines[b]);
+            resampleRowAcross(src, across, taps, r, lines[b]);
             held[b] = r;
             return lines[b];
         };
