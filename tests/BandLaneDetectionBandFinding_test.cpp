@@ -1,5 +1,6 @@
 // Band finding in one lane of a prepared frame.
 #include "BandLaneDetectionImpl.h"
+#include "BandLaneDetectionInternals.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 using qxalgo::BandLaneDetection;
 using qxalgo::BandLaneDetectionImpl;
+using qxalgo::BandLaneDetectionInternals;
 using Band2D = BandLaneDetection::Band2D;
 using Lane2D = BandLaneDetection::Lane2D;
 
@@ -141,10 +143,10 @@ TEST(BandLaneDetectionBandFinding, StripOfTheSignedDerivativeGivesTheBandsOfTheW
         testsupport::StdoutCapture quiet;
         prepare(d, 245, 300, rects, 30);
     }
-    ASSERT_TRUE(d.gradientsPrepared());
+    ASSERT_TRUE(BandLaneDetectionInternals::gradientsPrepared(d));
     BandLaneDetectionImpl whole = d;
-    whole.grad_y_.release();  // only the eroded whole images are left to read
-    ASSERT_FALSE(whole.gradientsPrepared());
+    BandLaneDetectionInternals::gradY(whole).release();  // only the eroded whole images are left to read
+    ASSERT_FALSE(BandLaneDetectionInternals::gradientsPrepared(whole));
     size_t found = 0;
     for (const int x : {0, 3, 20, 60, 100, 140, 180, 220, 240, 244}) {
         SCOPED_TRACE(x);

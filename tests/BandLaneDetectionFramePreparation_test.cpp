@@ -1,5 +1,6 @@
 // Frame preparation of the detector and its image statistics.
 #include "BandLaneDetectionImpl.h"
+#include "BandLaneDetectionInternals.h"
 #include "DetectorFixtures.h"
 #include "PixelFixtures.h"
 #include "TestSupport.h"
@@ -12,6 +13,7 @@
 
 using qxalgo::BandLaneDetection;
 using qxalgo::BandLaneDetectionImpl;
+using qxalgo::BandLaneDetectionInternals;
 
 namespace {
 
@@ -126,7 +128,7 @@ TEST(BandLaneDetectionFramePreparation, PreparedImagesAreBitForBitThoseOfTheExpr
                     n.background_ = background;
                     {
                         testsupport::StdoutCapture quiet;
-                        n.normaliseFrame(img, f);
+                        BandLaneDetectionInternals::normaliseFrame(n, img, f);
                     }
                     EXPECT_EQ(n.background_, want.background);
                     EXPECT_TRUE(sameBits(n.img_norm_, want.norm));
@@ -139,7 +141,7 @@ TEST(BandLaneDetectionFramePreparation, PreparedImagesAreBitForBitThoseOfTheExpr
                     lean.background_ = background;
                     {
                         testsupport::StdoutCapture quiet;
-                        lean.normaliseFrame(img, f, false);
+                        BandLaneDetectionInternals::normaliseFrame(lean, img, f, false);
                     }
                     EXPECT_EQ(lean.background_, want.background);
                     EXPECT_TRUE(sameBits(lean.frame_image_, want.frame));
@@ -160,9 +162,9 @@ TEST(BandLaneDetectionFramePreparation, ErosionInPlaceIsTheErosion) {
         // Signed zeros and equal neighbours, where a minimum could pick either.
         for (int k = 0; k < m.rows * m.cols / 3; ++k)
             m.at<float>(rng.uniform(0, m.rows), rng.uniform(0, m.cols)) = rng.uniform(0, 2) ? 0.0f : -0.0f;
-        const cv::Mat want = BandLaneDetectionImpl::erodeLonePixels(m);
+        const cv::Mat want = BandLaneDetectionInternals::erodeLonePixels(m);
         cv::Mat got = m.clone();
-        BandLaneDetectionImpl::erodeLonePixelsInPlace(got);
+        BandLaneDetectionInternals::erodeLonePixelsInPlace(got);
         EXPECT_TRUE(sameBits(got, want)) << size;
     }
 }
@@ -345,7 +347,7 @@ TEST(BandLaneDetectionFramePreparation, ErosionOfAWindowIsTheWindowOfTheErosion)
         for (int k = 0; k < 900; ++k)
             m.at<float>(rng.uniform(0, m.rows), rng.uniform(0, m.cols)) =
                 negativeZeros && rng.uniform(0, 2) ? -0.0f : (k % 3 == 0 ? 0.5f : 0.0f);
-        const cv::Mat whole = BandLaneDetectionImpl::erodeLonePixels(m);
+        const cv::Mat whole = BandLaneDetectionInternals::erodeLonePixels(m);
         // Corners, edges, one pixel, one column, the whole image and seeded windows inside.
         std::vector<cv::Rect> windows = {{0, 0, 97, 61}, {0, 0, 1, 1},   {96, 60, 1, 1}, {0, 0, 5, 61},
                                          {92, 0, 5, 61}, {40, 0, 1, 61}, {3, 59, 90, 2}, {10, 20, 30, 1}};
@@ -354,7 +356,7 @@ TEST(BandLaneDetectionFramePreparation, ErosionOfAWindowIsTheWindowOfTheErosion)
             windows.emplace_back(x, y, rng.uniform(1, m.cols - x + 1), rng.uniform(1, m.rows - y + 1));
         }
         for (const cv::Rect& w : windows) {
-            const cv::Mat part = BandLaneDetectionImpl::erodeLonePixelsIn(m, w);
+            const cv::Mat part = BandLaneDetectionInternals::erodeLonePixelsIn(m, w);
             if (negativeZeros) {
                 ASSERT_EQ(part.size(), w.size());
                 EXPECT_EQ(cv::norm(part, whole(w), cv::NORM_INF), 0.0) << w;
@@ -377,7 +379,7 @@ TEST(BandLaneDetectionFramePreparation, PreparedGradientsGiveTheEdgeStrengthsOfT
             testsupport::StdoutCapture quiet;
             d.prepareData(img, roi(1, 2, size.width - 2, size.height - 1));
         }
-        ASSERT_TRUE(d.gradientsPrepared());
+        ASSERT_TRUE(BandLaneDetectionInternals::gradientsPrepared(d));
         cv::Mat smooth, dy, sum;
         cv::GaussianBlur(d.normed_image_, smooth, cv::Size(5, 5), 5.0, 0.0, cv::BORDER_DEFAULT);
         cv::Sobel(smooth, dy, CV_32F, 0, 1, 3, 1.0, 0.0, cv::BORDER_DEFAULT);
@@ -393,7 +395,7 @@ TEST(BandLaneDetectionFramePreparation, PreparedGradientsGiveTheEdgeStrengthsOfT
         }
         // A frame put in place of the prepared one is smoothed afresh.
         d.normed_image_ = d.normed_image_.clone();
-        EXPECT_FALSE(d.gradientsPrepared());
+        EXPECT_FALSE(BandLaneDetectionInternals::gradientsPrepared(d));
     }
 }
 
@@ -411,12 +413,12 @@ TEST(BandLaneDetectionFramePreparation, SplitOfTheVerticalGradientIsOpenCvsMaxim
             for (int k = 0; k < size.area() / 4; ++k) gy.at<float>(rng.uniform(0, size.height), rng.uniform(0, size.width)) = 0.0f;
             if (negativeZero) gy.at<float>(rng.uniform(0, size.height), rng.uniform(0, size.width)) = -0.0f;
             cv::Mat wantRising, wantFalling = gy.clone();
-            BandLaneDetectionImpl::splitVerticalEdgesByOpenCv(wantFalling, wantRising);
+            BandLaneDetectionInternals::splitVerticalEdgesByOpenCv(wantFalling, wantRising);
             const cv::Mat byExpression = cv::Mat(cv::max(cv::Mat(-gy), 0.0));
             EXPECT_TRUE(sameBits(wantFalling, byExpression)) << "the in-place operations are those of the expression";
 
             cv::Mat falling = gy.clone(), rising;
-            const bool done = BandLaneDetectionImpl::splitVerticalEdges(falling, rising);
+            const bool done = BandLaneDetectionInternals::splitVerticalEdges(falling, rising);
             EXPECT_EQ(done, !negativeZero);
             if (done) {
                 EXPECT_TRUE(sameBits(rising, wantRising));
@@ -445,9 +447,9 @@ TEST(BandLaneDetectionFramePreparation, EdgesOfAWindowAreTheWindowOfTheWholeEdge
                     dy.at<float>(rng.uniform(0, size.height), rng.uniform(0, size.width)) = -0.0f;
             cv::Mat wholeRising;
             cv::Mat wholeFalling = dy.clone();
-            BandLaneDetectionImpl::splitVerticalEdgesByOpenCv(wholeFalling, wholeRising);
-            wholeRising = BandLaneDetectionImpl::erodeLonePixels(wholeRising);
-            wholeFalling = BandLaneDetectionImpl::erodeLonePixels(wholeFalling);
+            BandLaneDetectionInternals::splitVerticalEdgesByOpenCv(wholeFalling, wholeRising);
+            wholeRising = BandLaneDetectionInternals::erodeLonePixels(wholeRising);
+            wholeFalling = BandLaneDetectionInternals::erodeLonePixels(wholeFalling);
 
             std::vector<cv::Rect> windows = {{0, 0, size.width, size.height}, {0, 0, 1, 1},
                                              {size.width - 1, size.height - 1, 1, 1}};

@@ -1,6 +1,7 @@
 // Lane detection steps of the detector: band-width estimate, initial lanes, the fit of a
 // lane through its bands, refinement against the typical spacing, and the angle filter.
 #include "BandLaneDetectionImpl.h"
+#include "BandLaneDetectionInternals.h"
 #include "DetectorFixtures.h"
 #include "TestSupport.h"
 
@@ -12,6 +13,7 @@
 
 using qxalgo::BandLaneDetection;
 using qxalgo::BandLaneDetectionImpl;
+using qxalgo::BandLaneDetectionInternals;
 using BandLane2D = BandLaneDetection::BandLane2D;
 using Band2D = BandLaneDetection::Band2D;
 using Lane2D = BandLaneDetection::Lane2D;
@@ -385,9 +387,9 @@ TEST(BandLaneDetectionLanes, InitialLanesFromThePreparedGradientsAreThoseOfTheFr
         std::vector<Lane2D> a, b;
         {
             testsupport::StdoutCapture quiet;
-            prepared.prepareGradients(true);
-            ASSERT_TRUE(prepared.gradientsPrepared());
-            ASSERT_FALSE(afresh.gradientsPrepared());
+            BandLaneDetectionInternals::prepareGradients(prepared, true);
+            ASSERT_TRUE(BandLaneDetectionInternals::gradientsPrepared(prepared));
+            ASSERT_FALSE(BandLaneDetectionInternals::gradientsPrepared(afresh));
             prepared.initialDetectLanes(a);
             afresh.initialDetectLanes(b);
         }

@@ -1,5 +1,6 @@
 // Profile extrema, peak merging and edge-pair scoring of the detector.
 #include "BandLaneDetectionImpl.h"
+#include "BandLaneDetectionInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 using qxalgo::BandLaneDetectionImpl;
+using qxalgo::BandLaneDetectionInternals;
 using Peak = BandLaneDetectionImpl::Peak;
 using Peak3 = BandLaneDetectionImpl::Peak3;
 using Band_comp = BandLaneDetectionImpl::Band_comp;
@@ -166,13 +168,13 @@ TEST(BandLaneDetectionProfile, ErosionOfLonePixels) {
     for (int y = 2; y < 5; ++y)
         for (int x = 1; x < 4; ++x) img(y, x) = 2.0f;   // block, centre (3, 2)
     img(3, 2) = 7.0f;
-    const cv::Mat_<float> out = BandLaneDetectionImpl::erodeLonePixels(img);
+    const cv::Mat_<float> out = BandLaneDetectionInternals::erodeLonePixels(img);
     ASSERT_EQ(out.size(), img.size());
     for (int y = 0; y < 7; ++y)
         for (int x = 0; x < 7; ++x) EXPECT_EQ(out(y, x), (y == 3 && x == 2) ? 2.0f : 0.0f) << y << "," << x;
 
     const cv::Mat_<float> full(4, 5, 3.0f);
-    const cv::Mat_<float> kept = BandLaneDetectionImpl::erodeLonePixels(full);
+    const cv::Mat_<float> kept = BandLaneDetectionInternals::erodeLonePixels(full);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 5; ++x) EXPECT_EQ(kept(y, x), 3.0f);
 }

@@ -1,6 +1,7 @@
 // Band, lane and region quantification, checked against hand computations and slow
 // pixel-by-pixel references written here.
 #include "BandLaneDetectionImpl.h"
+#include "BandLaneDetectionInternals.h"
 #include "DetectorFixtures.h"
 #include "Image.h"
 #include "PixelFixtures.h"
@@ -27,6 +28,7 @@ namespace {
 
 using qxalgo::BandLaneDetection;
 using qxalgo::BandLaneDetectionImpl;
+using qxalgo::BandLaneDetectionInternals;
 using Band2D = BandLaneDetection::Band2D;
 using Lane2D = BandLaneDetection::Lane2D;
 using BandLane2D = BandLaneDetection::BandLane2D;
@@ -139,7 +141,7 @@ TEST(QuantificationImages, MeasurementImageHoldsTheGreyLevelsAndTheTopHatMatches
     for (int r : {0, 1, 2, 4}) {
         BandLaneDetectionImpl impl;
         cv::Mat m, t;
-        impl.buildMeasurementImages(imageOf(raw), r, m, t);
+        BandLaneDetectionInternals::buildMeasurementImages(impl, imageOf(raw), r, m, t);
         ASSERT_EQ(m.type(), CV_32FC1);
         ASSERT_EQ(t.type(), CV_32FC1);
         cv::Mat rawF;
@@ -188,7 +190,7 @@ TEST(QuantificationImages, MeasurementImagesAreTheScaledWaysToTheBit) {
                 BandLaneDetectionImpl impl;
                 impl.background_ = background;
                 cv::Mat m, t, expectedM, expectedT;
-                impl.buildMeasurementImages(imageOf(raw), r, m, t);
+                BandLaneDetectionInternals::buildMeasurementImages(impl, imageOf(raw), r, m, t);
                 scaledMeasurementImages(raw, background > 0, r, expectedM, expectedT);
                 EXPECT_TRUE(sameBits(m, expectedM)) << what << ", background_ " << background << ", r " << r;
                 EXPECT_TRUE(sameBits(t, expectedT)) << what << ", background_ " << background << ", r " << r;
@@ -201,7 +203,7 @@ TEST(QuantificationImages, InversionMeasures65536MinusTheGreyLevel) {
         BandLaneDetectionImpl impl;
         impl.background_ = background;
         cv::Mat m, t;
-        impl.buildMeasurementImages(imageOf(raw), 1, m, t);
+        BandLaneDetectionInternals::buildMeasurementImages(impl, imageOf(raw), 1, m, t);
         const float expected = background > 0 ? 64536.0f : 1000.0f;
         EXPECT_EQ(m.at<float>(2, 3), expected) << "background_ = " << background;
     }
@@ -211,14 +213,14 @@ TEST(QuantificationImages, HugeAndNegativeRadiiAreSafe) {
     const cv::Mat raw = randomImage16(9, 12, 100, 200, 3);
     BandLaneDetectionImpl impl;
     cv::Mat m, t;
-    impl.buildMeasurementImages(imageOf(raw), INT_MAX, m, t);
+    BandLaneDetectionInternals::buildMeasurementImages(impl, imageOf(raw), INT_MAX, m, t);
     // A square covering the image from every pixel opens to the global minimum.
     double lo = 0;
     cv::minMaxLoc(raw, &lo);
     cv::Mat rawF;
     raw.convertTo(rawF, CV_32F);
     EXPECT_EQ(cv::norm(t, rawF - lo, cv::NORM_INF), 0.0);
-    impl.buildMeasurementImages(imageOf(raw), -5, m, t);
+    BandLaneDetectionInternals::buildMeasurementImages(impl, imageOf(raw), -5, m, t);
     EXPECT_EQ(cv::countNonZero(t), 0);
 }
 
@@ -226,7 +228,7 @@ TEST(QuantificationImages, OnlyTheFirstChannelOfAColourFileIsMeasured) {
     cv::Mat colour(6, 7, CV_8UC3, cv::Scalar(10, 20, 30));
     BandLaneDetectionImpl impl;
     cv::Mat m, t;
-    impl.buildMeasurementImages(imageOf(colour), 1, m, t);
+    BandLaneDetectionInternals::buildMeasurementImages(impl, imageOf(colour), 1, m, t);
     ASSERT_EQ(m.channels(), 1);
     EXPECT_EQ(m.at<float>(3, 3), 10.0f);
 }
@@ -244,7 +246,7 @@ TEST(GlobalLevel, OnePlacePastTheMiddleOfTheDescendingOrder) {
     };
     for (const Case& c : cases) {
         cv::Mat m = c.values.empty() ? cv::Mat(0, 0, CV_32FC1) : cv::Mat(c.values, true).reshape(1, 1);
-        EXPECT_EQ(BandLaneDetectionImpl::globalLevel(m), c.level) << "n = " << c.values.size();
+        EXPECT_EQ(BandLaneDetectionInternals::globalLevel(m), c.level) << "n = " << c.values.size();
     }
 }
 
@@ -257,14 +259,14 @@ TEST(GlobalLevel, MatchesAFullSortOnAManyValuedRectangle) {
     rounded.convertTo(m, CV_32F);
     std::vector<float> all(m.begin<float>(), m.end<float>());
     std::sort(all.begin(), all.end(), std::greater<float>());
-    EXPECT_EQ(BandLaneDetectionImpl::globalLevel(m), all[all.size() / 2 + 1]);
+    EXPECT_EQ(BandLaneDetectionInternals::globalLevel(m), all[all.size() / 2 + 1]);
     // Reading a view: only the rectangle's pixels count.
     const cv::Mat view = m(cv::Rect(3, 4, 10, 7));
     std::vector<float> some;
     for (int r = 0; r < view.rows; ++r)
         for (int c = 0; c < view.cols; ++c) some.push_back(view.at<float>(r, c));
     std::sort(some.begin(), some.end(), std::greater<float>());
-    EXPECT_EQ(BandLaneDetectionImpl::globalLevel(view), some[some.size() / 2 + 1]);
+    EXPECT_EQ(BandLaneDetectionInternals::globalLevel(view), some[some.size() / 2 + 1]);
 }
 
 TEST(GlobalLevel, CircleMeanLeavesOutPixelsOnTheRadius) {
@@ -282,12 +284,12 @@ TEST(GlobalLevel, CircleMeanLeavesOutPixelsOnTheRadius) {
                     sum += m(y, x);
                     ++n;
                 }
-        EXPECT_DOUBLE_EQ(BandLaneDetectionImpl::globalLevelInCircle(m, c), sum / n)
+        EXPECT_DOUBLE_EQ(BandLaneDetectionInternals::globalLevelInCircle(m, c), sum / n)
             << c.x << "," << c.y << " r " << c.circle_radius;
     }
     // No pixel inside: level 0 instead of 0/0.
     for (const Circle& c : std::vector<Circle>{{5, 5, 0}, {-50, -50, 10}, {INT_MAX, INT_MIN, INT_MAX}}) {
-        EXPECT_EQ(BandLaneDetectionImpl::globalLevelInCircle(m, c), 0.0);
+        EXPECT_EQ(BandLaneDetectionInternals::globalLevelInCircle(m, c), 0.0);
     }
 }
 
@@ -297,7 +299,7 @@ TEST(MeasureBox, MatchesThePixelByPixelReferenceOnRandomImages) {
     const cv::Mat raw = randomImage16(60, 70, 0, 60000, 5);
     BandLaneDetectionImpl impl;
     cv::Mat m, t;
-    impl.buildMeasurementImages(imageOf(raw), 3, m, t);
+    BandLaneDetectionInternals::buildMeasurementImages(impl, imageOf(raw), 3, m, t);
     const float g = 12345.0f;
     struct Box {
         int x1, y1, x2, y2;
@@ -307,7 +309,7 @@ TEST(MeasureBox, MatchesThePixelByPixelReferenceOnRandomImages) {
         {0, 30, 69, 30},  {33, 33, 33, 33}, {2, 50, 68, 57},  {0, 0, 0, 0},     {69, 59, 69, 59}, {1, 1, 68, 58},
     };
     for (const Box& b : boxes) {
-        const auto got = impl.measureBox(m, t, g, b.x1, b.y1, b.x2, b.y2);
+        const auto got = BandLaneDetectionInternals::measureBox(impl, m, t, g, b.x1, b.y1, b.x2, b.y2);
         const ReferenceBox ref = referenceBox(m, t, g, b.x1, b.y1, b.x2, b.y2);
         SCOPED_TRACE(testing::Message() << b.x1 << "," << b.y1 << "," << b.x2 << "," << b.y2);
         EXPECT_EQ(got.volume, ref.volume);
@@ -360,7 +362,7 @@ TEST(MeasureBox, MedianOfLargeBoxesIsTheOrderedOnesToTheBit) {
     BandLaneDetectionImpl impl;
     for (const auto& [what, m] : images)
         for (const Box& b : boxes) {
-            const auto got = impl.measureBox(m, topHat, 0.0, b.x1, b.y1, b.x2, b.y2);
+            const auto got = BandLaneDetectionInternals::measureBox(impl, m, topHat, 0.0, b.x1, b.y1, b.x2, b.y2);
             const float expected = sortedMedian(m(cv::Rect(b.x1, b.y1, b.x2 - b.x1 + 1, b.y2 - b.y1 + 1)));
             const float median = static_cast<float>(got.median);
             EXPECT_EQ(std::memcmp(&median, &expected, sizeof median), 0)
@@ -385,8 +387,8 @@ TEST(MeasureBox, RingIsClippedAtTheImageEdge) {
         raw(cv::Rect(c.x1, c.y1, c.x2 - c.x1 + 1, c.y2 - c.y1 + 1)).setTo(10);
         BandLaneDetectionImpl impl;
         cv::Mat m, t;
-        impl.buildMeasurementImages(imageOf(raw), 0, m, t);
-        const auto got = impl.measureBox(m, t, 0.0, c.x1, c.y1, c.x2, c.y2);
+        BandLaneDetectionInternals::buildMeasurementImages(impl, imageOf(raw), 0, m, t);
+        const auto got = BandLaneDetectionInternals::measureBox(impl, m, t, 0.0, c.x1, c.y1, c.x2, c.y2);
         EXPECT_EQ(got.localLevel, 8.0) << c.ringPixels;
         EXPECT_EQ(got.localVolume, 2.0 * got.area) << c.ringPixels;
     }
@@ -396,9 +398,9 @@ TEST(MeasureBox, DegenerateBoxesGiveDocumentedValues) {
     const cv::Mat raw = randomImage16(30, 40, 100, 900, 9);
     BandLaneDetectionImpl impl;
     cv::Mat m, t;
-    impl.buildMeasurementImages(imageOf(raw), 30, m, t);
+    BandLaneDetectionInternals::buildMeasurementImages(impl, imageOf(raw), 30, m, t);
     // Whole image: no ring, local level 0, so the local-corrected volume is the volume.
-    const auto whole = impl.measureBox(m, t, 0.0, 0, 0, 39, 29);
+    const auto whole = BandLaneDetectionInternals::measureBox(impl, m, t, 0.0, 0, 0, 39, 29);
     EXPECT_EQ(whole.localLevel, 0.0);
     EXPECT_EQ(whole.localVolume, whole.volume);
     EXPECT_EQ(whole.area, 1200.0);
@@ -407,7 +409,7 @@ TEST(MeasureBox, DegenerateBoxesGiveDocumentedValues) {
         int x1, y1, x2, y2;
     };
     for (const Box& b : std::vector<Box>{{10, 10, 9, 12}, {10, 10, 12, 9}, {0, 0, -1, -1}, {40, 30, 39, 29}}) {
-        const auto e = impl.measureBox(m, t, 0.0, b.x1, b.y1, b.x2, b.y2);
+        const auto e = BandLaneDetectionInternals::measureBox(impl, m, t, 0.0, b.x1, b.y1, b.x2, b.y2);
         EXPECT_EQ(e.volume, 0.0);
         EXPECT_EQ(e.area, 0.0);
         EXPECT_EQ(e.median, 0.0);
@@ -423,7 +425,7 @@ TEST(MeasureBox, BoxesOutsideTheImageRaiseOpenCvsAssertion) {
     const cv::Mat raw(30, 40, CV_16UC1, cv::Scalar(5));
     BandLaneDetectionImpl impl;
     cv::Mat m, t;
-    impl.buildMeasurementImages(imageOf(raw), 2, m, t);
+    BandLaneDetectionInternals::buildMeasurementImages(impl, imageOf(raw), 2, m, t);
     struct Box {
         int x1, y1, x2, y2;
     };
@@ -433,7 +435,7 @@ TEST(MeasureBox, BoxesOutsideTheImageRaiseOpenCvsAssertion) {
                                   {0, 0, INT_MAX, INT_MAX}};
     for (const Box& b : bad) {
         try {
-            impl.measureBox(m, t, 0.0, b.x1, b.y1, b.x2, b.y2);
+            BandLaneDetectionInternals::measureBox(impl, m, t, 0.0, b.x1, b.y1, b.x2, b.y2);
             ADD_FAILURE() << "no error for " << b.x1 << "," << b.y1 << "," << b.x2 << "," << b.y2;
         } catch (const cv::Exception& e) {
             EXPECT_EQ(e.code, cv::Error::StsAssert);

@@ -89,50 +89,18 @@ public:
     // Frame preparation and image statistics. prepareData is normaliseFrame followed by
     // prepareGradients; band search inside given lanes needs only the first.
     void prepareData(const cv::Mat& image, ROI frame);
-    // img_norm_ (the whole image over 255, inverted by background_) and the frame's
-    // working images frame_image_, normed_image_ and scaled_image_. Without
-    // keepWholeImage a frame smaller than the image is normalised alone and img_norm_
-    // stays empty, unless the polarity is still to be read from the image's border.
-    void normaliseFrame(const cv::Mat& image, ROI frame, bool keepWholeImage = true);
-    // blurred_image_ and the gradient images of normed_image_, and grad_y_. forLaneSearch
-    // makes only what lane finding reads: grad_x_1 and grad_y_.
-    void prepareGradients(bool forLaneSearch = false);
-    // Whether grad_y_ is still that of the present normed_image_.
-    bool gradientsPrepared() const;
-    // The pixels of erodeLonePixels(grad_y_1) and erodeLonePixels(grad_y_2) inside
-    // window, made from grad_y_ around the window only. A zero may come out with the other
-    // sign than in the whole images (see splitVerticalEdges).
-    void erodedVerticalEdgesIn(const cv::Rect& window, cv::Mat& rising, cv::Mat& falling) const;
-    // The same of any signed vertical derivative dy: the window of the eroded rising and
-    // falling parts of dy, made from dy around the window only.
+    // The window of the eroded rising and falling parts of any signed vertical derivative
+    // dy, made from dy around the window only (the band search in given lanes reads it).
     static void erodedVerticalEdgesIn(const cv::Mat& dy, const cv::Rect& window, cv::Mat& rising, cv::Mat& falling);
     static double computeMedian(const cv::Mat& image);
     static float medianMat(const cv::Mat& m);
     static void stretchImage(const cv::Mat& in, cv::Mat& out, float low, float high, float gamma);
 
-    // A 1 x n or n x 1 profile as a row of its own; empty for any other shape.
-    static cv::Mat profileAsRow(const cv::Mat& profile);
     // Profile extrema: appends the interior maxima of a 1 x n or n x 1 float profile.
     static void extrema(const cv::Mat& profile, std::vector<Peak>& peaks);
     // The maxima of a top-edge profile (kind +1) and a bottom-edge profile (kind -1),
     // merged in order of position: a +1 directly followed by a -1 brackets a band.
     static std::vector<Peak3> mergedEdgePeaks(const cv::Mat& topProfile, const cv::Mat& bottomProfile);
-    // A 3 x 3 erosion of an edge image, which removes lone pixels and one-pixel lines;
-    // pixels outside the image take no part.
-    static cv::Mat erodeLonePixels(const cv::Mat& edges);
-    // The pixels of erodeLonePixels(edges) inside window (which lies in the image),
-    // eroding only the window and the ring of pixels around it.
-    static cv::Mat erodeLonePixelsIn(const cv::Mat& edges, const cv::Rect& window);
-    // The same erosion written over its input.
-    static void erodeLonePixelsInPlace(cv::Mat& edges);
-    // The rising and falling parts of a vertical gradient, the values of cv::max(gy, 0)
-    // and cv::max(0 - gy, 0), in one pass: rising into a new image, falling over gy.
-    // Between those two OpenCV operations and this loop only a gradient of -0 could
-    // differ (a maximum of -0 and +0 may keep either): false tells that gy held one, and
-    // that gy and rising are not to be used.
-    static bool splitVerticalEdges(cv::Mat& gy, cv::Mat& rising);
-    // rising = max(gy, 0) and gy = max(0 - gy, 0) by OpenCV's operations.
-    static void splitVerticalEdgesByOpenCv(cv::Mat& gy, cv::Mat& rising);
 
     // Line fitting.
     static double distance_to_line(const cv::Point_<float>& a, const cv::Point_<float>& b,
@@ -174,7 +142,68 @@ public:
     // any area the box stays empty at the window's origin.
     static bool largestOtsuBlob(const cv::Mat& window, cv::Rect& box);
 
-    // ---- quantification half: non-virtual members ----
+    // ---- debug pictures and working state ----
+
+    // Debug pictures of a running detection, drawn over normed_image_ and dropped.
+    void drawBands(std::vector<Band2D> bands, const std::string& name);
+    void drawLanes(std::vector<Lane2D> lanes, const std::string& name);
+    // Shows a one-row or one-column float curve as dots on a 256-row canvas.
+    void plotCurve(const cv::Mat& curve, const std::string& name);
+
+    // Working state, rebuilt by prepareData for every detection call.
+    cv::Mat_<float> frame_image_;
+    cv::Mat_<float> normed_image_;
+    cv::Mat_<float> scaled_image_;
+    cv::Mat_<float> img_norm_;
+    cv::Mat_<float> grad_x_1;
+    cv::Mat_<float> grad_x_2;
+    cv::Mat_<float> grad_y_1;
+    cv::Mat_<float> grad_y_2;
+    cv::Mat_<float> blurred_image_;
+    double scale_factor_ = 1.0;
+    int background_ = -1;  // -1 keep, 1 invert, 0 decide from the frame border
+    int band_width_ = 0;   // 0: no band found yet
+
+private:
+    // The tests' door to the detector's steps below (defined with the tests only).
+    friend struct BandLaneDetectionInternals;
+
+    // ---- detection steps ----
+
+    // img_norm_ (the whole image over 255, inverted by background_) and the frame's
+    // working images frame_image_, normed_image_ and scaled_image_. Without
+    // keepWholeImage a frame smaller than the image is normalised alone and img_norm_
+    // stays empty, unless the polarity is still to be read from the image's border.
+    void normaliseFrame(const cv::Mat& image, ROI frame, bool keepWholeImage = true);
+    // blurred_image_ and the gradient images of normed_image_, and grad_y_. forLaneSearch
+    // makes only what lane finding reads: grad_x_1 and grad_y_.
+    void prepareGradients(bool forLaneSearch = false);
+    // Whether grad_y_ is still that of the present normed_image_.
+    bool gradientsPrepared() const;
+    // The pixels of erodeLonePixels(grad_y_1) and erodeLonePixels(grad_y_2) inside
+    // window, made from grad_y_ around the window only. A zero may come out with the other
+    // sign than in the whole images (see splitVerticalEdges).
+    void erodedVerticalEdgesIn(const cv::Rect& window, cv::Mat& rising, cv::Mat& falling) const;
+    // A 1 x n or n x 1 profile as a row of its own; empty for any other shape.
+    static cv::Mat profileAsRow(const cv::Mat& profile);
+    // A 3 x 3 erosion of an edge image, which removes lone pixels and one-pixel lines;
+    // pixels outside the image take no part.
+    static cv::Mat erodeLonePixels(const cv::Mat& edges);
+    // The pixels of erodeLonePixels(edges) inside window (which lies in the image),
+    // eroding only the window and the ring of pixels around it.
+    static cv::Mat erodeLonePixelsIn(const cv::Mat& edges, const cv::Rect& window);
+    // The same erosion written over its input.
+    static void erodeLonePixelsInPlace(cv::Mat& edges);
+    // The rising and falling parts of a vertical gradient, the values of cv::max(gy, 0)
+    // and cv::max(0 - gy, 0), in one pass: rising into a new image, falling over gy.
+    // Between those two OpenCV operations and this loop only a gradient of -0 could
+    // differ (a maximum of -0 and +0 may keep either): false tells that gy held one, and
+    // that gy and rising are not to be used.
+    static bool splitVerticalEdges(cv::Mat& gy, cv::Mat& rising);
+    // rising = max(gy, 0) and gy = max(0 - gy, 0) by OpenCV's operations.
+    static void splitVerticalEdgesByOpenCv(cv::Mat& gy, cv::Mat& rising);
+
+    // ---- quantification steps ----
 
     // What one box (a band or a rectangle region) measures against its three backgrounds.
     struct BoxMeasurement {
@@ -211,30 +240,10 @@ public:
     static void measureCircleRegion(const cv::Mat& measured, const cv::Mat& topHat, double globalLevel,
                                     Region2D& region);
 
-    // Debug pictures of a running detection, drawn over normed_image_ and dropped.
-    void drawBands(std::vector<Band2D> bands, const std::string& name);
-    void drawLanes(std::vector<Lane2D> lanes, const std::string& name);
-    // Shows a one-row or one-column float curve as dots on a 256-row canvas.
-    void plotCurve(const cv::Mat& curve, const std::string& name);
-
-    // Working state, rebuilt by prepareData for every detection call.
-    cv::Mat_<float> frame_image_;
-    cv::Mat_<float> normed_image_;
-    cv::Mat_<float> scaled_image_;
-    cv::Mat_<float> img_norm_;
-    cv::Mat_<float> grad_x_1;
-    cv::Mat_<float> grad_x_2;
-    cv::Mat_<float> grad_y_1;
-    cv::Mat_<float> grad_y_2;
-    cv::Mat_<float> blurred_image_;
     // The vertical derivative of the smoothed frame, signed: grad_y_1 and grad_y_2 are its
     // rising and falling parts, and lane finding splits it only where it reads it.
     cv::Mat_<float> grad_y_;
-    double scale_factor_ = 1.0;
-    int background_ = -1;  // -1 keep, 1 invert, 0 decide from the frame border
-    int band_width_ = 0;   // 0: no band found yet
 
-private:
     // The reuse of the detector's float images, in one place: what each buffer holds now.
     struct WorkingBuffers {
         // A float image nobody reads any more (the band width's smoothed frame, a spare
