@@ -185,7 +185,8 @@ int compare(const std::string& a, const std::string& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2) return writeAll(argv[1]);
+    // A folder name never starts with a dash here: "--help" and its like ask for the usage.
+    if (argc == 2 && argv[1][0] != '-') return writeAll(argv[1]);
     if (argc == 4 && std::string(argv[1]) == "--compare") return compare(argv[2], argv[3]);
     std::fprintf(stderr, "usage: export-pictures <folder> | export-pictures --compare <a> <b>\n");
     return 2;
