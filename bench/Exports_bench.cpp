@@ -14,6 +14,8 @@
 
 #include "ExportsBaseline.h"
 #include "OpenCvCompat.h"
+#include "BenchSupport.h"
+#include "MemoryLimitedChild.h"
 #include "SyntheticCapture.h"
 #include "TestSupport.h"
 #include "zuvedo.h"
@@ -237,14 +239,7 @@ BENCHMARK(BM_ReadChannels)->Arg(2)->Arg(1)->ArgName("channels")->Unit(benchmark:
 // Measured in a child process of its own (this program started again), so that neither
 // the heap this process has built up nor its captures hide or inflate the growth.
 
-long statusKiB(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-    return -1;
-}
+using testsupport::limitedchild::statusKiB;
 
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -355,21 +350,7 @@ BENCHMARK(BM_AutoPeakMemory)->Arg(2)->Arg(1)->ArgName("channels")->Unit(benchmar
 
 // ---- growth with pixels and lanes ----
 
-// Slope of log(time) over log(size) by least squares.
-double exponent(const std::vector<double>& sizes, const std::vector<double>& times) {
-    double mx = 0, my = 0;
-    const double n = static_cast<double>(sizes.size());
-    for (std::size_t k = 0; k < sizes.size(); ++k) {
-        mx += std::log(sizes[k]) / n;
-        my += std::log(times[k]) / n;
-    }
-    double sxy = 0, sxx = 0;
-    for (std::size_t k = 0; k < sizes.size(); ++k) {
-        sxy += (std::log(sizes[k]) - mx) * (std::log(times[k]) - my);
-        sxx += (std::log(sizes[k]) - mx) * (std::log(sizes[k]) - mx);
-    }
-    return sxy / sxx;
-}
+using benchsupport::growthExponent;
 
 // The best of three calls on fresh copies, in processor time (see cpuSeconds).
 double bestCall(Export e, const Scene& s) {
@@ -407,7 +388,7 @@ void BM_PixelScaling(benchmark::State& state) {
     state.counters["ms_1x"] = times[0] * 1e3;
     state.counters["ms_2x"] = times[1] * 1e3;
     state.counters["ms_4x"] = times[2] * 1e3;
-    state.counters["exponent"] = exponent(pixels, times);
+    state.counters["exponent"] = growthExponent(pixels, times);
 }
 BENCHMARK(BM_PixelScaling)
     ->Arg(static_cast<int>(Export::Auto))
@@ -439,7 +420,7 @@ void BM_LaneScaling(benchmark::State& state) {
     state.counters["ms_12"] = times[0] * 1e3;
     state.counters["ms_24"] = times[1] * 1e3;
     state.counters["ms_48"] = times[2] * 1e3;
-    state.counters["exponent"] = exponent(lanes, times);
+    state.counters["exponent"] = growthExponent(lanes, times);
 }
 BENCHMARK(BM_LaneScaling)
     ->Arg(static_cast<int>(Export::Auto))

@@ -9,6 +9,7 @@
 // ending in _cpu are in processor time of the whole process, which a busy machine disturbs
 // less than the time on the clock.
 #include "OpenCvCompat.h"
+#include "BenchSupport.h"
 #include "SyntheticCapture.h"
 #include "TestSupport.h"
 #include "zuvedo.h"
@@ -263,21 +264,7 @@ std::string attributesAt(int dpi, bool layers) {
            R"(,"exportMarkers":)" + on + "}}";
 }
 
-// Slope of log(time) over log(size) by least squares.
-double exponent(const std::vector<double>& sizes, const std::vector<double>& times) {
-    double mx = 0, my = 0;
-    const double n = static_cast<double>(sizes.size());
-    for (std::size_t k = 0; k < sizes.size(); ++k) {
-        mx += std::log(sizes[k]) / n;
-        my += std::log(times[k]) / n;
-    }
-    double sxy = 0, sxx = 0;
-    for (std::size_t k = 0; k < sizes.size(); ++k) {
-        sxy += (std::log(sizes[k]) - mx) * (std::log(times[k]) - my);
-        sxx += (std::log(sizes[k]) - mx) * (std::log(sizes[k]) - mx);
-    }
-    return sxy / sxx;
-}
+using benchsupport::growthExponent;
 
 // 8.5 x 6.5 cm at 300, 600 and 1200 dpi (4x and 16x the output's pixels), the best of three
 // calls each; range(0) 1 draws every layer, 0 nothing.
@@ -316,8 +303,8 @@ void BM_ExportDpiSweep(benchmark::State& state) {
     state.counters["cpu_ms_300"] = cpu[0] * 1e3;
     state.counters["cpu_ms_1200"] = cpu[2] * 1e3;
     state.counters["Mpx_1200"] = pixels[2] / 1e6;
-    state.counters["exponent"] = exponent(pixels, times);
-    state.counters["exponent_cpu"] = exponent(pixels, cpu);
+    state.counters["exponent"] = growthExponent(pixels, times);
+    state.counters["exponent_cpu"] = growthExponent(pixels, cpu);
 }
 BENCHMARK(BM_ExportDpiSweep)->Arg(0)->Arg(1)->ArgName("layers")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -33,7 +33,8 @@ std::uint32_t be32(const Bytes& b, std::size_t at) {
            std::uint32_t{b.at(at + 3)};
 }
 
-// CRC-32 bit by bit, as the PNG specification's appendix defines it.
+// CRC-32 bit by bit, the reflected polynomial 0xEDB88320 one bit at a time: slow and obvious,
+// so that it checks the table-driven CRC the encoder writes.
 std::uint32_t referenceCrc(const Bytes& data) {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (unsigned char byte : data) {

@@ -246,6 +246,17 @@ TEST(ImageExportPipeline, ATurnWhoseCanvasIsBeyondThePixelLimitIsRefusedBeforeIt
     EXPECT_FALSE(fs::exists(dir.path() + "/output"));
 }
 
+// A box for a channel that is not exported: it only widens the margins.
+void widenMarginsWithAnUnexportedBox(Request& request) {
+    Export::Annotation box;
+    box.type = "shape";
+    box.roi = Export::Annotation::Roi{-30, 100, -10, 45};
+    Export::AnnotationGroup group;
+    group.channel = 9;
+    group.annotations = {box};
+    request.groups = {group};
+}
+
 // With margins, the picture is composed at the export size; it is the picture the margins
 // added at the channel's size and a resize used to give, computed here with OpenCV alone.
 TEST(ImageExportPipeline, MarginedPictureIsThePaddedChannelResized) {
@@ -260,14 +271,7 @@ TEST(ImageExportPipeline, MarginedPictureIsThePaddedChannelResized) {
         request.attributes.width = c.widthCm;
         request.attributes.height = c.widthCm;
         request.attributes.exportAnnotation = true;
-        // A box for a channel that is not exported: it only widens the margins.
-        Export::Annotation box;
-        box.type = "shape";
-        box.roi = Export::Annotation::Roi{-30, 100, -10, 45};
-        Export::AnnotationGroup group;
-        group.channel = 9;
-        group.annotations = {box};
-        request.groups = {group};
+        widenMarginsWithAnUnexportedBox(request);
         request.run(capture.dir.path());
 
         Export::Offset o;
@@ -311,13 +315,7 @@ TEST(ImageExportPipeline, AChannelListedTwiceGetsItsMarginsOnce) {
         Request request(1);
         request.overlayList = list;
         request.attributes.exportAnnotation = true;
-        Export::Annotation box;
-        box.type = "shape";
-        box.roi = Export::Annotation::Roi{-30, 100, -10, 45};
-        Export::AnnotationGroup group;
-        group.channel = 9;
-        group.annotations = {box};
-        request.groups = {group};
+        widenMarginsWithAnUnexportedBox(request);
         request.run(capture.dir.path());
         return readPicture(capture.output() + "/ch0.png");
     };
