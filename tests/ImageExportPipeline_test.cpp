@@ -669,4 +669,75 @@ TEST(ImageExportPipeline, RotationComesFromTheFirstChannelAndSizesTheExport) {
     EXPECT_GT(written.rows, written.cols);
 }
 
+// The pictures of a list are encoded side by side. What lands must be what encoding them
+// one after the other in the list's order gives: every listed picture, as its own pixels,
+// once however often it is listed; of several pictures the encoder refuses, the first in
+// the list's order is the one reported, and then nothing at all is written.
+TEST(ImageExportPipeline, PicturesEncodedSideBySideLandAsTheListOrders) {
+    // JPEG takes no side beyond 65500 pixels: picture 3 is one the encoder refuses, and so
+    // is picture 4. Pictures 0 to 2 differ from each other; 2 is 16-bit grey, written as
+    // its levels over 255 in colour.
+    std::vector<cv::Mat> pixels = {cv::Mat(30, 50, CV_8UC3), cv::Mat(30, 50, CV_8UC3), cv::Mat(30, 50, CV_16UC1),
+                                   cv::Mat(1, 70000, CV_8UC3, cv::Scalar(9, 9, 9)),
+                                   cv::Mat(70000, 1, CV_8UC3, cv::Scalar(7, 7, 7))};
+    cv::randu(pixels[0], 0, 256);
+    cv::randu(pixels[1], 0, 256);
+    cv::randu(pixels[2], 0, 65536);
+    std::vector<cv::Mat> expected(3);
+    expected[0] = pixels[0];
+    expected[1] = pixels[1];
+    cv::Mat eight;
+    pixels[2].convertTo(eight, CV_8U, 1.0 / 255.0);
+    cv::cvtColor(eight, expected[2], cv::COLOR_GRAY2BGR);
+    std::vector<qxalgo::Image> images;
+    for (const cv::Mat& m : pixels) {
+        images.emplace_back();
+        qxalgo::storeMat(m, images.back());
+    }
+    const std::vector<std::string> names = {"a", "b", "c", "refused", "refusedToo"};
+
+    struct Case {
+        std::vector<unsigned int> list;
+        std::string failing;  // the picture reported, "" when the set lands
+    };
+    const std::vector<Case> cases = {
+        {{0, 1, 2}, ""},   {{2, 0}, ""},         {{1, 1, 0, 1}, ""},      {{2}, ""},
+        {{0, 3, 1}, "refused"}, {{0, 4, 3}, "refusedToo"}, {{3, 4, 0}, "refused"}, {{4}, "refusedToo"},
+    };
+    for (const Case& c : cases) {
+        for (int threads : {1, 8}) {
+            const testsupport::ScopedThreads scoped(threads);
+            TempDir dir;
+            const std::string output = dir.path() + "/output/";
+            std::string reported;
+            try {
+                // The pictures are lossless in TIFF; JPEG only shows which picture fails.
+                const std::string extension = c.failing.empty() ? "tif" : "jpg";
+                Export::writeAllExportedImages(dir.path() + "/", images, extension, c.list, "/", names, 300.0);
+            } catch (const qxalgo::Exception& e) {
+                EXPECT_EQ(e.code, -5);
+                reported = e.message;
+            }
+            SCOPED_TRACE(testing::Message() << "list of " << c.list.size() << " from " << c.list.front() << ", "
+                                            << threads << " threads");
+            if (!c.failing.empty()) {
+                EXPECT_EQ(reported, "ERROR! Export image could not be written: " + output + c.failing + ".jpg");
+                EXPECT_FALSE(fs::exists(dir.path() + "/output"));
+                continue;
+            }
+            EXPECT_EQ(reported, "");
+            std::set<std::string> listed;
+            for (unsigned int i : c.list) listed.insert(names[i] + ".tif");
+            std::set<std::string> written;
+            for (const auto& e : fs::directory_iterator(output)) written.insert(e.path().filename().string());
+            EXPECT_EQ(written, listed);
+            for (unsigned int i : c.list) {
+                const cv::Mat back = readPicture(output + names[i] + ".tif");
+                ASSERT_EQ(back.size(), expected[i].size());
+                EXPECT_EQ(maxDifference(back, expected[i]), 0) << names[i];
+            }
+        }
+    }
+}
+
 }  // namespace

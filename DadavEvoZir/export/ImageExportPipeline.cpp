@@ -8,6 +8,7 @@
 #include "Image.h"
 #include "ImageEnhancement.h"
 #include "RuvezUtil.h"
+#include "ThreadShares.h"
 #include "Util.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -210,13 +212,27 @@ void writeAllExportedImages(std::string folder, std::vector<qxalgo::Image> image
     // The folder is the library's own: a link in its place is refused, not followed.
     atomicfile::StagedFiles staged(atomicfile::FolderLink::refuse);
     try {
-        for (unsigned int index : list) {
-            const std::string path = target + names[index] + "." + extension;
-            // Encoding only reads: a picture already in 8-bit colour is encoded as it is.
-            cv::Mat picture = qxalgo::readPixels(images[index]);
-            if (picture.type() != CV_8UC3) imgConvertTo(cv::Mat(picture), picture, 8, 3);
-            const std::vector<uchar> bytes = encodePicture(picture, extension, dpi);
+        // Encoding is most of the time left at this point, and every picture is encoded on
+        // its own: the pictures are encoded side by side, then staged in the list's order,
+        // so that of several failures the first in that order is the one reported, as when
+        // they were encoded one after the other.
+        std::vector<std::vector<uchar>> encoded(list.size());
+        std::exception_ptr error;
+        const std::size_t failedAt = qxalgo::forEachIndexInParallel(
+            list.size(),
+            [&](std::size_t k) {
+                // Encoding only reads: a picture already in 8-bit colour is encoded as it is.
+                cv::Mat picture = qxalgo::readPixels(images[list[k]]);
+                if (picture.type() != CV_8UC3) imgConvertTo(cv::Mat(picture), picture, 8, 3);
+                encoded[k] = encodePicture(picture, extension, dpi);
+            },
+            error, static_cast<double>(list.size()));
+        for (std::size_t k = 0; k < list.size(); ++k) {
+            if (k == failedAt) std::rethrow_exception(error);
+            const std::string path = target + names[list[k]] + "." + extension;
+            const std::vector<uchar>& bytes = encoded[k];
             if (bytes.empty() || staged.stage(path, bytes.data(), bytes.size())) writeFailed(path);
+            std::vector<uchar>().swap(encoded[k]);  // written: its memory goes back at once
         }
         std::string failed;
         if (staged.commit(&failed)) writeFailed(failed);
