@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -250,6 +251,50 @@ TEST(Rotation, MostlyEmptyPicturesTurnOnlyTheirContentAndGiveTheSamePixels) {
     Image img = imageOf(src);
     ImageEnhancement().runImageRotation(img, img, 33.0f, 0);
     EXPECT_TRUE(samePixels(pixels(img), ImageEnhancement::turnOnCanvas(src, 33.0, 0.0, cv::Rect(30, 20, 25, 12))));
+}
+
+TEST(Rotation, ScatteredPatchesTurnIntoDisjointPartsWithTheWholeTurnsPixels) {
+    // The truth is the whole turn. Pictures black but for scattered patches (far apart, in
+    // the same rows, at the edges), in 8-bit colour (made from the picture itself) and
+    // 16-bit grey (made from a copy around the patches); the parts within a limit, laid on a
+    // black result, give the whole turn there, and no two parts share a pixel.
+    cv::RNG rng(9120);
+    for (int k = 0; k < 120; ++k) {
+        const int type = k % 2 ? CV_8UC3 : CV_16UC1;
+        const int cols = rng.uniform(1, 200), rows = rng.uniform(1, 200);
+        cv::Mat src(rows, cols, type, cv::Scalar::all(0));
+        std::vector<cv::Rect> patches;
+        const int count = rng.uniform(0, 6);
+        for (int n = 0; n < count; ++n) {
+            const int x = rng.uniform(0, cols), y = rng.uniform(0, rows);
+            const cv::Rect patch(x, y, rng.uniform(1, std::min(cols - x, 30) + 1), rng.uniform(1, std::min(rows - y, 20) + 1));
+            rng.fill(src(patch), cv::RNG::UNIFORM, 0, type == CV_8UC3 ? 256 : 65536);
+            patches.push_back(patch);
+        }
+        if (k % 3 == 0) patches.push_back(cv::Rect(-5, -5, 3, 3));  // beside the picture: nothing
+        const double angle = k % 4 == 0 ? 90.0 * rng.uniform(-4, 5) + (k % 8 == 0 ? 0.5 : 0.0)
+                                         : rng.uniform(-360.0, 360.0);
+        const cv::Mat whole = ImageEnhancement::turnOnCanvas(src, angle, 0.0, cv::Rect(0, 0, cols, rows));
+        const cv::Rect all(0, 0, whole.cols, whole.rows);
+        const cv::Rect limit = k % 5 == 0 ? all
+                                          : cv::Rect(rng.uniform(-20, whole.cols), rng.uniform(-20, whole.rows),
+                                                     rng.uniform(0, whole.cols + 20), rng.uniform(0, whole.rows + 20));
+        const std::vector<ImageEnhancement::TurnedPart> parts =
+            ImageEnhancement::turnPatchesOnCanvas(src, angle, 0.0, patches, limit);
+        cv::Mat laid(whole.size(), type, cv::Scalar::all(0));
+        cv::Mat covered(whole.size(), CV_8UC1, cv::Scalar(0));
+        for (const ImageEnhancement::TurnedPart& part : parts) {
+            ASSERT_EQ(part.at & limit & all, part.at) << part.at;
+            ASSERT_EQ(part.pixels.size(), part.at.size());
+            EXPECT_EQ(cv::countNonZero(covered(part.at)), 0) << part.at << " overlaps another part";
+            covered(part.at).setTo(1);
+            part.pixels.copyTo(laid(part.at));
+        }
+        cv::Mat want(whole.size(), type, cv::Scalar::all(0));
+        if (!(limit & all).empty()) whole(limit & all).copyTo(want(limit & all));
+        EXPECT_TRUE(samePixels(laid, want)) << cols << "x" << rows << " at " << angle << " type " << type << " limit "
+                                            << limit << " in " << whole.size();
+    }
 }
 
 TEST(Rotation, NonFiniteAngleIsRejectedAndOutputUntouched) {

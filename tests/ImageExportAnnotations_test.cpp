@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -142,6 +144,103 @@ TEST(ImageExportAnnotations, TurnedTextLayersAreTheWholeLayerTurnedThenMoved) {
             cv::warpAffine(turned, want, shift, cv::Size(160, 120), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar());
             EXPECT_TRUE(same(Export::placeTextLayer(layer, angle, centre.x, centre.y, cv::Size(160, 120)), want))
                 << angle << " at " << centre;
+        }
+    }
+}
+
+// The whole turn of a layer, made independently of the library: the layer in the middle of a
+// black square canvas of its truncated diagonal, the whole canvas turned by OpenCV's cubic
+// warp about its centre pixel (0 outside), cut to the turned outline.
+cv::Mat wholeTurnedByWarpAffine(const cv::Mat& layer, double degrees) {
+    const int c = layer.cols, r = layer.rows;
+    const int d = static_cast<int>(std::sqrt(static_cast<double>(c) * c + static_cast<double>(r) * r));
+    const int c0 = (d - c) / 2, r0 = (d - r) / 2;
+    cv::Mat canvas(d, d, layer.type(), cv::Scalar::all(0));
+    layer.copyTo(canvas(cv::Rect(c0, r0, c, r)));
+    const cv::Mat warp = cv::getRotationMatrix2D(cv::Point2f((d - 1) * 0.5f, (d - 1) * 0.5f), degrees, 1.0);
+    cv::Mat turned;
+    cv::warpAffine(canvas, turned, warp, cv::Size(d, d), cv::INTER_CUBIC, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    // The outline: the layer's corners turned about the canvas's centre on pixel edges,
+    // truncated (snapped first where a quarter turn leaves them a few ulps off).
+    const cv::Mat outline = cv::getRotationMatrix2D(cv::Point2f(d * 0.5f, d * 0.5f), degrees, 1.0);
+    int minX = INT_MAX, minY = INT_MAX, maxX = INT_MIN, maxY = INT_MIN;
+    for (const cv::Point corner : {cv::Point(c0, r0), cv::Point(c0 + c, r0), cv::Point(c0, r0 + r),
+                                   cv::Point(c0 + c, r0 + r)}) {
+        int t[2];
+        for (int k = 0; k < 2; ++k) {
+            double v = outline.at<double>(k, 0) * corner.x + outline.at<double>(k, 1) * corner.y +
+                       outline.at<double>(k, 2);
+            if (std::fabs(v - std::round(v)) < 1e-6) v = std::round(v);
+            t[k] = static_cast<int>(v);
+        }
+        minX = std::min(minX, t[0]);
+        maxX = std::max(maxX, t[0]);
+        minY = std::min(minY, t[1]);
+        maxY = std::max(maxY, t[1]);
+    }
+    return turned(cv::Rect(minX, minY, maxX - minX, maxY - minY) & cv::Rect(0, 0, d, d)).clone();
+}
+
+TEST(ImageExportAnnotations, TurnedTextComposedInPatchesIsTheWholeTurnedLayerComposed) {
+    // The truth: the whole turned layer of wholeTurnedByWarpAffine, moved so that its centre
+    // lands on the given point, composed onto a picture of uneven levels with overlayText.
+    // Scattered ink: a diagonal row of short names as the lane labels are written, dots far
+    // apart (two of them in the same rows), strokes touching every edge of the layer, a name
+    // cut by the layer's right edge; centres that keep the turned layer on the picture and
+    // that put much of it beside the picture.
+    const cv::Size size(331, 247);
+    cv::Mat layer(size, CV_8UC3, cv::Scalar::all(0));
+    for (int k = 0; k < 7; ++k) {
+        cv::putText(layer, "L" + std::to_string(k + 1), cv::Point(60 + 27 * k, 40 + 27 * k), cv::FONT_HERSHEY_SIMPLEX,
+                    0.6, cv::Scalar(181, 8, 228), 2, cv::LINE_8);
+    }
+    layer.at<cv::Vec3b>(5, 300) = cv::Vec3b(255, 255, 255);
+    layer.at<cv::Vec3b>(7, 20) = cv::Vec3b(0, 0, 90);
+    layer.at<cv::Vec3b>(200, 150) = cv::Vec3b(0, 12, 0);  // below the threshold of the mask
+    layer.at<cv::Vec3b>(130, 310) = cv::Vec3b(40, 250, 40);
+    cv::line(layer, cv::Point(0, 120), cv::Point(40, 160), cv::Scalar(255, 200, 0), 3);
+    cv::line(layer, cv::Point(250, 0), cv::Point(280, 30), cv::Scalar(0, 255, 255), 2);
+    cv::line(layer, cv::Point(size.width - 1, 200), cv::Point(size.width - 30, 230), cv::Scalar(255, 0, 255), 2);
+    cv::line(layer, cv::Point(100, size.height - 1), cv::Point(180, size.height - 1), cv::Scalar(200, 200, 200), 1);
+    cv::putText(layer, "Cut", cv::Point(size.width - 25, 100), cv::FONT_HERSHEY_SIMPLEX, 0.8, cv::Scalar(30, 220, 90), 2,
+                cv::LINE_8);
+
+    cv::Mat picture(size, CV_8UC3);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+            picture.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 255 / size.width),
+                                                    static_cast<uchar>(y * 255 / size.height),
+                                                    static_cast<uchar>((x * 7 + y * 13) % 256));
+
+    const float angles[] = {1.0f, 15.0f, 30.0f, 45.0f, 60.0f, 89.5f, 90.0f, 135.0f, -45.0f, 200.0f};
+    const cv::Point centres[] = {{165, 123}, {40, 220}, {320, 10}, {-60, 100}};
+    for (const float angle : angles) {
+        const cv::Mat whole = wholeTurnedByWarpAffine(layer, angle);
+        ASSERT_TRUE(same(whole, qxalgo::ImageEnhancement::turnOnCanvas(layer, angle, 0.0, cv::Rect(cv::Point(), size))))
+            << angle;
+        for (const cv::Point centre : centres) {
+            const cv::Point origin(centre.x - whole.cols / 2, centre.y - whole.rows / 2);
+            const cv::Rect onPicture = cv::Rect(origin, whole.size()) & cv::Rect(cv::Point(), size);
+            cv::Mat placed(size, CV_8UC3, cv::Scalar::all(0));
+            if (!onPicture.empty()) whole(onPicture - origin).copyTo(placed(onPicture));
+            cv::Mat want = picture.clone();
+            Export::overlayText(placed, want);
+
+            cv::Mat got = picture.clone();
+            const cv::Rect ink = Export::overlayTurnedText(layer, angle, centre.x, centre.y, got);
+            EXPECT_EQ(ink, Export::inkBounds(layer));
+            EXPECT_TRUE(same(got, want)) << angle << " at " << centre << ": "
+                                         << (got.size() == want.size()
+                                                 ? cv::countNonZero(cv::Mat(got != want).reshape(1))
+                                                 : -1)
+                                         << " values differ";
+            if (angle == 45.0f && centre == centres[0]) {
+                // Ink lands on the picture here; the composed picture is kept to look at.
+                EXPECT_GT(cv::countNonZero(cv::Mat(got != picture).reshape(1)), 1000);
+                const std::string dir = std::string(ZUVEDO_BINARY_DIR) + "/test-pictures/turned-text";
+                std::filesystem::create_directories(dir);
+                cv::imwrite(dir + "/scattered-ink-45-degrees.png", got);
+            }
         }
     }
 }

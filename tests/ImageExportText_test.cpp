@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -364,6 +365,36 @@ TEST(InkBounds, TheSmallestRectangleOutsideWhichTheLayerIsBlack) {
     cv::Mat wide(10, 10, CV_16UC3, cv::Scalar::all(0));
     wide.at<cv::Vec3w>(4, 6)[2] = 300;
     EXPECT_EQ(Export::inkBounds(wide), cv::Rect(6, 4, 1, 1));
+}
+
+TEST(InkBands, EachBandOfRowsGivesTheColumnsItsInkSpans) {
+    // Against OpenCV's bounding rectangle of the ink within each band of rows, on layers of
+    // scattered ink, ink at every edge, and rows too short for a word or wider than many.
+    cv::RNG rng(77);
+    for (int k = 0; k < 40; ++k) {
+        const int cols = rng.uniform(1, 400), rows = rng.uniform(1, 120);
+        cv::Mat layer(rows, cols, CV_8UC3, cv::Scalar::all(0));
+        const int dots = rng.uniform(0, 12);
+        for (int n = 0; n < dots; ++n)
+            layer.at<cv::Vec3b>(rng.uniform(0, rows), rng.uniform(0, cols))[rng.uniform(0, 3)] =
+                static_cast<uint8_t>(rng.uniform(1, 256));
+        if (k % 5 == 0) layer.at<cv::Vec3b>(rows - 1, cols - 1)[2] = 1;
+        if (k % 7 == 0) layer.at<cv::Vec3b>(0, 0)[0] = 1;
+        for (const int band : {1, 5, 16}) {
+            std::vector<cv::Rect> bands;
+            const cv::Rect ink = Export::inkBands(layer, band, bands);
+            EXPECT_EQ(ink, Export::inkBounds(layer));
+            std::vector<cv::Rect> want;
+            for (int top = 0; top < rows; top += band) {
+                const cv::Rect rowsOf(0, top, cols, std::min(band, rows - top));
+                cv::Mat any;
+                cv::transform(layer(rowsOf), any, cv::Matx<float, 1, 3>(1, 1, 1));
+                const cv::Rect r = cv::boundingRect(any != 0);
+                if (!r.empty()) want.emplace_back(r.x, top, r.width, rowsOf.height);
+            }
+            EXPECT_EQ(bands, want) << cols << "x" << rows << " bands of " << band;
+        }
+    }
 }
 
 TEST(GetAnnotationTextCenter, HalfTheWidestLineAndHalfTheSummedHeights) {

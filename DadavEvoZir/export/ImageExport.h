@@ -287,6 +287,14 @@ void overlayText(cv::Mat textLayer, cv::Mat& image);
 void overlayTextPart(const cv::Mat& layerPart, cv::Mat& image, cv::Rect part);
 // The smallest rectangle outside which every channel of every pixel of layer is 0.
 cv::Rect inkBounds(const cv::Mat& layer);
+// inkBounds(layer), and in `bands` the ink of each band of `band` rows of the layer (band k
+// holding rows k * band on, the last band what remains): the band's rows and the columns its
+// ink spans, one rectangle for each band with ink, top to bottom. Outside them the layer is 0.
+cv::Rect inkBands(const cv::Mat& layer, int band, std::vector<cv::Rect>& bands);
+// overlayText(placeTextLayer(layer, angle, centreX, centreY, picture.size()), picture)
+// without the picture-sized placed layer; returns inkBounds(layer).
+cv::Rect overlayTurnedText(const cv::Mat& layer, float angle, std::int64_t centreX, std::int64_t centreY,
+                           cv::Mat& picture);
 // The text layer turned by angle about its centre, with that centre moved to (centreX,
 // centreY) of a picture of the given size.
 cv::Mat placeTextLayer(const cv::Mat& layer, float angle, std::int64_t centreX, std::int64_t centreY, cv::Size size);

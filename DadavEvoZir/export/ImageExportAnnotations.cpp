@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 namespace Export {
 
@@ -83,15 +84,38 @@ TurnedLayer turnLayer(const cv::Mat& layer, cv::Rect ink, float angle, std::int6
     return turned;
 }
 
-// overlayText(placeTextLayer(...), picture) without the picture-sized placed layer. Returns
-// the layer's ink bounds: outside them it is black.
+}  // namespace
+
 cv::Rect overlayTurnedText(const cv::Mat& layer, float angle, std::int64_t centreX, std::int64_t centreY,
                            cv::Mat& picture) {
-    const cv::Rect ink = inkBounds(layer);
-    const TurnedLayer turned = turnLayer(layer, ink, angle, centreX, centreY, picture.size());
-    if (!turned.target.empty()) overlayTextPart(turned.pixels(turned.target - turned.origin), picture, turned.target);
+    if (std::fabs(static_cast<double>(angle)) < qxalgo::ImageEnhancement::kUnturnedAngle ||
+        picture.type() != CV_8UC3) {
+        const cv::Rect ink = inkBounds(layer);
+        const TurnedLayer turned = turnLayer(layer, ink, angle, centreX, centreY, picture.size());
+        if (!turned.target.empty())
+            overlayTextPart(turned.pixels(turned.target - turned.origin), picture, turned.target);
+        return ink;
+    }
+    // The turned ink's bounding box is mostly black (a row of names along a diagonal turns
+    // into a large square): only the pixels near the turned bands of ink are made and
+    // composed, in disjoint rectangles. A black pixel of the turned layer leaves the picture
+    // as it is, so the picture is the same as with the whole turned layer composed.
+    constexpr int kInkBand = 16;
+    std::vector<cv::Rect> bands;
+    const cv::Rect ink = inkBands(layer, kInkBand, bands);
+    // (An angle that is no number is rejected here, ink or not.)
+    const cv::Size whole = qxalgo::ImageEnhancement::turnedSize(layer.size(), static_cast<double>(angle));
+    if (ink.empty()) return ink;
+    const cv::Point origin(clampToPixel(centreX - whole.width / 2), clampToPixel(centreY - whole.height / 2));
+    const cv::Rect onPicture = (cv::Rect(0, 0, picture.cols, picture.rows) - origin) & cv::Rect(cv::Point(0, 0), whole);
+    for (const qxalgo::ImageEnhancement::TurnedPart& part : qxalgo::ImageEnhancement::turnPatchesOnCanvas(
+             layer, static_cast<double>(angle), 0.0, bands, onPicture)) {
+        overlayTextPart(part.pixels, picture, part.at + origin);
+    }
     return ink;
 }
+
+namespace {
 
 // The black layers the texts of one drawAllAnnotation call are drawn on: one layer of the
 // picture's size, made once and cleared after each text where that text left ink, instead

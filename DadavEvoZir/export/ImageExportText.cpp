@@ -132,51 +132,100 @@ void overlayText(cv::Mat textLayer, cv::Mat& image) {
 
 namespace {
 
-bool allZero(const uint8_t* p, std::size_t n) {
+std::uint64_t word(const uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// The index of the first byte of p[0, n) that is not 0, or n: a layer is as large as the
+// export picture and mostly black, so the bytes are read 32 and 8 at a time.
+std::size_t firstInk(const uint8_t* p, std::size_t n) {
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        if (word != 0) return false;
-    }
+    for (; i + 32 <= n; i += 32)
+        if ((word(p + i) | word(p + i + 8) | word(p + i + 16) | word(p + i + 24)) != 0) break;
+    for (; i + 8 <= n; i += 8)
+        if (word(p + i) != 0) break;
     for (; i < n; ++i)
-        if (p[i] != 0) return false;
-    return true;
+        if (p[i] != 0) return i;
+    return n;
+}
+
+// The index past the last byte of p[0, n) that is not 0, or 0.
+std::size_t pastLastInk(const uint8_t* p, std::size_t n) {
+    std::size_t i = n;
+    for (; i >= 32; i -= 32)
+        if ((word(p + i - 32) | word(p + i - 24) | word(p + i - 16) | word(p + i - 8)) != 0) break;
+    for (; i >= 8; i -= 8)
+        if (word(p + i - 8) != 0) break;
+    for (; i > 0; --i)
+        if (p[i - 1] != 0) return i;
+    return 0;
+}
+
+// inkBounds of an 8-bit layer, scanned row by row (a comparison picture of its size would
+// take as much memory again); with `band` above 0, also the ink of each band of that many
+// rows (band k holding rows k * band on): the rows of the band and the columns its ink
+// spans, one rectangle for each band with ink, in order.
+cv::Rect scanInk(const cv::Mat& layer, int band, std::vector<cv::Rect>* bands) {
+    const std::size_t channels = static_cast<std::size_t>(layer.channels());
+    const std::size_t bytes = static_cast<std::size_t>(layer.cols) * channels;
+    int top = -1, bottom = -1;
+    std::size_t first = bytes, last = 0;
+    std::size_t bandFirst = bytes, bandLast = 0;
+    bool bandInk = false;
+    for (int y = 0; y < layer.rows; ++y) {
+        const uint8_t* row = layer.ptr<uint8_t>(y);
+        const std::size_t a = firstInk(row, bytes);
+        if (a < bytes) {
+            if (top < 0) top = y;
+            bottom = y;
+            const std::size_t b = pastLastInk(row, bytes) - 1;
+            first = std::min(first, a);
+            last = std::max(last, b);
+            bandFirst = std::min(bandFirst, a);
+            bandLast = std::max(bandLast, b);
+            bandInk = true;
+        }
+        if (bands && band > 0 && ((y + 1) % band == 0 || y + 1 == layer.rows)) {
+            if (bandInk) {
+                const int from = static_cast<int>(bandFirst / channels);
+                const int to = static_cast<int>(bandLast / channels);
+                const int bandTop = y / band * band;
+                bands->emplace_back(from, bandTop, to - from + 1, y + 1 - bandTop);
+            }
+            bandFirst = bytes;
+            bandLast = 0;
+            bandInk = false;
+        }
+    }
+    if (top < 0) return cv::Rect();
+    const int left = static_cast<int>(first / channels);
+    const int right = static_cast<int>(last / channels);
+    return cv::Rect(left, top, right - left + 1, bottom - top + 1);
 }
 
 }  // namespace
 
 cv::Rect inkBounds(const cv::Mat& layer) {
     const int channels = layer.channels();
-    if (layer.depth() == CV_8U && !layer.empty()) {
-        // Scanned row by row: a layer is as large as the export picture and mostly black,
-        // and a comparison picture of its size would take as much memory again.
-        const std::size_t bytes = static_cast<std::size_t>(layer.cols) * static_cast<std::size_t>(channels);
-        int top = -1, bottom = -1;
-        std::size_t first = bytes, last = 0;
-        for (int y = 0; y < layer.rows; ++y) {
-            const uint8_t* row = layer.ptr<uint8_t>(y);
-            if (allZero(row, bytes)) continue;
-            if (top < 0) top = y;
-            bottom = y;
-            std::size_t a = 0;
-            while (a < first && row[a] == 0) ++a;
-            first = std::min(first, a);
-            std::size_t b = bytes;
-            while (b > last + 1 && row[b - 1] == 0) --b;
-            last = std::max(last, b - 1);
-        }
-        if (top < 0) return cv::Rect();
-        const int left = static_cast<int>(first / static_cast<std::size_t>(channels));
-        const int right = static_cast<int>(last / static_cast<std::size_t>(channels));
-        return cv::Rect(left, top, right - left + 1, bottom - top + 1);
-    }
+    if (layer.depth() == CV_8U && !layer.empty()) return scanInk(layer, 0, nullptr);
     const cv::Mat ink = layer.reshape(1, layer.rows) != 0;
     const cv::Rect values = cv::boundingRect(ink);
     if (values.empty()) return cv::Rect();
     const int first = values.x / channels;
     const int last = (values.x + values.width - 1) / channels;
     return cv::Rect(first, values.y, last - first + 1, values.height);
+}
+
+cv::Rect inkBands(const cv::Mat& layer, int band, std::vector<cv::Rect>& bands) {
+    bands.clear();
+    if (layer.depth() != CV_8U || layer.empty()) {
+        const cv::Rect ink = inkBounds(layer);
+        if (!ink.empty()) bands.push_back(ink);
+        return ink;
+    }
+    return scanInk(layer, band, &bands);
 }
 
 void getAnnotationTextCenter(std::vector<std::string> lines, int& halfWidth, int& halfHeight, double fontScale,

@@ -245,7 +245,136 @@ cv::Mat turnedContent(const cv::Mat& src, const TurnGeometry& g, double fill, cv
     return warpPart(source, around.tl(), g.warp, part, cvcompat::INTER_CUBIC, fill);
 }
 
+// Source pixels around a patch whose 4x4 interpolation square an output pixel can reach
+// from: the square of position s starts at floor(s) - 1 and ends at floor(s) + 2, so it
+// reaches a pixel p from s in [p - 2, p + 2); the fixed-point positions stray less than a
+// tenth of a pixel from the exact ones, and the rest is room for rounding.
+constexpr int kTurnReach = 4;
+// Rows of the result a band of turnPatchesOnCanvas's rectangles spans.
+constexpr int kTurnBand = 16;
+// Column gaps up to this many pixels between two rectangles of one band are made too: a
+// few pixels more cost less than one more warp and one more composition.
+constexpr int kTurnGap = 16;
+
+struct Span {
+    int lo, hi;  // inclusive
+};
+
+// The columns of the convex quadrilateral q (corners in order) between rows a and b.
+bool slabColumns(const cv::Point2d q[4], double a, double b, double& lo, double& hi) {
+    lo = HUGE_VAL;
+    hi = -HUGE_VAL;
+    auto take = [&](double x) {
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+    };
+    for (int k = 0; k < 4; ++k) {
+        const cv::Point2d p = q[k];
+        const cv::Point2d r = q[(k + 1) % 4];
+        if (p.y >= a && p.y <= b) take(p.x);
+        if (p.y == r.y) continue;
+        for (const double at : {a, b}) {
+            if ((p.y - at) * (r.y - at) <= 0) take(p.x + (at - p.y) * (r.x - p.x) / (r.y - p.y));
+        }
+    }
+    return lo <= hi;
+}
+
 }  // namespace
+
+std::vector<ImageEnhancement::TurnedPart> ImageEnhancement::turnPatchesOnCanvas(const cv::Mat& src, double degrees,
+                                                                               double fill,
+                                                                               const std::vector<cv::Rect>& patches,
+                                                                               cv::Rect limit) {
+    std::vector<TurnedPart> parts;
+    const cv::Rect inside(0, 0, src.cols, src.rows);
+    cv::Rect content;
+    std::vector<cv::Rect> kept;
+    for (const cv::Rect& patch : patches) {
+        const cv::Rect p = patch & inside;
+        if (p.empty()) continue;
+        kept.push_back(p);
+        content = content.empty() ? p : (content | p);
+    }
+    const TurnGeometry g = turnGeometry(src.cols, src.rows, degrees);
+    if (kept.empty()) return parts;
+    // Canvases beyond the warp's coordinate range take the whole turn, as turnOnCanvas does.
+    if (g.d > SHRT_MAX) {
+        const cv::Mat whole = turnOnCanvas(src, degrees, fill, inside);
+        const cv::Rect at = limit & cv::Rect(0, 0, whole.cols, whole.rows);
+        if (!at.empty()) parts.push_back({at, whole(at).clone()});
+        return parts;
+    }
+    // The result's pixels within limit, in the canvas's coordinates.
+    const cv::Rect region = g.crop & (limit + g.crop.tl());
+    if (region.empty()) return parts;
+
+    // For each band of the region's rows, the columns each turned patch can reach there: a
+    // pixel is made when its interpolation square can reach a patch (a cubic weight of fill
+    // alone gives fill), that is, when its source position lies within kTurnReach of it.
+    const int bandCount = (region.height + kTurnBand - 1) / kTurnBand;
+    std::vector<std::vector<Span>> spans(static_cast<std::size_t>(bandCount));
+    const double* w = g.warp.ptr<double>(0);
+    const double* w1 = g.warp.ptr<double>(1);
+    for (const cv::Rect& patch : kept) {
+        const cv::Rect placed = patch + cv::Point(g.c0, g.r0);
+        const double x0 = placed.x - kTurnReach, x1 = placed.br().x - 1 + kTurnReach;
+        const double y0 = placed.y - kTurnReach, y1 = placed.br().y - 1 + kTurnReach;
+        const double sx[4] = {x0, x1, x1, x0};
+        const double sy[4] = {y0, y0, y1, y1};
+        cv::Point2d q[4];
+        double top = HUGE_VAL, bottom = -HUGE_VAL;
+        for (int k = 0; k < 4; ++k) {
+            q[k] = cv::Point2d(w[0] * sx[k] + w[1] * sy[k] + w[2], w1[0] * sx[k] + w1[1] * sy[k] + w1[2]);
+            top = std::min(top, q[k].y);
+            bottom = std::max(bottom, q[k].y);
+        }
+        const int firstRow = std::max(region.y, static_cast<int>(std::ceil(top)));
+        const int lastRow = std::min(region.br().y - 1, static_cast<int>(std::floor(bottom)));
+        if (firstRow > lastRow) continue;
+        for (int b = (firstRow - region.y) / kTurnBand; b <= (lastRow - region.y) / kTurnBand; ++b) {
+            const int rowA = region.y + b * kTurnBand;
+            const int rowB = std::min(rowA + kTurnBand, region.br().y) - 1;
+            double lo = 0.0, hi = 0.0;
+            if (!slabColumns(q, rowA, rowB, lo, hi)) continue;
+            const int from = std::max(region.x, static_cast<int>(std::ceil(lo)));
+            const int to = std::min(region.br().x - 1, static_cast<int>(std::floor(hi)));
+            if (from <= to) spans[static_cast<std::size_t>(b)].push_back({from, to});
+        }
+    }
+
+    // The warp's source. An 8-bit warp with fill 0 sums integer weights of the pixels its
+    // square finds inside the source, fill adding nothing, whether the square lies inside the
+    // source or crosses its border: the layer itself serves, placed on the canvas. Otherwise
+    // the canvas around content, as turnedContent makes it.
+    cv::Mat source = src;
+    cv::Point origin(g.c0, g.r0);
+    if (src.depth() != CV_8U || fill != 0.0) {
+        const cv::Rect placed = content + cv::Point(g.c0, g.r0);
+        const cv::Rect around = cv::Rect(placed.x - 4, placed.y - 4, placed.width + 8, placed.height + 8) &
+                                cv::Rect(0, 0, g.d, g.d);
+        source = cv::Mat(around.size(), src.type(), cv::Scalar::all(fill));
+        src(content).copyTo(source(placed - around.tl()));
+        origin = around.tl();
+    }
+
+    // Each band's spans, sorted and joined into disjoint ones, are the rectangles made.
+    for (int b = 0; b < bandCount; ++b) {
+        std::vector<Span>& band = spans[static_cast<std::size_t>(b)];
+        if (band.empty()) continue;
+        std::sort(band.begin(), band.end(), [](const Span& l, const Span& r) { return l.lo < r.lo; });
+        const int rowA = region.y + b * kTurnBand;
+        const int rows = std::min(rowA + kTurnBand, region.br().y) - rowA;
+        std::size_t k = 0;
+        while (k < band.size()) {
+            Span joined = band[k++];
+            while (k < band.size() && band[k].lo <= joined.hi + 1 + kTurnGap) joined.hi = std::max(joined.hi, band[k++].hi);
+            const cv::Rect part(joined.lo, rowA, joined.hi - joined.lo + 1, rows);
+            parts.push_back({part - g.crop.tl(), warpPart(source, origin, g.warp, part, cvcompat::INTER_CUBIC, fill)});
+        }
+    }
+    return parts;
+}
 
 cv::Mat ImageEnhancement::turnOnCanvas(const cv::Mat& src, double degrees, double fill, cv::Rect content) {
     const int c = src.cols;

@@ -4,6 +4,7 @@
 #include "Image.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace qxalgo {
 
@@ -55,6 +56,20 @@ public:
     // is fill. Only that part is made, whatever the size of the whole turned canvas.
     static cv::Mat turnContentOnCanvas(const cv::Mat& src, double degrees, double fill, cv::Rect content,
                                        cv::Rect limit, cv::Rect& at);
+
+    // A rectangle of a turned result (`at`, in the result's coordinates) and its pixels.
+    struct TurnedPart {
+        cv::Rect at;
+        cv::Mat pixels;
+    };
+
+    // Of turnOnCanvas(src, degrees, fill, content), when every pixel of src outside the
+    // rectangles `patches` equals fill: disjoint rectangles within `limit` (the result's
+    // coordinates) with their pixels, holding every pixel within limit that is not
+    // necessarily fill; the rest of the result is fill. Only pixels near the turned patches are
+    // made, in bands of rows, whatever the size of their bounding box or of the whole canvas.
+    static std::vector<TurnedPart> turnPatchesOnCanvas(const cv::Mat& src, double degrees, double fill,
+                                                      const std::vector<cv::Rect>& patches, cv::Rect limit);
 
 private:
     void rotate(const Image& in, Image& out, float angle, bool borderMeanFill, double fill);
