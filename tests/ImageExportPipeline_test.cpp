@@ -740,4 +740,61 @@ TEST(ImageExportPipeline, PicturesEncodedSideBySideLandAsTheListOrders) {
     }
 }
 
+// Drawing on the pictures side by side must give what the plain loop over the list gives:
+// the same pictures, the same printed lines in the same order, the same failure. The loop
+// is the truth here. Each drawing adds 1 to a picture's first level, prints which picture
+// it drew and for the how-many-th time, and some drawings fail.
+TEST(ImageExportPipeline, PicturesDrawnSideBySideTellAndFailAsTheLoopOverTheList) {
+    struct Case {
+        std::vector<unsigned int> list;
+        std::set<std::pair<unsigned int, int>> failing;  // (picture, n-th drawing of it)
+    };
+    const std::vector<Case> cases = {
+        {{0, 1, 2, 3}, {}},       {{3, 1, 0}, {}},       {{2, 0, 2, 1, 2}, {}}, {{1}, {}}, {{}, {}},
+        {{0, 1, 2, 3}, {{2, 1}}}, {{0, 3, 2, 1}, {{1, 1}, {3, 1}}},              {{1, 0, 1, 2}, {{1, 2}}},
+        {{3, 2}, {{3, 1}, {2, 1}}},
+    };
+    auto run = [](const Case& c, bool sideBySide, std::vector<qxalgo::Image>& pictures) {
+        pictures.clear();
+        for (int p = 0; p < 4; ++p) {
+            pictures.emplace_back();
+            qxalgo::storeMat(cv::Mat(3, 4, CV_8UC3, cv::Scalar(10 * p, 0, 0)), pictures.back());
+        }
+        const auto draw = [&](qxalgo::Image& picture, unsigned int i) {
+            cv::Mat m = qxalgo::readPixels(picture).clone();
+            const int n = ++m.at<cv::Vec3b>(0, 0)[0] - 10 * static_cast<int>(i);
+            qxalgo::storeMat(m, picture);
+            Export::tellDrawingLine("picture " + std::to_string(i) + " drawn " + std::to_string(n));
+            if (c.failing.count({i, n})) throw std::runtime_error("failed " + std::to_string(i));
+        };
+        testsupport::StdoutCapture out;
+        std::string failure;
+        try {
+            if (sideBySide) {
+                Export::drawOnEachPicture(pictures, c.list, draw);
+            } else {
+                for (unsigned int i : c.list) draw(pictures.at(i), i);
+            }
+        } catch (const std::runtime_error& e) {
+            failure = e.what();
+        }
+        return out.text() + "|" + failure;
+    };
+    for (const Case& c : cases) {
+        std::vector<qxalgo::Image> expected;
+        const std::string loop = run(c, false, expected);
+        for (int threads : {1, 8}) {
+            const testsupport::ScopedThreads scoped(threads);
+            std::vector<qxalgo::Image> drawn;
+            EXPECT_EQ(run(c, true, drawn), loop) << c.list.size() << " pictures, " << threads << " threads";
+            if (!c.failing.empty()) continue;  // a failed export writes none of its pictures
+            for (int p = 0; p < 4; ++p)
+                EXPECT_EQ(maxDifference(qxalgo::readPixels(drawn[p]), qxalgo::readPixels(expected[p])), 0);
+        }
+    }
+    // One case written out: 2, 0 and 2 again, the second drawing of 2 failing.
+    std::vector<qxalgo::Image> drawn;
+    EXPECT_EQ(run({{2, 0, 2, 1}, {{2, 2}}}, true, drawn), "picture 2 drawn 1\npicture 0 drawn 1\npicture 2 drawn 2\n|failed 2");
+}
+
 }  // namespace

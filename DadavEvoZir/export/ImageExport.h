@@ -7,8 +7,11 @@
 #include "Image.h"
 #include "OpenCvCompat.h"
 #include "RuvezBandLaneDetection.h"
+#include "ThreadShares.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <string>
 #include <utility>
@@ -141,8 +144,10 @@ extern const std::string referenceLaneColor;
 extern const std::string bandColor;
 extern const std::string annotationDefaultColor;
 
-// Baseline out-value of the text measurements; nothing reads it.
-extern int baseline;
+// Baseline out-value of the text measurements; nothing reads it. One per thread, as the
+// pictures of an export are drawn side by side. (__thread, not thread_local: the int needs
+// no constructor, and it is then reached without a wrapper call.)
+extern __thread int baseline;
 
 // ---- pipeline ----
 
@@ -154,6 +159,7 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
                            TPNExportInfo tpn, std::vector<MarkerMap> markers,
                            std::vector<std::string> hiddenLabels, std::string osName);
 std::string getExportFormat(int format);
+
 // Each file states the DPI when it is a positive finite number (see encodeExportPicture).
 void writeAllExportedImages(std::string folder, std::vector<qxalgo::Image> images, std::string extension,
                             std::vector<unsigned int> list, std::string separator,
@@ -307,6 +313,62 @@ void calculateTextAnnotationFontSetting(Annotation annotation, scaleRatio ratio,
 // none: such a text leaves the labels' font alone and is written in it.
 bool hasUsableTextSize(const Annotation& annotation, scaleRatio ratio);
 void textAnnotationSizeForBox(Annotation annotation, double& fontScale, int& thickness);
+
+// A line a drawing step prints on standard output. On a thread that holds its lines (see
+// HeldDrawingLines) it is kept there instead, for the export to print the lines of pictures
+// drawn side by side in the order one thread drawing them in turn would have printed them.
+void tellDrawingLine(const std::string& line);
+
+class HeldDrawingLines {
+public:
+    HeldDrawingLines();  // this thread's lines are held here for as long as it lives
+    ~HeldDrawingLines();
+    HeldDrawingLines(const HeldDrawingLines&) = delete;
+    HeldDrawingLines& operator=(const HeldDrawingLines&) = delete;
+    std::vector<std::string> lines;
+
+private:
+    HeldDrawingLines* outer_;
+};
+
+// draw(images.at(i), i) for every i of the list, the pictures side by side, with the outcome
+// of the plain loop over the list: a picture listed twice is drawn twice, in turn, by one
+// thread; the lines a drawing tells are printed afterwards in the list's order; of several
+// failures the first in the list's order is raised, after the lines told before it. Drawing
+// one picture must read nothing another drawing writes.
+template <typename Draw>
+void drawOnEachPicture(std::vector<qxalgo::Image>& images, const std::vector<unsigned int>& list, const Draw& draw) {
+    // The places in the list of each picture, pictures in the order they first appear.
+    std::vector<std::vector<std::size_t>> places;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        std::size_t p = 0;
+        while (p < places.size() && list[places[p].front()] != list[k]) ++p;
+        if (p == places.size()) places.emplace_back();
+        places[p].push_back(k);
+    }
+    std::vector<std::vector<std::string>> told(list.size());
+    std::vector<std::exception_ptr> failed(list.size());
+    std::exception_ptr unused;
+    qxalgo::forEachIndexInParallel(
+        places.size(),
+        [&](std::size_t p) {
+            for (std::size_t k : places[p]) {
+                HeldDrawingLines held;
+                try {
+                    draw(images.at(list[k]), list[k]);
+                } catch (...) {
+                    failed[k] = std::current_exception();
+                }
+                told[k] = std::move(held.lines);
+                if (failed[k]) return;  // as the loop, which stops at its first failure
+            }
+        },
+        unused, static_cast<double>(places.size()));
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        for (const std::string& line : told[k]) tellDrawingLine(line);
+        if (failed[k]) std::rethrow_exception(failed[k]);
+    }
+}
 
 // ---- annotations ----
 

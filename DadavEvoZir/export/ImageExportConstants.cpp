@@ -15,6 +15,6 @@ const std::string referenceLaneColor = "#FF0059";
 const std::string bandColor = "#25E4A4";
 const std::string annotationDefaultColor = "#E408B5";
 
-int baseline = 1;
+__thread int baseline = 1;
 
 }  // namespace Export

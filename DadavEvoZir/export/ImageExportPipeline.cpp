@@ -362,14 +362,14 @@ void drawAnalysisLayers(std::vector<qxalgo::Image>& images, std::vector<unsigned
     const std::vector<qxalgo::Image> noPictures;
     removeOverlayInOverlayList(noPictures, overlayList, overlayIndex);
     scaleRegions(regions, ratio, offset);
-    for (unsigned int i : overlayList) {
+    drawOnEachPicture(images, overlayList, [&](qxalgo::Image& picture, unsigned int i) {
         if (!frameLanes.empty()) {
-            drawLaneBands(images.at(i), frameLanes, frames, i, ratio, tpn, fontScale, fontThickness, lineThickness);
+            drawLaneBands(picture, frameLanes, frames, i, ratio, tpn, fontScale, fontThickness, lineThickness);
         }
         if (!regions.empty()) {
-            drawRegionList(images.at(i), regions, static_cast<int>(i), fontScale, fontThickness, lineThickness);
+            drawRegionList(picture, regions, static_cast<int>(i), fontScale, fontThickness, lineThickness);
         }
-    }
+    });
     addOverlayInOverlayList(noPictures, overlayList, overlayIndex);
     RuvezUtil::print("Time taken for export_attributes.export_layers true", static_cast<long>(since(stage)));
 }
@@ -383,11 +383,11 @@ void drawAnnotations(std::vector<qxalgo::Image>& images, const std::vector<unsig
                      const std::vector<std::string>& hiddenLabels) {
     const clock_t stage = std::clock();
     updateAnnotationGroupRoi(groups, offset, ratio);
-    for (unsigned int i : overlayList) {
+    drawOnEachPicture(images, overlayList, [&](qxalgo::Image& picture, unsigned int i) {
         const int channel = static_cast<int>(i) == overlayIndex ? -1 : static_cast<int>(i);
-        drawAllAnnotation(images.at(i), groups, frameLanes, frames, offset, channel, ratio, fontScale, fontThickness,
+        drawAllAnnotation(picture, groups, frameLanes, frames, offset, channel, ratio, fontScale, fontThickness,
                           lineThickness, hiddenLabels);
-    }
+    });
     RuvezUtil::print("Time taken for export_attributes.exportAnnotation true", static_cast<long>(since(stage)));
 }
 
@@ -457,9 +457,9 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
     }
     if (attributes.exportMarkers) {
         scaleMarkerObject(markers, ratio, offset, fontScale, fontThickness);
-        for (unsigned int i : overlayList) {
-            drawMarkerWeights(images.at(i), markers, ratio, fontScale, fontThickness);
-        }
+        drawOnEachPicture(images, overlayList, [&](qxalgo::Image& picture, unsigned int) {
+            drawMarkerWeights(picture, markers, ratio, fontScale, fontThickness);
+        });
     }
     if (attributes.exportAnnotation) {
         drawAnnotations(images, overlayList, overlayIndex, groups, frameLanes, frames, offset, ratio, fontScale,

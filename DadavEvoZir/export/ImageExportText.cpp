@@ -299,10 +299,26 @@ void textAnnotationSizeForBox(Annotation annotation, double& fontScale, int& thi
                 high = mid;
         }
     } catch (const qxalgo::Exception& e) {
-        std::cout << e.what() << std::endl;
-        std::cout << "Error in function textAnnotationSizeForBox()" << std::endl;
+        tellDrawingLine(e.what());
+        tellDrawingLine("Error in function textAnnotationSizeForBox()");
     } catch (...) {
-        std::cout << "Error in function textAnnotationSizeForBox()" << std::endl;
+        tellDrawingLine("Error in function textAnnotationSizeForBox()");
+    }
+}
+
+namespace {
+thread_local HeldDrawingLines* heldLines = nullptr;
+}  // namespace
+
+HeldDrawingLines::HeldDrawingLines() : outer_(heldLines) { heldLines = this; }
+
+HeldDrawingLines::~HeldDrawingLines() { heldLines = outer_; }
+
+void tellDrawingLine(const std::string& line) {
+    if (heldLines) {
+        heldLines->lines.push_back(line);
+    } else {
+        std::cout << line << std::endl;
     }
 }
 
