@@ -3,6 +3,7 @@
 
 #include "Exception.h"
 #include "ImageExport.h"
+#include "ScopedState.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -596,6 +597,170 @@ TEST(ImageExportLayout, EightBitColourResizedAsItsLevelsTimesTwoHundredFiftyFive
         const cv::Mat made = qxalgo::decodeImage(kept, -1);
         ASSERT_EQ(made.type(), CV_8UC3);
         EXPECT_EQ(cv::norm(made, qxalgo::decodeImage(stored, -1), cv::NORM_INF), 0.0) << target;
+    }
+}
+
+// What the canvas step must make of a picture, by OpenCV's own steps: an 8-bit colour
+// picture (a 16-bit one brought to 8 bits first, grey becoming colour) given its white
+// margins, its levels times 255 at 16 bits, cv::resize, then 8 bits as written.
+cv::Mat placedByOpenCv(const cv::Mat& picture, const Export::Offset& o, cv::Size target) {
+    if (picture.depth() == CV_16U) return paddedAndResized(picture, o, target);
+    cv::Mat bordered;
+    cv::copyMakeBorder(picture, bordered, o.y1, o.y2, o.x1, o.x2, cv::BORDER_CONSTANT, cv::Scalar::all(255));
+    cv::Mat wide, resized, written;
+    bordered.convertTo(wide, CV_16U, 255.0);
+    cv::resize(wide, resized, target, 0, 0, cv::INTER_LINEAR);
+    resized.convertTo(written, CV_8U, 1.0 / 255.0);
+    return written;
+}
+
+// The same without margins, a 16-bit picture taken as it is (resizeOntoExportCanvas).
+cv::Mat resizedByOpenCv(const cv::Mat& picture, cv::Size target) {
+    cv::Mat wide = picture;
+    if (picture.depth() == CV_8U) picture.convertTo(wide, CV_16U, 255.0);
+    cv::Mat resized, eight, written;
+    cv::resize(wide, resized, target, 0, 0, cv::INTER_LINEAR);
+    resized.convertTo(eight, CV_8U, 1.0 / 255.0);
+    if (eight.channels() == 1) {
+        cv::cvtColor(eight, written, cv::COLOR_GRAY2BGR);
+    } else {
+        written = eight;
+    }
+    return written;
+}
+
+cv::Mat randomPicture(int cols, int rows, int type, uint64 seed) {
+    cv::Mat m(rows, cols, type);
+    cv::RNG rng(seed);
+    rng.fill(m, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(type) == CV_8U ? 256 : 65536);
+    // Some saturated and some black blocks, as captures have.
+    if (rows > 4 && cols > 4) {
+        cv::rectangle(m, cv::Rect(1, 1, cols / 3 + 1, rows / 3 + 1), cv::Scalar::all(CV_MAT_DEPTH(type) == CV_8U ? 255 : 65535), -1);
+        cv::rectangle(m, cv::Rect(cols / 2, rows / 2, cols / 4 + 1, rows / 4 + 1), cv::Scalar::all(0), -1);
+    }
+    return m;
+}
+
+TEST(ImageExportLayout, CanvasOfManyGeometriesIsOpenCvsOnOneThreadAndOnEight) {
+    // Odd widths and widths no vector width divides, one-pixel-wide and one-pixel-high
+    // pictures, margins on one side only, growing and shrinking a little and a lot,
+    // exactly half and exactly twice, in 8-bit colour, 16-bit grey and 16-bit colour.
+    const std::vector<cv::Mat> pictures = {
+        randomPicture(37, 23, CV_16UC3, 21), randomPicture(29, 17, CV_16UC1, 22), randomPicture(41, 19, CV_8UC3, 23),
+        randomPicture(131, 7, CV_8UC3, 24),  randomPicture(1, 23, CV_16UC1, 25),  randomPicture(1, 15, CV_8UC3, 26),
+        randomPicture(31, 1, CV_16UC3, 27),  randomPicture(18, 12, CV_8UC3, 28),
+    };
+    const std::vector<Export::Offset> offsets = {
+        {0, 0, 0, 0}, {5, 0, 0, 0}, {0, 7, 0, 0}, {0, 0, 3, 0}, {0, 0, 0, 4}, {3, 9, 2, 6}, {1, 1, 1, 1},
+    };
+    int checked = 0;
+    for (const cv::Mat& picture : pictures) {
+        for (const Export::Offset& o : offsets) {
+            const int w = o.x1 + picture.cols + o.x2;
+            const int h = o.y1 + picture.rows + o.y2;
+            std::vector<cv::Size> targets = {
+                {w, h},                                         // the same size
+                {w + 8, h + 5},                                 // a little larger
+                {std::max(1, w - 3), std::max(1, h - 2)},       // a little smaller
+                {w * 3 + 1, h * 2 + 3},                         // much larger
+                {std::max(1, w * 3 / 7), std::max(1, h / 3)},   // much smaller
+                {2 * w, 2 * h},                                 // exactly twice
+                {w + 17, std::max(1, h - 1)},                   // larger across, smaller down
+            };
+            if (w % 2 == 0 && h % 2 == 0) targets.push_back({w / 2, h / 2});  // exactly half
+            for (const cv::Size target : targets) {
+                const cv::Mat expected = placedByOpenCv(picture, o, target);
+                const bool margins = o.x1 || o.x2 || o.y1 || o.y2;
+                const cv::Mat resized = margins ? cv::Mat() : resizedByOpenCv(picture, target);
+                for (const int threads : {1, 8}) {
+                    const testsupport::ScopedThreads scoped(threads);
+                    const std::string what = "picture " + std::to_string(picture.cols) + "x" +
+                                             std::to_string(picture.rows) + " type " + std::to_string(picture.type()) +
+                                             " margins " + std::to_string(o.x1) + "," + std::to_string(o.x2) + "," +
+                                             std::to_string(o.y1) + "," + std::to_string(o.y2) + " onto " +
+                                             std::to_string(target.width) + "x" + std::to_string(target.height) +
+                                             " threads " + std::to_string(threads);
+                    qxalgo::Image placed = imageOf(picture);
+                    Export::placeOnExportCanvas(placed, o, target);
+                    const cv::Mat made = qxalgo::decodeImage(placed, -1);
+                    ASSERT_EQ(made.type(), CV_8UC3) << what;
+                    ASSERT_EQ(made.size(), target) << what;
+                    EXPECT_EQ(cv::norm(made, expected, cv::NORM_INF), 0.0) << what;
+                    ++checked;
+                    if (margins) continue;
+                    // Without margins the picture resized as it is (8-bit colour as its levels
+                    // times 255).
+                    qxalgo::Image straight = imageOf(picture);
+                    ASSERT_TRUE(Export::resizeOntoExportCanvas(straight, target, true)) << what;
+                    const cv::Mat direct = qxalgo::decodeImage(straight, -1);
+                    ASSERT_EQ(direct.size(), target) << what;
+                    EXPECT_EQ(cv::norm(direct, resized, cv::NORM_INF), 0.0) << what;
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 700);
+}
+
+TEST(ImageExportLayout, LargeCanvasIsTheSameOnOneThreadAndOnEight) {
+    // Large enough to be cut into several bands of rows, each resampling its own rows.
+    const cv::Mat colour = randomPicture(613, 457, CV_8UC3, 31);
+    const cv::Mat grey = randomPicture(701, 523, CV_16UC1, 32);
+    struct Case {
+        const cv::Mat* picture;
+        Export::Offset offset;
+        cv::Size target;
+    };
+    for (const Case& c : {Case{&colour, {4, 4, 17, 17}, {1203, 983}}, Case{&colour, {0, 9, 30, 0}, {600, 700}},
+                          Case{&grey, {0, 0, 0, 0}, {1111, 1001}}, Case{&grey, {2, 2, 2, 2}, {690, 515}}}) {
+        const cv::Mat expected = placedByOpenCv(*c.picture, c.offset, c.target);
+        for (const int threads : {1, 8}) {
+            const testsupport::ScopedThreads scoped(threads);
+            qxalgo::Image placed = imageOf(*c.picture);
+            Export::placeOnExportCanvas(placed, c.offset, c.target);
+            EXPECT_EQ(cv::norm(qxalgo::decodeImage(placed, -1), expected, cv::NORM_INF), 0.0)
+                << c.target << " threads " << threads;
+            if (c.picture->depth() != CV_16U) continue;
+            qxalgo::Image straight = imageOf(*c.picture);
+            ASSERT_TRUE(Export::resizeOntoExportCanvas(straight, c.target));
+            EXPECT_EQ(cv::norm(qxalgo::decodeImage(straight, -1), resizedByOpenCv(*c.picture, c.target),
+                               cv::NORM_INF),
+                      0.0)
+                << c.target << " threads " << threads;
+        }
+    }
+}
+
+TEST(ImageExportLayout, EverySixteenBitLevelAndEveryMidpointBroughtToEightBitsAsOpenCvBringsThem) {
+    // Every level: a picture of all 65536 levels resized to its own size keeps its levels,
+    // each brought to 8 bits as saturate_cast<uint8_t>(level * (1 / 255.f)).
+    cv::Mat every(256, 256, CV_16UC1);
+    for (int level = 0; level < 65536; ++level) every.at<uint16_t>(level / 256, level % 256) = static_cast<uint16_t>(level);
+    qxalgo::Image same = imageOf(every);
+    ASSERT_TRUE(Export::resizeOntoExportCanvas(same, every.size()));
+    const cv::Mat made = qxalgo::decodeImage(same, -1);
+    ASSERT_EQ(made.type(), CV_8UC3);
+    for (int level = 0; level < 65536; ++level) {
+        const uint8_t want = cv::saturate_cast<uint8_t>(static_cast<float>(level) * static_cast<float>(1.0 / 255.0));
+        const cv::Vec3b got = made.at<cv::Vec3b>(level / 256, level % 256);
+        ASSERT_EQ(got, cv::Vec3b(want, want, want)) << level;
+    }
+    // Every level halfway to the next one, across and down: shrunk to a quarter, each
+    // result is the mean of the two middle pixels of four, so the 16-bit rounding meets
+    // every tie (to even, as resize rounds).
+    cv::Mat pairs(256, 1024, CV_16UC1, cv::Scalar(0));
+    for (int level = 0; level < 65536; ++level) {
+        const int r = level / 256, c = 4 * (level % 256);
+        pairs.at<uint16_t>(r, c + 1) = static_cast<uint16_t>(level);
+        pairs.at<uint16_t>(r, c + 2) = static_cast<uint16_t>(std::min(level + 1, 65535));
+    }
+    cv::Mat turned;
+    cv::transpose(pairs, turned);
+    for (const cv::Mat* picture : {&pairs, &turned}) {
+        const cv::Size target(256, 256);
+        qxalgo::Image shrunk = imageOf(*picture);
+        ASSERT_TRUE(Export::resizeOntoExportCanvas(shrunk, target));
+        EXPECT_EQ(cv::norm(qxalgo::decodeImage(shrunk, -1), resizedByOpenCv(*picture, target), cv::NORM_INF), 0.0);
     }
 }
 

@@ -10,6 +10,8 @@
 #include "RuvezUtil.h"
 #include "ThreadShares.h"
 
+#include <opencv2/core/hal/intrin.hpp>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -448,12 +450,18 @@ void resampleHalves(const LevelSource& src, cv::Mat& canvas) {
     }
 }
 
-// Per canvas column of a span starting at column `first`, where its taps stand in a row of
-// the pixels (in samples; -1 for the white margin) and whether it has a second tap.
+// Per canvas column of a span starting at column `first`: where its taps stand in a row of
+// the pixels (in samples; -1 for the white margin), whether it has a second tap, and its
+// weights. The columns [inner, innerEnd) (counted from `first`) have both taps in the
+// pixels, the second one pixel after the first: the run the fast loops take; the few
+// columns on either side of it (white margin, a single tap) take the general one.
 struct ColumnTaps {
     int first = 0;
     std::vector<int> a, b;
     std::vector<uint8_t> single;
+    std::vector<float> w0, w1;
+    std::vector<float> pairs;  // w0, w1 of each column in turn, for the grey loop
+    std::size_t inner = 0, innerEnd = 0;
 };
 
 ColumnTaps columnTaps(const LevelSource& src, const LinearTaps& across, std::pair<int, int> xs) {
@@ -464,48 +472,186 @@ ColumnTaps columnTaps(const LevelSource& src, const LinearTaps& across, std::pai
     taps.a.resize(span);
     taps.b.resize(span);
     taps.single.resize(span);
+    taps.w0.resize(span);
+    taps.w1.resize(span);
+    taps.pairs.resize(2 * span);
     auto sampleAt = [&](int c) {
         const int x = c - src.x1;
         return x >= 0 && x < src.pixels->cols ? x * cn : -1;
     };
+    std::vector<uint8_t> inner(span);
     for (std::size_t d = 0; d < span; ++d) {
         const std::size_t t = static_cast<std::size_t>(xs.first) + d;
         taps.a[d] = sampleAt(across.first[t]);
         taps.single[d] = across.second[t] < 0;
         taps.b[d] = taps.single[d] ? -1 : sampleAt(across.second[t]);
+        taps.w0[d] = taps.pairs[2 * d] = across.w0[t];
+        taps.w1[d] = taps.pairs[2 * d + 1] = across.w1[t];
+        inner[d] = !taps.single[d] && taps.a[d] >= 0 && taps.b[d] == taps.a[d] + cn;
     }
+    // The taps only move right from column to column, so the inner columns are one run;
+    // were they not, every column would take the general loop.
+    std::size_t begin = 0;
+    while (begin < span && !inner[begin]) ++begin;
+    std::size_t end = begin;
+    while (end < span && inner[end]) ++end;
+    bool run = true;
+    for (std::size_t d = end; d < span; ++d) run = run && !inner[d];
+    taps.inner = run ? begin : 0;
+    taps.innerEnd = run ? end : 0;
     return taps;
 }
 
-// One source row r resampled across the span, as resize's first pass makes it.
-void resampleRowAcross(const LevelSource& src, const LinearTaps& across, const ColumnTaps& taps, int r,
-                       std::vector<float>& line) {
+// The samples of the row of the pixels `y` as 16-bit levels in single precision: an 8-bit
+// level times 255 (exact in a float, as is every 16-bit level).
+void rowLevels(const LevelSource& src, int y, float* levels) {
+    const std::size_t n = static_cast<std::size_t>(src.pixels->cols) * static_cast<std::size_t>(src.channels);
+    std::size_t i = 0;
+    if (src.eightBit) {
+        const uint8_t* bytes = src.pixels->ptr<uint8_t>(y);
+#if CV_SIMD128
+        // Eight bytes at a time (v_load_expand_q would read four through a misaligned int).
+        const cv::v_float32x4 unit = cv::v_setall_f32(255.0f);
+        for (; i + 8 <= n; i += 8) {
+            cv::v_uint32x4 lo, hi;
+            cv::v_expand(cv::v_load_expand(bytes + i), lo, hi);
+            cv::v_store(levels + i, cv::v_cvt_f32(cv::v_reinterpret_as_s32(lo)) * unit);
+            cv::v_store(levels + i + 4, cv::v_cvt_f32(cv::v_reinterpret_as_s32(hi)) * unit);
+        }
+#endif
+        for (; i < n; ++i) levels[i] = static_cast<float>(bytes[i]) * 255.0f;
+    } else {
+        const uint16_t* words = src.pixels->ptr<uint16_t>(y);
+#if CV_SIMD128
+        for (; i + 4 <= n; i += 4)
+            cv::v_store(levels + i, cv::v_cvt_f32(cv::v_reinterpret_as_s32(cv::v_load_expand(words + i))));
+#endif
+        for (; i < n; ++i) levels[i] = static_cast<float>(words[i]);
+    }
+}
+
+// One source row r resampled across the span, as resize's first pass makes it: per sample
+// p = level_a * w0, q = level_b * w1, p + q (or level_a * 1 for a single tap), with white
+// for the margin. `levels` holds room for the row's samples and 4 more; `line` for the
+// span's samples and 4 more (the colour loop writes a fourth sample, the next column's
+// first, before that column is written).
+void resampleRowAcross(const LevelSource& src, const ColumnTaps& taps, int r, float* levels, float* line) {
     const int cn = src.channels;
-    const float unit = src.eightBit ? 255.0f : 1.0f;
     const int y = r - src.y1;
     const bool margin = y < 0 || y >= src.pixels->rows;
-    const uint8_t* bytes = margin || !src.eightBit ? nullptr : src.pixels->ptr<uint8_t>(y);
-    const uint16_t* words = margin || src.eightBit ? nullptr : src.pixels->ptr<uint16_t>(y);
-    auto level = [&](int at) {
-        if (margin || at < 0) return kWhite16;
-        return bytes ? static_cast<float>(bytes[at]) * unit : static_cast<float>(words[at]) * unit;
-    };
     const std::size_t span = taps.a.size();
-    for (std::size_t dd = 0; dd < span; ++dd) {
-        const std::size_t t = static_cast<std::size_t>(taps.first) + dd;
-        const int a = taps.a[dd];
-        const int b = taps.b[dd];
-        float* out = line.data() + dd * static_cast<std::size_t>(cn);
-        if (taps.single[dd]) {
-            for (int k = 0; k < cn; ++k) out[k] = level(a < 0 ? -1 : a + k) * 1.0f;
-            continue;
+    auto general = [&](std::size_t from, std::size_t to) {
+        auto level = [&](int at) { return margin || at < 0 ? kWhite16 : levels[at]; };
+        for (std::size_t d = from; d < to; ++d) {
+            const int a = taps.a[d];
+            const int b = taps.b[d];
+            float* out = line + d * static_cast<std::size_t>(cn);
+            if (taps.single[d]) {
+                for (int k = 0; k < cn; ++k) out[k] = level(a < 0 ? -1 : a + k) * 1.0f;
+                continue;
+            }
+            const float w0 = taps.w0[d];
+            const float w1 = taps.w1[d];
+            for (int k = 0; k < cn; ++k) {
+                const float p = level(a < 0 ? -1 : a + k) * w0;
+                const float q = level(b < 0 ? -1 : b + k) * w1;
+                out[k] = p + q;
+            }
         }
-        const float w0 = across.w0[t];
-        const float w1 = across.w1[t];
-        for (int k = 0; k < cn; ++k) {
-            const float p = level(a < 0 ? -1 : a + k) * w0;
-            const float q = level(b < 0 ? -1 : b + k) * w1;
-            out[k] = p + q;
+    };
+    if (margin) {
+        general(0, span);
+        return;
+    }
+    rowLevels(src, y, levels);
+    const std::size_t begin = taps.inner;
+    const std::size_t end = taps.innerEnd;
+    general(0, begin);
+    std::size_t d = begin;
+    if (cn == 3) {
+#if CV_SIMD128
+        // Both taps' three samples at once (and one sample more, written over later).
+        for (; d < end; ++d) {
+            const float* at = levels + taps.a[d];
+            const cv::v_float32x4 p = cv::v_load(at) * cv::v_setall_f32(taps.w0[d]);
+            const cv::v_float32x4 q = cv::v_load(at + 3) * cv::v_setall_f32(taps.w1[d]);
+            cv::v_store(line + 3 * d, p + q);
+        }
+#endif
+        for (; d < end; ++d) {
+            const float* at = levels + taps.a[d];
+            const float w0 = taps.w0[d];
+            const float w1 = taps.w1[d];
+            for (int k = 0; k < 3; ++k) {
+                const float p = at[k] * w0;
+                const float q = at[k + 3] * w1;
+                line[3 * d + k] = p + q;
+            }
+        }
+    } else {
+#if CV_SIMD128
+        // Four columns at once: the two taps of two columns in each vector, times their
+        // weights, then the first products and the second products gathered and added.
+        for (; d + 4 <= end; d += 4) {
+            const cv::v_float32x4 x =
+                cv::v_load_halves(levels + taps.a[d], levels + taps.a[d + 1]) * cv::v_load(&taps.pairs[2 * d]);
+            const cv::v_float32x4 z =
+                cv::v_load_halves(levels + taps.a[d + 2], levels + taps.a[d + 3]) * cv::v_load(&taps.pairs[2 * d + 4]);
+            cv::v_float32x4 lo, hi, p, q;
+            cv::v_zip(x, z, lo, hi);
+            cv::v_zip(lo, hi, p, q);
+            cv::v_store(line + d, p + q);
+        }
+#endif
+        for (; d < end; ++d) {
+            const float* at = levels + taps.a[d];
+            const float p = at[0] * taps.w0[d];
+            const float q = at[1] * taps.w1[d];
+            line[d] = p + q;
+        }
+    }
+    general(end, span);
+}
+
+// One canvas row from its two resampled source rows, as resize's second pass and the
+// conversion to 8 bits make it: level = saturate_cast<uint16_t>(top * b0 + bottom * b1),
+// then saturate_cast<uint8_t>(level * (1 / 255.f)), written as colour (grey repeated).
+template <int Channels>
+void resampleRowDown(const float* top, const float* bottom, float b0, float b1, std::size_t n, uint8_t* out) {
+    const float toEight = static_cast<float>(1.0 / 255.0);
+    std::size_t i = 0;
+#if CV_SIMD128
+    // Rounding after clamping to [0, 65535] is clamping after rounding, as 0 and 65535 are
+    // whole: the level saturate_cast gives (the sums are far below where cvRound fails).
+    const cv::v_float32x4 vb0 = cv::v_setall_f32(b0), vb1 = cv::v_setall_f32(b1);
+    const cv::v_float32x4 zero = cv::v_setzero_f32(), most = cv::v_setall_f32(65535.0f);
+    const cv::v_float32x4 scale = cv::v_setall_f32(toEight);
+    auto eightOf = [&](std::size_t at) {
+        const cv::v_float32x4 p = cv::v_load(top + at) * vb0;
+        const cv::v_float32x4 q = cv::v_load(bottom + at) * vb1;
+        const cv::v_int32x4 level = cv::v_round(cv::v_min(cv::v_max(p + q, zero), most));
+        return cv::v_round(cv::v_cvt_f32(level) * scale);
+    };
+    for (; i + 16 <= n; i += 16) {
+        const cv::v_int16x8 lo = cv::v_pack(eightOf(i), eightOf(i + 4));
+        const cv::v_int16x8 hi = cv::v_pack(eightOf(i + 8), eightOf(i + 12));
+        const cv::v_uint8x16 eight = cv::v_pack_u(lo, hi);
+        if (Channels == 3) {
+            cv::v_store(out + i, eight);
+        } else {
+            cv::v_store_interleave(out + 3 * i, eight, eight, eight);
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        const float p = top[i] * b0;
+        const float q = bottom[i] * b1;
+        const uint16_t level = cv::saturate_cast<uint16_t>(p + q);
+        const uint8_t eight = cv::saturate_cast<uint8_t>(static_cast<float>(level) * toEight);
+        if (Channels == 3) {
+            out[i] = eight;
+        } else {
+            out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = eight;
         }
     }
 }
@@ -515,6 +661,7 @@ void resampleRowAcross(const LevelSource& src, const LinearTaps& across, const C
 // the pixels are computed, the rest is made white (the canvas comes unfilled, 8-bit colour).
 void resampleInto(const LevelSource& src, cv::Mat& canvas) {
     CV_Assert(canvas.type() == CV_8UC3);
+    CV_Assert(src.channels == 1 || src.channels == 3);
     const int width = canvas.cols;
     const int height = canvas.rows;
     const int cn = src.channels;
@@ -536,44 +683,37 @@ void resampleInto(const LevelSource& src, cv::Mat& canvas) {
     whiteOutside(canvas, xs.first, xs.second, ys.first, ys.second);
     const int span = xs.second - xs.first;
     const std::size_t lineLength = static_cast<std::size_t>(span) * static_cast<std::size_t>(cn);
+    const std::size_t rowLength = static_cast<std::size_t>(src.pixels->cols) * static_cast<std::size_t>(cn);
     const ColumnTaps taps = columnTaps(src, across, xs);
 
     // Bands of rows on OpenCV's threads; every pixel is computed as on one thread.
     const double shares = qxalgo::pixelShares(ys.second - ys.first, span);
-    const float toEight = static_cast<float>(1.0 / 255.0);
     cv::parallel_for_(cv::Range(ys.first, ys.second), [&](const cv::Range& band) {
         // Each source row is resampled once per band: the two highest rows fetched are
         // kept, and the second row of a destination row is its first or the one below.
-        std::vector<float> lines[2] = {std::vector<float>(lineLength), std::vector<float>(lineLength)};
+        // One buffer: the two lines, then the levels of the row being resampled, each
+        // with room for 4 samples more.
+        std::vector<float> buffer(2 * (lineLength + 4) + rowLength + 4, 0.0f);
+        float* lines[2] = {buffer.data(), buffer.data() + lineLength + 4};
+        float* levels = buffer.data() + 2 * (lineLength + 4);
         int held[2] = {-1, -1};
-        auto row = [&](int r) -> const std::vector<float>& {
+        auto row = [&](int r) -> const float* {
             for (int b = 0; b < 2; ++b)
                 if (held[b] == r) return lines[b];
             const int b = held[0] < held[1] ? 0 : 1;
-            resampleRowAcross(src, across, taps, r, lines[b]);
+            resampleRowAcross(src, taps, r, levels, lines[b]);
             held[b] = r;
             return lines[b];
         };
-        std::vector<uint8_t> eight(lineLength);
         for (int y = band.start; y < band.end; ++y) {
             const std::size_t t = static_cast<std::size_t>(y);
-            const float* top = row(down.first[t]).data();
-            const float* bottom = row(down.second[t]).data();
-            const float b0 = down.w0[t];
-            const float b1 = down.w1[t];
-            // The 16-bit level of the resize, then divided by 255 and rounded, in single
-            // precision as convertTo does.
-            for (std::size_t i = 0; i < lineLength; ++i) {
-                const float p = top[i] * b0;
-                const float q = bottom[i] * b1;
-                const uint16_t level = cv::saturate_cast<uint16_t>(p + q);
-                eight[i] = cv::saturate_cast<uint8_t>(static_cast<float>(level) * toEight);
-            }
+            const float* top = row(down.first[t]);
+            const float* bottom = row(down.second[t]);
             uint8_t* out = canvas.ptr<uint8_t>(y) + static_cast<std::size_t>(xs.first) * 3;
             if (cn == 3) {
-                std::memcpy(out, eight.data(), lineLength);
+                resampleRowDown<3>(top, bottom, down.w0[t], down.w1[t], lineLength, out);
             } else {
-                for (std::size_t i = 0; i < lineLength; ++i) out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = eight[i];
+                resampleRowDown<1>(top, bottom, down.w0[t], down.w1[t], lineLength, out);
             }
         }
     }, shares);
