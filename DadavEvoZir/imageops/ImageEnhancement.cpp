@@ -280,6 +280,46 @@ bool slabColumns(const cv::Point2d q[4], double a, double b, double& lo, double&
     return lo <= hi;
 }
 
+// For each band of kTurnBand rows of region (the result's pixels wanted, in the canvas's
+// coordinates), the columns each turned patch can reach there, unsorted and possibly
+// overlapping: a pixel is made when its interpolation square can reach a patch (a cubic
+// weight of fill alone gives fill), that is, when its source position lies within
+// kTurnReach of it.
+std::vector<std::vector<Span>> reachedSpans(const std::vector<cv::Rect>& patches, const TurnGeometry& g,
+                                            cv::Rect region) {
+    const int bandCount = (region.height + kTurnBand - 1) / kTurnBand;
+    std::vector<std::vector<Span>> spans(static_cast<std::size_t>(bandCount));
+    const double* w = g.warp.ptr<double>(0);
+    const double* w1 = g.warp.ptr<double>(1);
+    for (const cv::Rect& patch : patches) {
+        const cv::Rect placed = patch + cv::Point(g.c0, g.r0);
+        const double x0 = placed.x - kTurnReach, x1 = placed.br().x - 1 + kTurnReach;
+        const double y0 = placed.y - kTurnReach, y1 = placed.br().y - 1 + kTurnReach;
+        const double sx[4] = {x0, x1, x1, x0};
+        const double sy[4] = {y0, y0, y1, y1};
+        cv::Point2d q[4];
+        double top = HUGE_VAL, bottom = -HUGE_VAL;
+        for (int k = 0; k < 4; ++k) {
+            q[k] = cv::Point2d(w[0] * sx[k] + w[1] * sy[k] + w[2], w1[0] * sx[k] + w1[1] * sy[k] + w1[2]);
+            top = std::min(top, q[k].y);
+            bottom = std::max(bottom, q[k].y);
+        }
+        const int firstRow = std::max(region.y, static_cast<int>(std::ceil(top)));
+        const int lastRow = std::min(region.br().y - 1, static_cast<int>(std::floor(bottom)));
+        if (firstRow > lastRow) continue;
+        for (int b = (firstRow - region.y) / kTurnBand; b <= (lastRow - region.y) / kTurnBand; ++b) {
+            const int rowA = region.y + b * kTurnBand;
+            const int rowB = std::min(rowA + kTurnBand, region.br().y) - 1;
+            double lo = 0.0, hi = 0.0;
+            if (!slabColumns(q, rowA, rowB, lo, hi)) continue;
+            const int from = std::max(region.x, static_cast<int>(std::ceil(lo)));
+            const int to = std::min(region.br().x - 1, static_cast<int>(std::floor(hi)));
+            if (from <= to) spans[static_cast<std::size_t>(b)].push_back({from, to});
+        }
+    }
+    return spans;
+}
+
 }  // namespace
 
 std::vector<ImageEnhancement::TurnedPart> ImageEnhancement::turnPatchesOnCanvas(const cv::Mat& src, double degrees,
@@ -309,39 +349,7 @@ std::vector<ImageEnhancement::TurnedPart> ImageEnhancement::turnPatchesOnCanvas(
     const cv::Rect region = g.crop & (limit + g.crop.tl());
     if (region.empty()) return parts;
 
-    // For each band of the region's rows, the columns each turned patch can reach there: a
-    // pixel is made when its interpolation square can reach a patch (a cubic weight of fill
-    // alone gives fill), that is, when its source position lies within kTurnReach of it.
-    const int bandCount = (region.height + kTurnBand - 1) / kTurnBand;
-    std::vector<std::vector<Span>> spans(static_cast<std::size_t>(bandCount));
-    const double* w = g.warp.ptr<double>(0);
-    const double* w1 = g.warp.ptr<double>(1);
-    for (const cv::Rect& patch : kept) {
-        const cv::Rect placed = patch + cv::Point(g.c0, g.r0);
-        const double x0 = placed.x - kTurnReach, x1 = placed.br().x - 1 + kTurnReach;
-        const double y0 = placed.y - kTurnReach, y1 = placed.br().y - 1 + kTurnReach;
-        const double sx[4] = {x0, x1, x1, x0};
-        const double sy[4] = {y0, y0, y1, y1};
-        cv::Point2d q[4];
-        double top = HUGE_VAL, bottom = -HUGE_VAL;
-        for (int k = 0; k < 4; ++k) {
-            q[k] = cv::Point2d(w[0] * sx[k] + w[1] * sy[k] + w[2], w1[0] * sx[k] + w1[1] * sy[k] + w1[2]);
-            top = std::min(top, q[k].y);
-            bottom = std::max(bottom, q[k].y);
-        }
-        const int firstRow = std::max(region.y, static_cast<int>(std::ceil(top)));
-        const int lastRow = std::min(region.br().y - 1, static_cast<int>(std::floor(bottom)));
-        if (firstRow > lastRow) continue;
-        for (int b = (firstRow - region.y) / kTurnBand; b <= (lastRow - region.y) / kTurnBand; ++b) {
-            const int rowA = region.y + b * kTurnBand;
-            const int rowB = std::min(rowA + kTurnBand, region.br().y) - 1;
-            double lo = 0.0, hi = 0.0;
-            if (!slabColumns(q, rowA, rowB, lo, hi)) continue;
-            const int from = std::max(region.x, static_cast<int>(std::ceil(lo)));
-            const int to = std::min(region.br().x - 1, static_cast<int>(std::floor(hi)));
-            if (from <= to) spans[static_cast<std::size_t>(b)].push_back({from, to});
-        }
-    }
+    std::vector<std::vector<Span>> spans = reachedSpans(kept, g, region);
 
     // The warp's source. An 8-bit warp with fill 0 sums integer weights of the pixels its
     // square finds inside the source, fill adding nothing, whether the square lies inside the
@@ -359,11 +367,11 @@ std::vector<ImageEnhancement::TurnedPart> ImageEnhancement::turnPatchesOnCanvas(
     }
 
     // Each band's spans, sorted and joined into disjoint ones, are the rectangles made.
-    for (int b = 0; b < bandCount; ++b) {
-        std::vector<Span>& band = spans[static_cast<std::size_t>(b)];
+    for (std::size_t b = 0; b < spans.size(); ++b) {
+        std::vector<Span>& band = spans[b];
         if (band.empty()) continue;
         std::sort(band.begin(), band.end(), [](const Span& l, const Span& r) { return l.lo < r.lo; });
-        const int rowA = region.y + b * kTurnBand;
+        const int rowA = region.y + static_cast<int>(b) * kTurnBand;
         const int rows = std::min(rowA + kTurnBand, region.br().y) - rowA;
         std::size_t k = 0;
         while (k < band.size()) {
