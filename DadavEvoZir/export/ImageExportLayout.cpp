@@ -459,8 +459,9 @@ struct ColumnTaps {
     int first = 0;
     std::vector<int> a, b;
     std::vector<uint8_t> single;
-    std::vector<float> w0, w1;
-    std::vector<float> pairs;  // w0, w1 of each column in turn, for the grey loop
+    std::vector<float> weights;  // w0, w1 of each column in turn
+    float w0(std::size_t d) const { return weights[2 * d]; }
+    float w1(std::size_t d) const { return weights[2 * d + 1]; }
     std::size_t inner = 0, innerEnd = 0;
 };
 
@@ -472,9 +473,7 @@ ColumnTaps columnTaps(const LevelSource& src, const LinearTaps& across, std::pai
     taps.a.resize(span);
     taps.b.resize(span);
     taps.single.resize(span);
-    taps.w0.resize(span);
-    taps.w1.resize(span);
-    taps.pairs.resize(2 * span);
+    taps.weights.resize(2 * span);
     auto sampleAt = [&](int c) {
         const int x = c - src.x1;
         return x >= 0 && x < src.pixels->cols ? x * cn : -1;
@@ -485,8 +484,8 @@ ColumnTaps columnTaps(const LevelSource& src, const LinearTaps& across, std::pai
         taps.a[d] = sampleAt(across.first[t]);
         taps.single[d] = across.second[t] < 0;
         taps.b[d] = taps.single[d] ? -1 : sampleAt(across.second[t]);
-        taps.w0[d] = taps.pairs[2 * d] = across.w0[t];
-        taps.w1[d] = taps.pairs[2 * d + 1] = across.w1[t];
+        taps.weights[2 * d] = across.w0[t];
+        taps.weights[2 * d + 1] = across.w1[t];
         inner[d] = !taps.single[d] && taps.a[d] >= 0 && taps.b[d] == taps.a[d] + cn;
     }
     // The taps only move right from column to column, so the inner columns are one run;
@@ -550,8 +549,8 @@ void resampleRowAcross(const LevelSource& src, const ColumnTaps& taps, int r, fl
                 for (int k = 0; k < cn; ++k) out[k] = level(a < 0 ? -1 : a + k) * 1.0f;
                 continue;
             }
-            const float w0 = taps.w0[d];
-            const float w1 = taps.w1[d];
+            const float w0 = taps.w0(d);
+            const float w1 = taps.w1(d);
             for (int k = 0; k < cn; ++k) {
                 const float p = level(a < 0 ? -1 : a + k) * w0;
                 const float q = level(b < 0 ? -1 : b + k) * w1;
@@ -573,15 +572,15 @@ void resampleRowAcross(const LevelSource& src, const ColumnTaps& taps, int r, fl
         // Both taps' three samples at once (and one sample more, written over later).
         for (; d < end; ++d) {
             const float* at = levels + taps.a[d];
-            const cv::v_float32x4 p = cv::v_load(at) * cv::v_setall_f32(taps.w0[d]);
-            const cv::v_float32x4 q = cv::v_load(at + 3) * cv::v_setall_f32(taps.w1[d]);
+            const cv::v_float32x4 p = cv::v_load(at) * cv::v_setall_f32(taps.w0(d));
+            const cv::v_float32x4 q = cv::v_load(at + 3) * cv::v_setall_f32(taps.w1(d));
             cv::v_store(line + 3 * d, p + q);
         }
 #endif
         for (; d < end; ++d) {
             const float* at = levels + taps.a[d];
-            const float w0 = taps.w0[d];
-            const float w1 = taps.w1[d];
+            const float w0 = taps.w0(d);
+            const float w1 = taps.w1(d);
             for (int k = 0; k < 3; ++k) {
                 const float p = at[k] * w0;
                 const float q = at[k + 3] * w1;
@@ -594,9 +593,9 @@ void resampleRowAcross(const LevelSource& src, const ColumnTaps& taps, int r, fl
         // weights, then the first products and the second products gathered and added.
         for (; d + 4 <= end; d += 4) {
             const cv::v_float32x4 x =
-                cv::v_load_halves(levels + taps.a[d], levels + taps.a[d + 1]) * cv::v_load(&taps.pairs[2 * d]);
+                cv::v_load_halves(levels + taps.a[d], levels + taps.a[d + 1]) * cv::v_load(&taps.weights[2 * d]);
             const cv::v_float32x4 z =
-                cv::v_load_halves(levels + taps.a[d + 2], levels + taps.a[d + 3]) * cv::v_load(&taps.pairs[2 * d + 4]);
+                cv::v_load_halves(levels + taps.a[d + 2], levels + taps.a[d + 3]) * cv::v_load(&taps.weights[2 * d + 4]);
             cv::v_float32x4 lo, hi, p, q;
             cv::v_zip(x, z, lo, hi);
             cv::v_zip(lo, hi, p, q);
@@ -605,8 +604,8 @@ void resampleRowAcross(const LevelSource& src, const ColumnTaps& taps, int r, fl
 #endif
         for (; d < end; ++d) {
             const float* at = levels + taps.a[d];
-            const float p = at[0] * taps.w0[d];
-            const float q = at[1] * taps.w1[d];
+            const float p = at[0] * taps.w0(d);
+            const float q = at[1] * taps.w1(d);
             line[d] = p + q;
         }
     }
