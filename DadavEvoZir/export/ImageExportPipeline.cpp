@@ -215,21 +215,25 @@ void writeAllExportedImages(std::string folder, std::vector<qxalgo::Image> image
         // Encoding is most of the time left at this point, and every picture is encoded on
         // its own: the pictures are encoded side by side, then staged in the list's order,
         // so that of several failures the first in that order is the one reported, as when
-        // they were encoded one after the other.
-        std::vector<std::vector<uchar>> encoded(list.size());
+        // they were encoded one after the other. A picture listed again goes to the file
+        // it went to already, with the same bytes: it is encoded and staged once.
+        std::vector<unsigned int> pictures;
+        for (unsigned int index : list)
+            if (std::find(pictures.begin(), pictures.end(), index) == pictures.end()) pictures.push_back(index);
+        std::vector<std::vector<uchar>> encoded(pictures.size());
         std::exception_ptr error;
         const std::size_t failedAt = qxalgo::forEachIndexInParallel(
-            list.size(),
+            pictures.size(),
             [&](std::size_t k) {
                 // Encoding only reads: a picture already in 8-bit colour is encoded as it is.
-                cv::Mat picture = qxalgo::readPixels(images[list[k]]);
+                cv::Mat picture = qxalgo::readPixels(images[pictures[k]]);
                 if (picture.type() != CV_8UC3) imgConvertTo(cv::Mat(picture), picture, 8, 3);
                 encoded[k] = encodePicture(picture, extension, dpi);
             },
-            error, static_cast<double>(list.size()));
-        for (std::size_t k = 0; k < list.size(); ++k) {
+            error, static_cast<double>(pictures.size()));
+        for (std::size_t k = 0; k < pictures.size(); ++k) {
             if (k == failedAt) std::rethrow_exception(error);
-            const std::string path = target + names[list[k]] + "." + extension;
+            const std::string path = target + names[pictures[k]] + "." + extension;
             const std::vector<uchar>& bytes = encoded[k];
             if (bytes.empty() || staged.stage(path, bytes.data(), bytes.size())) writeFailed(path);
             std::vector<uchar>().swap(encoded[k]);  // written: its memory goes back at once
