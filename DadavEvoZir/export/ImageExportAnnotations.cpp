@@ -182,8 +182,7 @@ void drawAllAnnotation(qxalgo::Image& picture, std::vector<AnnotationGroup> grou
     for (const ROI& frame : frames) {
         int height = 0;
         if (drawableFontScale(labelScale)) {
-            height = cv::getTextSize(frame.annotateText, cvcompat::FONT_HERSHEY_SIMPLEX, labelScale,
-                                     textThickness(labelThickness), &baseline)
+            height = calculateTextSize(frame.annotateText, labelScale, textThickness(labelThickness))
                          .height;
         }
         // The name stands left-aligned under the frame, its top two pixels below the edge.

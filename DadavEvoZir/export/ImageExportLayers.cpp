@@ -29,7 +29,7 @@ std::int64_t coord(int value) { return clampToPixel(value); }
 
 cv::Size measureText(const std::string& text, double fontScale, int thickness) {
     if (!drawableFontScale(fontScale)) return cv::Size(0, 0);
-    return cv::getTextSize(text, cvcompat::FONT_HERSHEY_SIMPLEX, fontScale, textThickness(thickness), &baseline);
+    return calculateTextSize(text, fontScale, textThickness(thickness));
 }
 
 void drawLabel(cv::Mat& picture, const std::string& text, cv::Point origin, const cv::Scalar& colour,

@@ -33,8 +33,7 @@ using qxalgo::pixelgeometry::truncToPixel;
 // Text at a font scale no picture can hold measures nothing, as it is never drawn.
 cv::Size measureLabel(const std::string& text, double fontScale, int thickness) {
     if (!drawinglimits::drawableFontScale(fontScale)) return cv::Size(0, 0);
-    return cv::getTextSize(text, cvcompat::FONT_HERSHEY_SIMPLEX, fontScale, drawinglimits::textThickness(thickness),
-                           &baseline);
+    return calculateTextSize(text, fontScale, drawinglimits::textThickness(thickness));
 }
 
 std::int64_t magnitude(std::int64_t v) { return v < 0 ? -v : v; }

@@ -62,8 +62,7 @@ MarkerLabelPlace markerLabelPlace(const std::string& text, MarkerPoint point, sc
     MarkerLabelPlace place;
     // A label too large for any picture is not measured: it is left out.
     if (drawinglimits::drawableFontScale(fontScale)) {
-        place.textSize = cv::getTextSize(text, cvcompat::FONT_HERSHEY_SIMPLEX, fontScale,
-                                         drawinglimits::textThickness(thickness), &baseline);
+        place.textSize = calculateTextSize(text, fontScale, drawinglimits::textThickness(thickness));
     }
     const std::int64_t x = point.x;
     const std::int64_t y = point.y;

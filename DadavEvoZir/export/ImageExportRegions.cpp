@@ -53,8 +53,7 @@ void drawRegionList(qxalgo::Image& image, std::vector<Region2D> regions, int cha
         }
         int textWidth = 0;
         if (drawableFontScale(fontScale)) {
-            textWidth = cv::getTextSize(region.refName, cvcompat::FONT_HERSHEY_SIMPLEX, fontScale,
-                                        textThickness(fontThickness), &baseline)
+            textWidth = calculateTextSize(region.refName, fontScale, textThickness(fontThickness))
                             .width;
         }
         const double x = clampToPixel(region.x);

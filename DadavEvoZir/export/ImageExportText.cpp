@@ -235,7 +235,7 @@ void getAnnotationTextCenter(std::vector<std::string> lines, int& halfWidth, int
     int widest = 0;
     std::int64_t heightSum = 0;
     for (const std::string& line : lines) {
-        const cv::Size size = cv::getTextSize(line, kFontFace, fontScale, thickness, &baseline);
+        const cv::Size size = calculateTextSize(line, fontScale, thickness);
         heightSum += size.height;
         if (size.width > widest) widest = size.width;
     }
