@@ -403,9 +403,8 @@ TEST(ImageExportAnnotations, TurnedTextTurnsAboutTheBlockCentre) {
 }
 
 TEST(ImageExportAnnotations, LaneLabelsStartAtTheirLanesAtTheMiddleLanesHeight) {
-    // Three labels at x1 100, 140, 180 and 45 degrees: the row is written through the
-    // layer's centre with the neighbours trunc(40 cos 45°) = 28 pixels off along both axes,
-    // then turned flat, so each label starts about 40 pixels from the next.
+    // Three labels at x1 100, 140, 180 and 45 degrees: each label starts at its own lane,
+    // about 40 pixels from the next.
     cv::Mat picture = black(300, 200);
     std::vector<Export::Annotation> labels;
     for (int x : {100, 140, 180}) {
