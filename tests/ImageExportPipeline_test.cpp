@@ -935,8 +935,7 @@ TEST(ImageExportPipeline, EveryLaneAndFrameNameIsWholeInEveryPictureShape) {
         {"capture-4000x3000-8.5cm-1200dpi", 4000, 3000, 13, 8.5f, 20.0f, 1200, {}, false},
         {"two-text-sizes-300dpi", 800, 600, 3, 8.5f, 20.0f, 300, {60, 12}, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    auto check = [](const Case& c) {
         CaptureFolder capture({});
         testsupport::writeTiff(capture.file(0), smoothCapture(c.cols, c.rows));
         Request request(1);
@@ -970,6 +969,10 @@ TEST(ImageExportPipeline, EveryLaneAndFrameNameIsWholeInEveryPictureShape) {
         ASSERT_EQ(above.size(), named);
         EXPECT_EQ(below.size(), 1u);
         for (std::size_t i = 0; i < above.size(); ++i) EXPECT_EQ(above[i].ink, above[above.size() / 2].ink) << i;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c);
     }
 }
 
@@ -985,9 +988,9 @@ TEST(ImageExportPipeline, LongRegionNameStaysInsideThePicture) {
     request.attributes.height = 10.0f;
     request.attributes.dpi = 300;
     Export::Region2D region;
-    region.x1 = 560;
+    region.x1 = 640;
     region.y1 = 150;
-    region.x2 = 760;
+    region.x2 = 780;
     region.y2 = 300;
     region.refName = name;
     region.uid = "R1";
@@ -1009,4 +1012,33 @@ TEST(ImageExportPipeline, LongRegionNameStaysInsideThePicture) {
     // The name starts on the region's left edge and runs on to the right: a name cut by
     // the picture would end on its last column.
     EXPECT_LT(cv::boundingRect(ink).br().x, picture.cols - 1);
+}
+
+TEST(ImageExportPipeline, OneColumnWesternWithSampleNamesKeepsThemInside) {
+    // A modern imager's western capture cropped to its band rows, in a one-column figure,
+    // lanes named as samples are: every name is there and none runs off the picture, at
+    // either resolution.
+    const std::vector<std::string> samples{"control", "siRNA-1", "siRNA-2", "Drug 10 \u00b5M", "\u03b2-actin"};
+    for (unsigned dpi : {300u, 1200u}) {
+        SCOPED_TRACE(dpi);
+        CaptureFolder capture({});
+        testsupport::writeTiff(capture.file(0), smoothCapture(4176, 800));
+        Request request(1);
+        request.attributes.exportAnnotation = true;
+        request.attributes.width = 8.5f;
+        request.attributes.height = 20.0f;
+        request.attributes.dpi = dpi;
+        addNamedLanes(request, 4176, 800, static_cast<int>(samples.size()), "Western",
+                      [&](int i) { return samples[static_cast<std::size_t>(i)]; });
+        ASSERT_EQ(request.run(capture.dir.path()), "");
+        const cv::Mat picture = cv::imread(capture.output() + "/ch0.png", cv::IMREAD_COLOR);
+        ASSERT_FALSE(picture.empty());
+        cv::imwrite(picturesDir() + "/names-western-" + std::to_string(dpi) + "dpi.png", picture);
+        const cv::Mat ink = nameInk(picture);
+        EXPECT_FALSE(inkOnTheEdge(ink));
+        // Every sample's name is there (a name of several words may make several blobs).
+        std::size_t above = 0;
+        for (const NameBlob& blob : nameBlobs(ink)) above += blob.box.y + blob.box.height / 2 < picture.rows / 2;
+        EXPECT_GE(above, samples.size());
+    }
 }
