@@ -320,7 +320,8 @@ std::vector<ImageEnhancement::TurnedPart> ImageEnhancement::turnPatchesOnCanvas(
             Span joined = band[k++];
             while (k < band.size() && band[k].lo <= joined.hi + 1 + kTurnGap) joined.hi = std::max(joined.hi, band[k++].hi);
             const cv::Rect part(joined.lo, rowA, joined.hi - joined.lo + 1, rows);
-            parts.push_back({part - g.crop.tl(), warpAffinePart(source, origin, g.warp, part, cvcompat::INTER_CUBIC, fill)});
+            parts.push_back(
+                {part - g.crop.tl(), warpAffinePart(source, origin, g.warp, part, cvcompat::INTER_CUBIC, fill)});
         }
     }
     return parts;
