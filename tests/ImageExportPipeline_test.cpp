@@ -325,6 +325,77 @@ TEST(ImageExportPipeline, AChannelListedTwiceGetsItsMarginsOnce) {
     EXPECT_EQ(maxDifference(once, twice), 0);
 }
 
+// Every written picture of a capture folder, by file name.
+std::map<std::string, cv::Mat> writtenPictures(const CaptureFolder& capture) {
+    std::map<std::string, cv::Mat> pictures;
+    for (const std::string& name : capture.written()) pictures[name] = readPicture(capture.output() + "/" + name);
+    return pictures;
+}
+
+TEST(ImageExportPipeline, AChannelListedTwiceIsExportedAsListedOnce) {
+    // A fluorescent capture: channel 0 a grey ramp down, channel 1 a ramp across from black
+    // to full scale, tinted on a dark background, so that its brightest pixels take the
+    // tint itself. Listed twice, a channel gives the pictures and the overlay of the list
+    // with it once.
+    struct Case {
+        std::vector<unsigned int> twice, once;
+        cv::Vec3b tint;  // blue, green, red
+    };
+    const cv::Vec3b magenta(255, 0, 255);
+    const cv::Vec3b green(0, 255, 0);
+    for (const Case& c : {Case{{1, 1}, {1}, magenta}, Case{{0, 1, 1}, {0, 1}, magenta}, Case{{1, 1}, {1}, green},
+                          Case{{1, 0, 1}, {1, 0}, green}}) {
+        const auto run = [&](const std::vector<unsigned int>& list) {
+            CaptureFolder capture({});
+            cv::Mat down(40, 80, CV_16UC1);
+            cv::Mat across(40, 80, CV_16UC1);
+            for (int r = 0; r < 40; ++r) {
+                for (int k = 0; k < 80; ++k) {
+                    down.at<uint16_t>(r, k) = static_cast<uint16_t>(65535 * r / 39);
+                    across.at<uint16_t>(r, k) = static_cast<uint16_t>(65535 * k / 79);
+                }
+            }
+            testsupport::writeTiff(capture.file(0), down);
+            testsupport::writeTiff(capture.file(1), across);
+            Request request(2);
+            request.mode = qxalgo::ImageMode_Fluo;
+            request.attributes = attributes(1);
+            request.paras[1].r = c.tint[2];
+            request.paras[1].g = c.tint[1];
+            request.paras[1].b = c.tint[0];
+            request.paras[1].backgroundDetection = "black";
+            request.overlayList = list;
+            EXPECT_EQ(request.run(capture.dir.path()), "");
+            return writtenPictures(capture);
+        };
+        std::string label = "[";
+        for (unsigned int i : c.twice) label += std::to_string(i) + ",";
+        label.back() = ']';
+        const std::map<std::string, cv::Mat> once = run(c.once);
+        const std::map<std::string, cv::Mat> twice = run(c.twice);
+        ASSERT_EQ(once.size(), twice.size()) << label;
+        for (const auto& [name, picture] : once) {
+            ASSERT_EQ(twice.count(name), 1u) << label << " " << name;
+            const cv::Mat& other = twice.at(name);
+            ASSERT_EQ(picture.size(), other.size()) << label << " " << name;
+            EXPECT_EQ(maxDifference(picture, other), 0) << label << " " << name;
+        }
+        // The tinted channel peaks at its tint, as the ramp's full scale asks.
+        const cv::Mat& tinted = twice.at("ch1.png");
+        for (int k = 0; k < 3; ++k) {
+            double most = 0;
+            cv::Mat plane;
+            cv::extractChannel(tinted, plane, k);
+            cv::minMaxLoc(plane, nullptr, &most);
+            EXPECT_NEAR(most, c.tint[k], 1) << label << " plane " << k;
+        }
+        std::string stem = "listed";
+        for (unsigned int i : c.twice) stem += "-" + std::to_string(i);
+        stem += c.tint == magenta ? "-magenta-" : "-green-";
+        for (const auto& [name, picture] : twice) cv::imwrite(picturesDir() + "/" + stem + name, picture);
+    }
+}
+
 // The written picture of a grey channel with layers off: the window mapping, a bilinear
 // resize at 16 bits and the division by 255, computed here with OpenCV on its own.
 TEST(ImageExportPipeline, WithoutLayersThePictureIsTheWindowedChannelResized) {

@@ -172,6 +172,14 @@ void processChannel(qxalgo::Image& image, unsigned int i, ImagePara p, const Ima
     enhance.runImageRotation(image, image, angle, backgroundSign);
 }
 
+// The list with every entry after its first listing left out, in the list's order.
+std::vector<unsigned int> eachChannelOnce(const std::vector<unsigned int>& list) {
+    std::vector<unsigned int> once;
+    for (unsigned int i : list)
+        if (std::find(once.begin(), once.end(), i) == once.end()) once.push_back(i);
+    return once;
+}
+
 // The size every listed picture has: the first listed one's. Picture 0 serves when the
 // list is empty.
 const qxalgo::Image& sizingPicture(const std::vector<qxalgo::Image>& images, const std::vector<unsigned int>& list) {
@@ -427,6 +435,11 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
     }
     // A size the layout cannot divide by is refused before any picture is processed.
     checkRequestedExportSize(attributes);
+
+    // A channel listed again is the same picture, exported as if listed once: a second
+    // pass of the channel steps would work on the first pass's result, and the overlay
+    // would blend the channel with itself. The first listing keeps its place.
+    overlayList = eachChannelOnce(overlayList);
 
     // Channel 0's size stands until a listed channel gives its own.
     imgDim imageSize = pictureSize(images.at(0));
