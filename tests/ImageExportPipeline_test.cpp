@@ -725,6 +725,71 @@ TEST(ImageExportPipeline, LayersOffDrawNoFramesLanesOrRegions) {
     EXPECT_GT(pixelsOfColour(ch0, Export::hex2bgr("#FF00FF")), 20);
 }
 
+TEST(ImageExportPipeline, ArrowHeadIsTheSameShareOfThePictureAtEveryDpi) {
+    // A level arrow across a grey capture of 200 x 100. Its head strokes leave the tip at
+    // 36 degrees to the shaft, each 18 / 700 of the picture's geometric mean size long: the
+    // head reaches L sin 36 above and below the shaft and L cos 36 back along it. The
+    // shaft, a stroke of 1 / 700 of that size, shows the scale the strokes have.
+    const double kSin36 = std::sin(36.0 * CV_PI / 180.0);
+    const double kCos36 = std::cos(36.0 * CV_PI / 180.0);
+    struct Measured {
+        double headHeight, headLength;  // as shares of the picture's height and width
+    };
+    std::map<int, Measured> shares;
+    for (const int dpi : {300, 1200}) {
+        CaptureFolder capture({});
+        testsupport::writeTiff(capture.file(0), cv::Mat(100, 200, CV_16UC1, cv::Scalar(30000)));
+        Request request(1);
+        request.attributes.dpi = static_cast<uint32_t>(dpi);
+        request.attributes.width = 6.0f;
+        request.attributes.height = 3.0f;
+        request.attributes.exportAnnotation = true;
+        Export::Annotation arrow;
+        arrow.type = "arrow";
+        arrow.roi = Export::Annotation::Roi{20, 180, 50, 50};
+        arrow.textColor = "#FF0000";
+        Export::AnnotationGroup group;
+        group.annotations = {arrow};
+        request.groups = {group};
+        ASSERT_EQ(request.run(capture.dir.path()), "");
+        const cv::Mat picture = readPicture(capture.output() + "/ch0.png");
+        ASSERT_FALSE(picture.empty());
+        cv::imwrite(picturesDir() + "/arrow-" + std::to_string(dpi) + "dpi.png", picture);
+
+        // The arrow's ink: red well above the grey's green and blue.
+        std::vector<cv::Mat> planes;
+        cv::split(picture, planes);
+        cv::Mat redness;
+        cv::subtract(planes[2], cv::max(planes[0], planes[1]), redness);
+        const cv::Mat ink = redness > 100;
+        const cv::Rect all = cv::boundingRect(ink);
+        ASSERT_GT(all.area(), 0) << dpi;
+        // The shaft is the ink of the column a quarter along the arrow.
+        const int column = all.x + all.width / 4;
+        const int shaft = cv::countNonZero(ink.col(column));
+        // The head: the ink off the shaft's rows.
+        int shaftTop = 0;
+        while (shaftTop < ink.rows && !ink.at<uchar>(shaftTop, column)) ++shaftTop;
+        cv::Mat off = ink.clone();
+        off.rowRange(shaftTop, shaftTop + shaft).setTo(0);
+        const cv::Rect head = cv::boundingRect(off);
+        ASSERT_GT(head.area(), 0) << dpi;
+
+        const double size = std::sqrt(static_cast<double>(picture.cols) * picture.rows);
+        const double length = 18.0 * size / 700.0;
+        const double stroke = std::max(1.0, std::floor(size / 700.0));
+        // By hand: the head's reach on each side plus the shaft it stands on, and its
+        // length back from the tip, within the anti-aliased edge of a stroke.
+        EXPECT_NEAR(all.height, 2.0 * length * kSin36 + stroke, stroke + 2.0) << dpi;
+        EXPECT_NEAR(all.br().x - head.x, length * kCos36, stroke + 2.0) << dpi;
+        shares[dpi] = Measured{static_cast<double>(all.height) / picture.rows,
+                               static_cast<double>(all.br().x - head.x) / picture.cols};
+    }
+    // The same share at both resolutions, within a pixel or two of the coarser picture.
+    EXPECT_NEAR(shares[1200].headHeight, shares[300].headHeight, 0.008);
+    EXPECT_NEAR(shares[1200].headLength, shares[300].headLength, 0.005);
+}
+
 TEST(ImageExportPipeline, RotationComesFromTheFirstChannelAndSizesTheExport) {
     // Channel 0 is not exported; channel 1 is turned by channel 0's 90 degrees and the
     // export keeps the turned picture's upright shape instead of stretching it.

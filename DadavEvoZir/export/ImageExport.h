@@ -383,7 +383,11 @@ void drawAnnotation(cv::Mat& picture, Annotation annotation, scaleRatio ratio, i
 void drawAnnotationText(cv::Mat& picture, Annotation annotation, scaleRatio ratio, double fontScale,
                         int thickness);
 void drawAnnotationBox(cv::Mat& picture, Annotation annotation, int thickness);
-void drawAnnotationArrow(cv::Mat& picture, Annotation annotation, int thickness);
+// The arrow head's length on an export picture of the given size: 18 pixels on 700 x 700,
+// and the same share of any other picture, on the strokes' scale (one pixel per 700 of the
+// picture's geometric mean size); never under 5 pixels, where a head stops reading as one.
+double arrowHeadLength(cv::Size picture);
+void drawAnnotationArrow(cv::Mat& picture, Annotation annotation, int thickness, double headLength = 18.0);
 void drawAnnotationLine(cv::Mat& picture, Annotation annotation, int thickness);
 void drawAnnotationLaneList(cv::Mat& picture, std::vector<Annotation> labels, double fontScale, int thickness);
 
