@@ -790,6 +790,92 @@ TEST(ImageExportPipeline, ArrowHeadIsTheSameShareOfThePictureAtEveryDpi) {
     EXPECT_NEAR(shares[1200].headLength, shares[300].headLength, 0.005);
 }
 
+TEST(ImageExportPipeline, RegionColoursFollowTheGelWhateverTheCropBoxOrNames) {
+    // A gel of 320 x 200: eight lanes with bands in three rows, on a dark background (a
+    // stained DNA gel, bright bands) or a light one (a western, dark bands). Bands cover
+    // 7 % of the gel and 12 % of the strip of its middle row, so the dark gel is dark and
+    // the light one light by the 45 % rule wherever it is cut. A region outlines one band
+    // of the middle row; the frame and lanes carry names, short or long.
+    struct Case {
+        const char* name;
+        bool dark;
+        cv::Rect crop;
+        std::string laneName;
+        float width, height;  // the export box, cm
+    };
+    const cv::Rect whole(0, 0, 320, 200);
+    const cv::Rect strip(0, 85, 320, 30);
+    const std::string longName = "Sample with a rather long name, 2 h";
+    const std::vector<Case> cases = {
+        {"dark-whole", true, whole, "L", 8.5f, 6.0f},
+        {"dark-strip", true, strip, "L", 18.0f, 6.0f},
+        {"dark-strip-long-names", true, strip, longName, 8.5f, 6.0f},
+        {"dark-whole-long-names", true, whole, longName, 8.5f, 6.0f},
+        {"light-whole", false, whole, "L", 8.5f, 6.0f},
+        {"light-strip-long-names", false, strip, longName, 18.0f, 6.0f},
+    };
+    for (const Case& c : cases) {
+        const int background = c.dark ? 3000 : 60000;
+        const int band = c.dark ? 60000 : 5000;
+        cv::Mat gel(whole.size(), CV_16UC1, cv::Scalar(background));
+        for (int lane = 0; lane < 8; ++lane)
+            for (const int row : {50, 100, 150})
+                gel(cv::Rect(20 + 40 * lane - 12, row - 3, 24, 6)).setTo(cv::Scalar(band));
+
+        CaptureFolder capture({});
+        testsupport::writeTiff(capture.file(0), gel(c.crop).clone());
+        Request request(1);
+        request.paras[0].backgroundDetection = c.dark ? "black" : "white";
+        request.attributes.dpi = 300;
+        request.attributes.width = c.width;
+        request.attributes.height = c.height;
+        request.attributes.export_layers = true;
+        request.attributes.exportAnnotation = true;
+        const int top = 0;
+        const int bottom = c.crop.height - 1;
+        Export::ROI frame;
+        frame.x1 = 2;
+        frame.y1 = top;
+        frame.x2 = 317;
+        frame.y2 = bottom;
+        frame.x3 = 160;
+        frame.y3 = top;
+        frame.x4 = 160;
+        frame.y4 = bottom;
+        frame.uid = "F";
+        frame.annotateText = c.laneName + " gel";
+        request.frames = {frame};
+        std::vector<Export::BandLane2D> lanes;
+        for (int k = 0; k < 8; ++k) {
+            Export::BandLane2D lane;
+            lane.lane.uid = "L" + std::to_string(k);
+            lane.lane.annotateText = c.laneName + std::to_string(k + 1);
+            lane.lane.x1 = lane.lane.x2 = 20 + 40 * k;
+            lane.lane.y1 = top;
+            lane.lane.y2 = bottom;
+            lane.lane.width = 24;
+            lanes.push_back(lane);
+        }
+        request.lanes = {lanes};
+        Export::Region2D region;
+        region.x1 = 84;
+        region.y1 = 94 - c.crop.y;
+        region.x2 = 116;
+        region.y2 = 106 - c.crop.y;
+        region.refName = "R1";
+        request.regions = {region};
+        ASSERT_EQ(request.run(capture.dir.path()), "") << c.name;
+        const cv::Mat picture = readPicture(capture.output() + "/ch0.png");
+        ASSERT_FALSE(picture.empty()) << c.name;
+        cv::imwrite(picturesDir() + "/region-colour-" + c.name + ".png", picture);
+
+        const std::string& wanted = c.dark ? Export::blackBgRegion : Export::whiteBgRegion;
+        const std::string& other = c.dark ? Export::whiteBgRegion : Export::blackBgRegion;
+        EXPECT_GT(pixelsOfColour(picture, Export::hex2bgr(wanted)), 8) << c.name;
+        EXPECT_EQ(pixelsOfColour(picture, Export::hex2bgr(other)), 0) << c.name;
+    }
+}
+
 TEST(ImageExportPipeline, RotationComesFromTheFirstChannelAndSizesTheExport) {
     // Channel 0 is not exported; channel 1 is turned by channel 0's 90 degrees and the
     // export keeps the turned picture's upright shape instead of stretching it.
