@@ -160,15 +160,20 @@ TEST(ImageExportRegions, CaptureColoursHoldForEveryRegionWhateverIsDrawn) {
         cv::Mat capture;
         cv::Vec3b outline, label;
     };
-    cv::Mat grey16;
-    cv::cvtColor(greyWithBright(20, 20, 180), grey16, cv::COLOR_BGR2GRAY);
-    grey16.convertTo(grey16, CV_16UC1, 257.0);
+    // At 16 bits, levels 255 apart are one 8-bit level apart (the export divides by 255).
+    const auto grey16 = [](int bright) {
+        cv::Mat grey;
+        cv::cvtColor(greyWithBright(20, 20, bright), grey, cv::COLOR_BGR2GRAY);
+        grey.convertTo(grey, CV_16UC1, 255.0);
+        return grey;
+    };
     const auto vec = [](const cv::Scalar& s) {
         return cv::Vec3b(static_cast<uchar>(s[0]), static_cast<uchar>(s[1]), static_cast<uchar>(s[2]));
     };
     for (const Case& c : {Case{"colour, 45 % bright", greyWithBright(20, 20, 180), kBrightOutline, kBrightLabel},
                           Case{"colour, one pixel fewer", greyWithBright(20, 20, 179), kDarkOutline, kDarkLabel},
-                          Case{"grey at 16 bits, 45 % bright", grey16, kBrightOutline, kBrightLabel}}) {
+                          Case{"grey at 16 bits, 45 % bright", grey16(180), kBrightOutline, kBrightLabel},
+                          Case{"grey at 16 bits, one pixel fewer", grey16(179), kDarkOutline, kDarkLabel}}) {
         const Export::RegionColours colours = Export::regionColoursOf(c.capture);
         EXPECT_EQ(vec(colours.outline), c.outline) << c.what;
         EXPECT_EQ(vec(colours.label), c.label) << c.what;
