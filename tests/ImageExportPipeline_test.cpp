@@ -325,6 +325,77 @@ TEST(ImageExportPipeline, AChannelListedTwiceGetsItsMarginsOnce) {
     EXPECT_EQ(maxDifference(once, twice), 0);
 }
 
+// Every written picture of a capture folder, by file name.
+std::map<std::string, cv::Mat> writtenPictures(const CaptureFolder& capture) {
+    std::map<std::string, cv::Mat> pictures;
+    for (const std::string& name : capture.written()) pictures[name] = readPicture(capture.output() + "/" + name);
+    return pictures;
+}
+
+TEST(ImageExportPipeline, AChannelListedTwiceIsExportedAsListedOnce) {
+    // A fluorescent capture: channel 0 a grey ramp down, channel 1 a ramp across from black
+    // to full scale, tinted on a dark background, so that its brightest pixels take the
+    // tint itself. Listed twice, a channel gives the pictures and the overlay of the list
+    // with it once.
+    struct Case {
+        std::vector<unsigned int> twice, once;
+        cv::Vec3b tint;  // blue, green, red
+    };
+    const cv::Vec3b magenta(255, 0, 255);
+    const cv::Vec3b green(0, 255, 0);
+    for (const Case& c : {Case{{1, 1}, {1}, magenta}, Case{{0, 1, 1}, {0, 1}, magenta}, Case{{1, 1}, {1}, green},
+                          Case{{1, 0, 1}, {1, 0}, green}}) {
+        const auto run = [&](const std::vector<unsigned int>& list) {
+            CaptureFolder capture({});
+            cv::Mat down(40, 80, CV_16UC1);
+            cv::Mat across(40, 80, CV_16UC1);
+            for (int r = 0; r < 40; ++r) {
+                for (int k = 0; k < 80; ++k) {
+                    down.at<uint16_t>(r, k) = static_cast<uint16_t>(65535 * r / 39);
+                    across.at<uint16_t>(r, k) = static_cast<uint16_t>(65535 * k / 79);
+                }
+            }
+            testsupport::writeTiff(capture.file(0), down);
+            testsupport::writeTiff(capture.file(1), across);
+            Request request(2);
+            request.mode = qxalgo::ImageMode_Fluo;
+            request.attributes = attributes(1);
+            request.paras[1].r = c.tint[2];
+            request.paras[1].g = c.tint[1];
+            request.paras[1].b = c.tint[0];
+            request.paras[1].backgroundDetection = "black";
+            request.overlayList = list;
+            EXPECT_EQ(request.run(capture.dir.path()), "");
+            return writtenPictures(capture);
+        };
+        std::string label = "[";
+        for (unsigned int i : c.twice) label += std::to_string(i) + ",";
+        label.back() = ']';
+        const std::map<std::string, cv::Mat> once = run(c.once);
+        const std::map<std::string, cv::Mat> twice = run(c.twice);
+        ASSERT_EQ(once.size(), twice.size()) << label;
+        for (const auto& [name, picture] : once) {
+            ASSERT_EQ(twice.count(name), 1u) << label << " " << name;
+            const cv::Mat& other = twice.at(name);
+            ASSERT_EQ(picture.size(), other.size()) << label << " " << name;
+            EXPECT_EQ(maxDifference(picture, other), 0) << label << " " << name;
+        }
+        // The tinted channel peaks at its tint, as the ramp's full scale asks.
+        const cv::Mat& tinted = twice.at("ch1.png");
+        for (int k = 0; k < 3; ++k) {
+            double most = 0;
+            cv::Mat plane;
+            cv::extractChannel(tinted, plane, k);
+            cv::minMaxLoc(plane, nullptr, &most);
+            EXPECT_NEAR(most, c.tint[k], 1) << label << " plane " << k;
+        }
+        std::string stem = "listed";
+        for (unsigned int i : c.twice) stem += "-" + std::to_string(i);
+        stem += c.tint == magenta ? "-magenta-" : "-green-";
+        for (const auto& [name, picture] : twice) cv::imwrite(picturesDir() + "/" + stem + name, picture);
+    }
+}
+
 // The written picture of a grey channel with layers off: the window mapping, a bilinear
 // resize at 16 bits and the division by 255, computed here with OpenCV on its own.
 TEST(ImageExportPipeline, WithoutLayersThePictureIsTheWindowedChannelResized) {
@@ -652,6 +723,157 @@ TEST(ImageExportPipeline, LayersOffDrawNoFramesLanesOrRegions) {
                                       Export::blackBgRegion})
         EXPECT_EQ(pixelsOfColour(ch0, Export::hex2bgr(colour)), 0) << colour;
     EXPECT_GT(pixelsOfColour(ch0, Export::hex2bgr("#FF00FF")), 20);
+}
+
+TEST(ImageExportPipeline, ArrowHeadIsTheSameShareOfThePictureAtEveryDpi) {
+    // A level arrow across a grey capture of 200 x 100. Its head strokes leave the tip at
+    // 36 degrees to the shaft, each 18 / 700 of the picture's geometric mean size long: the
+    // head reaches L sin 36 above and below the shaft and L cos 36 back along it. The
+    // shaft, a stroke of 1 / 700 of that size, shows the scale the strokes have.
+    const double kSin36 = std::sin(36.0 * CV_PI / 180.0);
+    const double kCos36 = std::cos(36.0 * CV_PI / 180.0);
+    struct Measured {
+        double headHeight, headLength;  // as shares of the picture's height and width
+    };
+    std::map<int, Measured> shares;
+    for (const int dpi : {300, 1200}) {
+        CaptureFolder capture({});
+        testsupport::writeTiff(capture.file(0), cv::Mat(100, 200, CV_16UC1, cv::Scalar(30000)));
+        Request request(1);
+        request.attributes.dpi = static_cast<uint32_t>(dpi);
+        request.attributes.width = 6.0f;
+        request.attributes.height = 3.0f;
+        request.attributes.exportAnnotation = true;
+        Export::Annotation arrow;
+        arrow.type = "arrow";
+        arrow.roi = Export::Annotation::Roi{20, 180, 50, 50};
+        arrow.textColor = "#FF0000";
+        Export::AnnotationGroup group;
+        group.annotations = {arrow};
+        request.groups = {group};
+        ASSERT_EQ(request.run(capture.dir.path()), "");
+        const cv::Mat picture = readPicture(capture.output() + "/ch0.png");
+        ASSERT_FALSE(picture.empty());
+        cv::imwrite(picturesDir() + "/arrow-" + std::to_string(dpi) + "dpi.png", picture);
+
+        // The arrow's ink: red well above the grey's green and blue.
+        std::vector<cv::Mat> planes;
+        cv::split(picture, planes);
+        cv::Mat redness;
+        cv::subtract(planes[2], cv::max(planes[0], planes[1]), redness);
+        const cv::Mat ink = redness > 100;
+        const cv::Rect all = cv::boundingRect(ink);
+        ASSERT_GT(all.area(), 0) << dpi;
+        // The shaft is the ink of the column a quarter along the arrow.
+        const int column = all.x + all.width / 4;
+        const int shaft = cv::countNonZero(ink.col(column));
+        // The head: the ink off the shaft's rows.
+        int shaftTop = 0;
+        while (shaftTop < ink.rows && !ink.at<uchar>(shaftTop, column)) ++shaftTop;
+        cv::Mat off = ink.clone();
+        off.rowRange(shaftTop, shaftTop + shaft).setTo(0);
+        const cv::Rect head = cv::boundingRect(off);
+        ASSERT_GT(head.area(), 0) << dpi;
+
+        const double size = std::sqrt(static_cast<double>(picture.cols) * picture.rows);
+        const double length = 18.0 * size / 700.0;
+        const double stroke = std::max(1.0, std::floor(size / 700.0));
+        // By hand: the head's reach on each side plus the shaft it stands on, and its
+        // length back from the tip, within the anti-aliased edge of a stroke.
+        EXPECT_NEAR(all.height, 2.0 * length * kSin36 + stroke, stroke + 2.0) << dpi;
+        EXPECT_NEAR(all.br().x - head.x, length * kCos36, stroke + 2.0) << dpi;
+        shares[dpi] = Measured{static_cast<double>(all.height) / picture.rows,
+                               static_cast<double>(all.br().x - head.x) / picture.cols};
+    }
+    // The same share at both resolutions, within a pixel or two of the coarser picture.
+    EXPECT_NEAR(shares[1200].headHeight, shares[300].headHeight, 0.008);
+    EXPECT_NEAR(shares[1200].headLength, shares[300].headLength, 0.005);
+}
+
+TEST(ImageExportPipeline, RegionColoursFollowTheGelWhateverTheCropBoxOrNames) {
+    // A gel of 320 x 200: eight lanes with bands in three rows, on a dark background (a
+    // stained DNA gel, bright bands) or a light one (a western, dark bands). Bands cover
+    // 7 % of the gel and 12 % of the strip of its middle row, so the dark gel is dark and
+    // the light one light by the 45 % rule wherever it is cut. A region outlines one band
+    // of the middle row; the frame and lanes carry names, short or long.
+    struct Case {
+        const char* name;
+        bool dark;
+        cv::Rect crop;
+        std::string laneName;
+        float width, height;  // the export box, cm
+    };
+    const cv::Rect whole(0, 0, 320, 200);
+    const cv::Rect strip(0, 85, 320, 30);
+    const std::string longName = "Sample with a rather long name, 2 h";
+    const std::vector<Case> cases = {
+        {"dark-whole", true, whole, "L", 8.5f, 6.0f},
+        {"dark-strip", true, strip, "L", 18.0f, 6.0f},
+        {"dark-strip-long-names", true, strip, longName, 8.5f, 6.0f},
+        {"dark-whole-long-names", true, whole, longName, 8.5f, 6.0f},
+        {"light-whole", false, whole, "L", 8.5f, 6.0f},
+        {"light-strip-long-names", false, strip, longName, 18.0f, 6.0f},
+    };
+    for (const Case& c : cases) {
+        const int background = c.dark ? 3000 : 60000;
+        const int band = c.dark ? 60000 : 5000;
+        cv::Mat gel(whole.size(), CV_16UC1, cv::Scalar(background));
+        for (int lane = 0; lane < 8; ++lane)
+            for (const int row : {50, 100, 150})
+                gel(cv::Rect(20 + 40 * lane - 12, row - 3, 24, 6)).setTo(cv::Scalar(band));
+
+        CaptureFolder capture({});
+        testsupport::writeTiff(capture.file(0), gel(c.crop).clone());
+        Request request(1);
+        request.paras[0].backgroundDetection = c.dark ? "black" : "white";
+        request.attributes.dpi = 300;
+        request.attributes.width = c.width;
+        request.attributes.height = c.height;
+        request.attributes.export_layers = true;
+        request.attributes.exportAnnotation = true;
+        const int top = 0;
+        const int bottom = c.crop.height - 1;
+        Export::ROI frame;
+        frame.x1 = 2;
+        frame.y1 = top;
+        frame.x2 = 317;
+        frame.y2 = bottom;
+        frame.x3 = 160;
+        frame.y3 = top;
+        frame.x4 = 160;
+        frame.y4 = bottom;
+        frame.uid = "F";
+        frame.annotateText = c.laneName + " gel";
+        request.frames = {frame};
+        std::vector<Export::BandLane2D> lanes;
+        for (int k = 0; k < 8; ++k) {
+            Export::BandLane2D lane;
+            lane.lane.uid = "L" + std::to_string(k);
+            lane.lane.annotateText = c.laneName + std::to_string(k + 1);
+            lane.lane.x1 = lane.lane.x2 = 20 + 40 * k;
+            lane.lane.y1 = top;
+            lane.lane.y2 = bottom;
+            lane.lane.width = 24;
+            lanes.push_back(lane);
+        }
+        request.lanes = {lanes};
+        Export::Region2D region;
+        region.x1 = 84;
+        region.y1 = 94 - c.crop.y;
+        region.x2 = 116;
+        region.y2 = 106 - c.crop.y;
+        region.refName = "R1";
+        request.regions = {region};
+        ASSERT_EQ(request.run(capture.dir.path()), "") << c.name;
+        const cv::Mat picture = readPicture(capture.output() + "/ch0.png");
+        ASSERT_FALSE(picture.empty()) << c.name;
+        cv::imwrite(picturesDir() + "/region-colour-" + c.name + ".png", picture);
+
+        const std::string& wanted = c.dark ? Export::blackBgRegion : Export::whiteBgRegion;
+        const std::string& other = c.dark ? Export::whiteBgRegion : Export::blackBgRegion;
+        EXPECT_GT(pixelsOfColour(picture, Export::hex2bgr(wanted)), 8) << c.name;
+        EXPECT_EQ(pixelsOfColour(picture, Export::hex2bgr(other)), 0) << c.name;
+    }
 }
 
 TEST(ImageExportPipeline, RotationComesFromTheFirstChannelAndSizesTheExport) {

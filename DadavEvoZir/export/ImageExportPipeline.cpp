@@ -20,6 +20,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -170,6 +171,14 @@ void processChannel(qxalgo::Image& image, unsigned int i, ImagePara p, const Ima
         checkExportPictureSize(imgDim{diagonal, diagonal});
     }
     enhance.runImageRotation(image, image, angle, backgroundSign);
+}
+
+// The list with every entry after its first listing left out, in the list's order.
+std::vector<unsigned int> eachChannelOnce(const std::vector<unsigned int>& list) {
+    std::vector<unsigned int> once;
+    for (unsigned int i : list)
+        if (std::find(once.begin(), once.end(), i) == once.end()) once.push_back(i);
+    return once;
 }
 
 // The size every listed picture has: the first listed one's. Picture 0 serves when the
@@ -354,12 +363,27 @@ imgDim resizeOntoExportCanvases(std::vector<qxalgo::Image>& images, const Export
     return exportSize;
 }
 
+// The region colours of each listed channel that has regions, from its own pixels as
+// processed, before margins, resizing or any drawing touch it.
+std::map<unsigned int, RegionColours> channelRegionColours(const std::vector<qxalgo::Image>& images,
+                                                           const std::vector<unsigned int>& list,
+                                                           const std::vector<Region2D>& regions) {
+    std::map<unsigned int, RegionColours> colours;
+    for (unsigned int i : list) {
+        const bool drawn = std::any_of(regions.begin(), regions.end(),
+                                       [&](const Region2D& region) { return region.channel == static_cast<int>(i); });
+        if (drawn && colours.count(i) == 0) colours[i] = regionColoursOf(qxalgo::readPixels(images.at(i)));
+    }
+    return colours;
+}
+
 // Frames, lanes, bands, TPN lanes and regions on every listed channel picture; the
 // overlay picture gets no analysis layers.
 void drawAnalysisLayers(std::vector<qxalgo::Image>& images, std::vector<unsigned int>& overlayList, int overlayIndex,
                         std::vector<std::vector<BandLane2D>>& frameLanes, std::vector<ROI>& frames,
-                        std::vector<Region2D>& regions, const TPNExportInfo& tpn, const scaleRatio& ratio,
-                        const Offset& offset, double fontScale, int fontThickness, int lineThickness) {
+                        std::vector<Region2D>& regions, const std::map<unsigned int, RegionColours>& regionColours,
+                        const TPNExportInfo& tpn, const scaleRatio& ratio, const Offset& offset, double fontScale,
+                        int fontThickness, int lineThickness) {
     const clock_t stage = std::clock();
     // The list helpers take the pictures without reading them; an empty list spares a
     // copy of every picture per call.
@@ -370,7 +394,11 @@ void drawAnalysisLayers(std::vector<qxalgo::Image>& images, std::vector<unsigned
         if (!frameLanes.empty()) {
             drawLaneBands(picture, frameLanes, frames, i, ratio, tpn, fontScale, fontThickness, lineThickness);
         }
-        if (!regions.empty()) {
+        const auto colours = regionColours.find(i);
+        if (colours != regionColours.end()) {
+            drawRegionList(picture, regions, static_cast<int>(i), fontScale, fontThickness, lineThickness,
+                           colours->second);
+        } else if (!regions.empty()) {
             drawRegionList(picture, regions, static_cast<int>(i), fontScale, fontThickness, lineThickness);
         }
     });
@@ -428,6 +456,11 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
     // A size the layout cannot divide by is refused before any picture is processed.
     checkRequestedExportSize(attributes);
 
+    // A channel listed again is the same picture, exported as if listed once: a second
+    // pass of the channel steps would work on the first pass's result, and the overlay
+    // would blend the channel with itself. The first listing keeps its place.
+    overlayList = eachChannelOnce(overlayList);
+
     // Channel 0's size stands until a listed channel gives its own.
     imgDim imageSize = pictureSize(images.at(0));
     for (unsigned int i : overlayList) {
@@ -435,6 +468,9 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
         processChannel(image, i, paras.at(i), paras.at(0), mode, backgroundCorrection);
         imageSize = pictureSize(image);
     }
+
+    std::map<unsigned int, RegionColours> regionColours;
+    if (attributes.export_layers) regionColours = channelRegionColours(images, overlayList, regions);
 
     const int overlayIndex = addOverlayPicture(images, names, attributes, mode, paras, overlayList);
     addOverlayInOverlayList(std::vector<qxalgo::Image>(), overlayList, overlayIndex);
@@ -456,8 +492,8 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
     scaleAnalysisObject(frames, frameLanes, tpn, ratio, offset);
 
     if (attributes.export_layers) {
-        drawAnalysisLayers(images, overlayList, overlayIndex, frameLanes, frames, regions, tpn, ratio, offset, fontScale,
-                           fontThickness, lineThickness);
+        drawAnalysisLayers(images, overlayList, overlayIndex, frameLanes, frames, regions, regionColours, tpn, ratio,
+                           offset, fontScale, fontThickness, lineThickness);
     }
     if (attributes.exportMarkers) {
         scaleMarkerObject(markers, ratio, offset, fontScale, fontThickness);
