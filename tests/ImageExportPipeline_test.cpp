@@ -911,6 +911,8 @@ TEST(ImageExportPipeline, AnOutputFolderTakenAwayWhileTheExportEncodesIsMadeAgai
         ASSERT_EQ(failure, "") << "round " << round;
         EXPECT_EQ(entriesOf(output), (std::set<std::string>{"ch0.png", "ch1.png"}));
         EXPECT_EQ(maxDifference(readPicture(output + "/ch1.png"), pixels), 0);
+        if (round == 0) fs::copy_file(output + "/ch1.png", picturesDir() + "/made-again-ch1.png",
+                                      fs::copy_options::overwrite_existing);
     }
     EXPECT_GT(takenAway, 0) << "the folder was never taken away while the pictures were encoded";
 }
