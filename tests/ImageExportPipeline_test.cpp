@@ -11,6 +11,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +20,10 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -547,19 +552,46 @@ TEST(ImageExportPipeline, LinksPlantedInTheOutputFolderRedirectNoWrite) {
 }
 
 TEST(ImageExportPipeline, ALinkInPlaceOfTheOutputFolderIsRefused) {
-    CaptureFolder capture({0});
-    TempDir elsewhere;
-    fs::create_directory_symlink(elsewhere.path(), capture.output());
-    Request request(1);
-    try {
-        request.run(capture.dir.path());
-        FAIL() << "no error";
-    } catch (const qxalgo::Exception& e) {
-        EXPECT_EQ(e.code, -5);
-        EXPECT_EQ(e.message, "ERROR! Export image could not be written: " + capture.output() + "/ch0.png");
+    enum class Points { emptyFolder, folderWithAFile, file, nowhere };
+    const struct {
+        const char* what;
+        Points at;
+    } cases[] = {
+        {"an empty folder", Points::emptyFolder},
+        {"a folder with a file", Points::folderWithAFile},
+        {"a file", Points::file},
+        {"nothing", Points::nowhere},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CaptureFolder capture({0});
+        TempDir elsewhere;
+        std::string target = elsewhere.path();
+        if (c.at == Points::folderWithAFile) std::ofstream(elsewhere.file("notes.txt")) << "notes";
+        if (c.at == Points::file) {
+            target = elsewhere.file("notes.txt");
+            std::ofstream(target) << "notes";
+        }
+        if (c.at == Points::nowhere) target = elsewhere.file("missing");
+        fs::create_symlink(target, capture.output());
+        Request request(1);
+        try {
+            request.run(capture.dir.path());
+            FAIL() << "no error";
+        } catch (const qxalgo::Exception& e) {
+            EXPECT_EQ(e.code, -5);
+            EXPECT_EQ(e.message,
+                      "ERROR! Export image could not be written: the output folder is a link: " + capture.output());
+        }
+        EXPECT_EQ(fs::read_symlink(capture.output()), target);
+        std::set<std::string> there;
+        for (const auto& e : fs::directory_iterator(elsewhere.path())) there.insert(e.path().filename().string());
+        EXPECT_EQ(there, c.at == Points::emptyFolder || c.at == Points::nowhere ? std::set<std::string>{}
+                                                                                 : std::set<std::string>{"notes.txt"});
+        if (c.at != Points::emptyFolder && c.at != Points::nowhere) {
+            EXPECT_EQ(testsupport::fileBytes(elsewhere.file("notes.txt")), "notes");
+        }
     }
-    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
-    EXPECT_TRUE(fs::is_symlink(capture.output()));
 }
 
 // The folders a failed export leaves: the output folder it made itself goes (and with it
@@ -1017,6 +1049,94 @@ TEST(ImageExportPipeline, PicturesDrawnSideBySideTellAndFailAsTheLoopOverTheList
     // One case written out: 2, 0 and 2 again, the second drawing of 2 failing.
     std::vector<qxalgo::Image> drawn;
     EXPECT_EQ(run({{2, 0, 2, 1}, {{2, 2}}}, true, drawn), "picture 2 drawn 1\npicture 0 drawn 1\npicture 2 drawn 2\n|failed 2");
+}
+
+
+// ---- exports of one capture at once ----
+
+// A picture whose PNG takes a while to encode, so that another export's failure or a
+// removal falls into its encoding.
+qxalgo::Image slowPicture(cv::Mat& pixels) {
+    pixels = cv::Mat(700, 700, CV_8UC3);
+    cv::randu(pixels, 0, 256);
+    qxalgo::Image image;
+    qxalgo::storeMat(pixels, image);
+    return image;
+}
+
+std::set<std::string> entriesOf(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Export A fails at once (JPEG takes no picture 70000 pixels long) and takes away the
+// output folder when it made it; export B of the same capture is encoding meanwhile. B
+// always lands its whole set, and no staged file is left.
+TEST(ImageExportPipeline, AnExportThatFailsNeverCostsAnotherOfTheSameCaptureItsPictures) {
+    cv::Mat pixels;
+    const std::vector<qxalgo::Image> good = {slowPicture(pixels)};
+    std::vector<qxalgo::Image> refused(1);
+    qxalgo::storeMat(cv::Mat(1, 70000, CV_8UC3, cv::Scalar(9, 9, 9)), refused[0]);
+    int failedWithItsMessage = 0;
+    const int rounds = 30;
+    for (int round = 0; round < rounds; ++round) {
+        TempDir dir;
+        const std::string folder = dir.path() + "/";
+        std::atomic<int> ready{0};
+        std::string failureOfA, failureOfB;
+        auto run = [&](const std::vector<qxalgo::Image>& images, const std::string& extension, std::string& failure) {
+            ++ready;
+            while (ready < 2) std::this_thread::yield();
+            try {
+                Export::writeAllExportedImages(folder, images, extension, {0}, "/", {"ch0"}, 300.0);
+            } catch (const qxalgo::Exception& e) {
+                failure = std::to_string(e.code) + " " + e.message;
+            }
+        };
+        std::thread a(run, std::cref(refused), "jpg", std::ref(failureOfA));
+        std::thread b(run, std::cref(good), "png", std::ref(failureOfB));
+        a.join();
+        b.join();
+        ASSERT_EQ(failureOfB, "") << "round " << round;
+        if (failureOfA == "-5 ERROR! Export image could not be written: " + folder + "output/ch0.jpg")
+            ++failedWithItsMessage;
+        ASSERT_EQ(entriesOf(folder + "output"), std::set<std::string>{"ch0.png"}) << "round " << round;
+        EXPECT_EQ(maxDifference(readPicture(folder + "output/ch0.png"), pixels), 0);
+    }
+    EXPECT_EQ(failedWithItsMessage, rounds);
+}
+
+// The output folder taken away while the export encodes (as a failed export of the same
+// capture did when it had made the folder): the export makes it again and lands its set.
+TEST(ImageExportPipeline, AnOutputFolderTakenAwayWhileTheExportEncodesIsMadeAgain) {
+    cv::Mat pixels;
+    const std::vector<qxalgo::Image> images = {slowPicture(pixels), slowPicture(pixels)};
+    int takenAway = 0;
+    for (int round = 0; round < 5; ++round) {
+        TempDir dir;
+        const std::string output = dir.path() + "/output";
+        std::atomic<bool> done{false};
+        std::thread remover([&] {
+            while (!done && !fs::exists(output)) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (::rmdir(output.c_str()) == 0) ++takenAway;
+        });
+        std::string failure;
+        try {
+            Export::writeAllExportedImages(dir.path() + "/", images, "png", {0, 1}, "/", {"ch0", "ch1"}, 300.0);
+        } catch (const qxalgo::Exception& e) {
+            failure = e.message;
+        }
+        done = true;
+        remover.join();
+        ASSERT_EQ(failure, "") << "round " << round;
+        EXPECT_EQ(entriesOf(output), (std::set<std::string>{"ch0.png", "ch1.png"}));
+        EXPECT_EQ(maxDifference(readPicture(output + "/ch1.png"), pixels), 0);
+        if (round == 0) fs::copy_file(output + "/ch1.png", picturesDir() + "/made-again-ch1.png",
+                                      fs::copy_options::overwrite_existing);
+    }
+    EXPECT_GT(takenAway, 0) << "the folder was never taken away while the pictures were encoded";
 }
 
 }  // namespace

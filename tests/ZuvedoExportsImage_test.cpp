@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
@@ -372,6 +373,32 @@ TEST(ImageExportRequest, AFailedExportLeavesNoOutputFolderItMade) {
         EXPECT_EQ(exporttest::lastLine(printed), "ERROR in __FUNCTION__ = convertAndExportImage");
         EXPECT_EQ(capture.entries(), before);
     }
+}
+
+// The library makes "output" itself and never makes it a link: a link there is refused
+// whatever it points at, the answer says the export failed, the log says why, and what the
+// link points at is not touched.
+TEST(ImageExportRequest, AnOutputFolderThatIsALinkIsRefusedAndSaysSo) {
+    Capture capture;
+    testsupport::TempDir elsewhere;
+    std::ofstream(elsewhere.file("figure.png")) << "a figure of the user's";
+    fs::create_directory_symlink(elsewhere.path(), capture.output());
+    Call call = capture.call();
+    call.attributes = kAttributesNoAnnotation;
+    StdoutCapture out;
+    EXPECT_EQ(call.run(), -1);
+    const std::string printed = out.text();
+    EXPECT_NE(printed.find("ERROR! Export image could not be written: the output folder is a link: " + capture.output() +
+                           " (code: -5)"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(exporttest::lastLine(printed), "ERROR in __FUNCTION__ = convertAndExportImage");
+    EXPECT_EQ(fs::read_symlink(capture.output()), elsewhere.path());
+    std::set<std::string> there;
+    for (const auto& e : fs::directory_iterator(elsewhere.path())) there.insert(e.path().filename().string());
+    EXPECT_EQ(there, std::set<std::string>{"figure.png"});
+    std::ifstream figure(elsewhere.file("figure.png"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(figure), {}), "a figure of the user's");
 }
 
 // ---- two processes exporting one capture ----

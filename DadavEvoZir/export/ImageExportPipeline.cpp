@@ -21,6 +21,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -64,9 +65,22 @@ std::vector<uchar> encodePicture(const cv::Mat& picture, const std::string& exte
     return std::vector<uchar>();
 }
 
-// Only folders that are still empty go: whatever another writer put there stays.
+// Only folders that are still empty go, each under its lock: whatever another writer put
+// there stays, and a folder another export is about to stage into stays too (it holds the
+// folder until its first file is there; see atomicfile::FolderHold).
 void removeMadeFolders(const std::vector<std::string>& made) noexcept {
-    for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+    for (auto it = made.rbegin(); it != made.rend(); ++it) atomicfile::removeEmptyFolder(*it);
+}
+
+// The library makes the output folder itself and never makes a link there; one it finds
+// is refused, whatever it points at.
+[[noreturn]] void outputIsALink(const std::string& folder) {
+    QX_THROW(-5, kWriteFailed + "the output folder is a link: " + folder);
+}
+
+bool isLink(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::symlink;
 }
 
 // Makes the folder with every missing folder above it, and answers the ones this call
@@ -75,26 +89,33 @@ void removeMadeFolders(const std::vector<std::string>& made) noexcept {
 std::vector<std::string> makeFolders(const std::string& folder) {
     std::filesystem::path path(folder);
     while (!path.empty() && !path.has_filename() && path != path.root_path()) path = path.parent_path();
-    std::vector<std::string> missing;
-    std::error_code error;
-    for (std::filesystem::path p = path; !p.empty(); p = p.parent_path()) {
-        if (std::filesystem::symlink_status(p, error).type() != std::filesystem::file_type::not_found) break;
-        missing.insert(missing.begin(), p.string());
-        if (p == p.parent_path()) break;
-    }
     std::vector<std::string> made;
-    for (const std::string& p : missing) {
-        if (::mkdir(p.c_str(), 0777) == 0) {
-            made.push_back(p);
-        } else if (errno != EEXIST) {
-            break;
+    std::error_code error;
+    // A folder that another failed export takes away between these steps is made again.
+    for (int attempt = 0;; ++attempt) {
+        if (isLink(path)) {
+            removeMadeFolders(made);
+            outputIsALink(path.string());
+        }
+        std::vector<std::string> missing;
+        for (std::filesystem::path p = path; !p.empty(); p = p.parent_path()) {
+            if (std::filesystem::symlink_status(p, error).type() != std::filesystem::file_type::not_found) break;
+            missing.insert(missing.begin(), p.string());
+            if (p == p.parent_path()) break;
+        }
+        for (const std::string& p : missing) {
+            if (::mkdir(p.c_str(), 0777) == 0) {
+                made.push_back(p);
+            } else if (errno != EEXIST) {
+                break;
+            }
+        }
+        if (std::filesystem::is_directory(folder, error)) return made;
+        if (attempt == 8 || std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found) {
+            removeMadeFolders(made);
+            writeFailed(folder);
         }
     }
-    if (!std::filesystem::is_directory(folder, error)) {
-        removeMadeFolders(made);
-        writeFailed(folder);
-    }
-    return made;
 }
 
 // The channel steps of one listed channel, on the working copy p of its parameters.
@@ -213,7 +234,10 @@ void writeAllExportedImages(std::string folder, std::vector<qxalgo::Image> image
         names.at(index);
     }
 
-    const std::vector<std::string> made = makeFolders(target);
+    std::vector<std::string> made = makeFolders(target);
+    std::filesystem::path output(target);
+    while (!output.empty() && !output.has_filename() && output != output.root_path()) output = output.parent_path();
+    const std::string outputPath = output.string();
 
     // Each picture is encoded and written under a hidden random name in the folder; only
     // when all are written do they take their names, together, so that a failure leaves
@@ -244,7 +268,20 @@ void writeAllExportedImages(std::string folder, std::vector<qxalgo::Image> image
             if (k == failedAt) std::rethrow_exception(error);
             const std::string path = target + names[pictures[k]] + "." + extension;
             const std::vector<uchar>& bytes = encoded[k];
-            if (bytes.empty() || staged.stage(path, bytes.data(), bytes.size())) writeFailed(path);
+            if (bytes.empty()) writeFailed(path);
+            // Another export that failed may have taken away the output folder while this
+            // one encoded (it was empty then): it is made again, and held until the first
+            // file is in it. Each retry follows a removal by another export.
+            for (int attempt = 0;; ++attempt) {
+                std::optional<atomicfile::FolderHold> hold;
+                if (staged.empty()) hold.emplace(outputPath);
+                const std::error_code failure = staged.stage(path, bytes.data(), bytes.size());
+                if (!failure) break;
+                hold.reset();
+                if (isLink(outputPath)) outputIsALink(outputPath);
+                if (failure != std::errc::no_such_file_or_directory || attempt == 8) writeFailed(path);
+                for (std::string& folderMade : makeFolders(target)) made.push_back(std::move(folderMade));
+            }
             std::vector<uchar>().swap(encoded[k]);  // written: its memory goes back at once
         }
         std::string failed;
