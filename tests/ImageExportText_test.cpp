@@ -734,14 +734,14 @@ TEST(UnicodeText, EachLetterInksInsideItsMeasuredBoxWithItsOwnShape) {
             EXPECT_EQ(std::max(bottom, origin.y), origin.y + below) << what;
             switch (l.shape) {
                 case kDescends:
-                    EXPECT_GT(bottom, origin.y + capRows / 8) << what;
+                    EXPECT_GT(bottom, origin.y + capRows / 6) << what;
                     break;
                 case kHighOnly:
                     EXPECT_LT(bottom, origin.y - capRows / 3) << what;
                     break;
                 case kOnTheBaseline:
                     // Round letters and the stroke of an O reach a little past the line.
-                    EXPECT_NEAR(bottom, origin.y, std::max(1 + font.thickness / 2, capRows / 16)) << what;
+                    EXPECT_NEAR(bottom, origin.y, std::max(1 + font.thickness / 2, capRows / 10)) << what;
                     EXPECT_GE(ink.height, capRows * 3 / 4) << what;
                     break;
             }
@@ -765,10 +765,12 @@ TEST(UnicodeText, CapitalsAreAsTallAsTheLabelFontsAndAtLeastAsHeavy) {
         const cv::Rect etaInk = cv::boundingRect(eta);
         ASSERT_FALSE(etaInk.empty()) << what;
         EXPECT_NEAR(etaInk.height, labelInk.height, 1) << what;
-        EXPECT_NEAR(etaInk.y + etaInk.height, labelInk.y + labelInk.height, 1 + font.thickness / 2) << what;
+        EXPECT_NEAR(etaInk.y + etaInk.height, labelInk.y + labelInk.height, 1) << what;
+        // Stems at least as heavy as the label font's strokes, and no heavier than the
+        // thickness or, where that is light for the size, 8 % of the capital's height.
         const int stem = firstRunLength(eta, etaInk.y + etaInk.height / 4);
         EXPECT_GE(stem, std::max(1, font.thickness)) << what;
-        EXPECT_LE(stem, std::max(font.thickness, etaInk.height / 6) + 1) << what;
+        EXPECT_LE(stem, std::max(font.thickness, etaInk.height * 8 / 100) + 2) << what;
     }
 }
 

@@ -5,8 +5,10 @@
 // through a text layer's threshold), turned into a mask, and the mask's ink is both the
 // measurement and the drawing: what calculateTextSize answers is what drawText inks, by
 // construction. The font's size in pixels is chosen so that its "H" inks as many rows as
-// the label font's "H" at the same scale and thickness; where the thickness is heavier
-// than the font's own stems, the mask is widened by the difference.
+// the label font's "H" at the same scale and thickness, and stands on the same row. The
+// stems follow the thickness: where it is heavier than the font's own stems the mask is
+// widened by the difference; where it is lighter the mask is thinned towards it, but by
+// no more than 40 % of a stem, so that the thinner curves and joins of a letter stay whole.
 #include "ImageExportUnicodeText.h"
 
 #include "ImageExport.h"
@@ -38,6 +40,7 @@ constexpr double kMaxScratchPixels = 16777216.0;
 
 // DejaVu Sans's stems are about 0.09 of its size in pixels (184 of 2048 font units).
 constexpr double kStemPerPixelSize = 0.09;
+constexpr double kThinnestStemShare = 0.6;
 
 // The capital height of DejaVu Sans, 1493 of 2048 font units: the first guess of the size
 // whose "H" matches the label font's.
@@ -48,10 +51,13 @@ std::vector<std::string> placesForTest;
 std::atomic<unsigned> fontGeneration{0};
 std::atomic<bool> missingFontTold{false};
 
+// How the font draws at one scale and thickness of the label font.
 struct FontSetting {
     bool drawable = false;
     int pixelSize = 0;
-    int grow = 0;  // columns and rows the mask is widened by
+    int grow = 0;    // columns and rows the mask is widened by
+    int shrink = 0;  // columns and rows the mask is thinned by
+    int drop = 0;    // rows from the origin down to the font's baseline
 };
 
 // One font per thread: a FreeType face is not safe to draw with from two threads.
@@ -102,8 +108,8 @@ cv::freetype::FreeType2* face() {
 // The font's ink of text at pixelSize, widened by grow: a mask of 0 and 255 and the point
 // of it that lies on the baseline at the text's start. False when the scratch picture
 // would be too large.
-bool renderMask(cv::freetype::FreeType2& font, const std::string& text, int pixelSize, int grow, cv::Mat& mask,
-                cv::Point& baselineStart) {
+bool renderMask(cv::freetype::FreeType2& font, const std::string& text, int pixelSize, int grow, int shrink,
+                cv::Mat& mask, cv::Point& baselineStart) {
     int below = 0;
     const cv::Size approximate = font.getTextSize(text, pixelSize, -1, &below);
     // The module's size is approximate: a size in pixels all round leaves room for
@@ -120,19 +126,35 @@ bool renderMask(cv::freetype::FreeType2& font, const std::string& text, int pixe
         const cv::Mat disc = cv::getStructuringElement(cvcompat::MORPH_ELLIPSE, cv::Size(grow + 1, grow + 1));
         cv::dilate(mask, mask, disc);
     }
+    if (shrink > 0) {
+        const cv::Mat disc = cv::getStructuringElement(cvcompat::MORPH_ELLIPSE, cv::Size(shrink + 1, shrink + 1));
+        cv::erode(mask, mask, disc);
+    }
     return true;
 }
 
 int stemOf(int pixelSize) { return std::max(1, static_cast<int>(std::lround(kStemPerPixelSize * pixelSize))); }
 
-// The rows the label font's "H" inks at this scale and thickness.
-int labelCapRows(double fontScale, int thickness) {
+// The rows the label font's "H" inks at this scale and thickness, and its last row below
+// the origin.
+void labelCap(double fontScale, int thickness, int& rows, int& bottom) {
     int below = 0;
     const cv::Size box = cv::getTextSize("H", cvcompat::FONT_HERSHEY_SIMPLEX, fontScale, thickness, &below);
+    const cv::Point origin(thickness + 4, box.height + thickness + 4);
     cv::Mat letter(box.height + 2 * thickness + 8, box.width + 2 * thickness + 8, CV_8UC1, cv::Scalar(0));
-    cv::putText(letter, "H", cv::Point(thickness + 4, box.height + thickness + 4), cvcompat::FONT_HERSHEY_SIMPLEX,
-                fontScale, cv::Scalar(255), thickness, cvcompat::LINE_8, false);
-    return cv::boundingRect(letter).height;
+    cv::putText(letter, "H", origin, cvcompat::FONT_HERSHEY_SIMPLEX, fontScale, cv::Scalar(255), thickness,
+                cvcompat::LINE_8, false);
+    const cv::Rect ink = cv::boundingRect(letter);
+    rows = ink.height;
+    bottom = ink.y + ink.height - 1 - origin.y;
+}
+
+// The widening and thinning of the font's stems towards the thickness at this size.
+void stemChange(int pixelSize, int thickness, int& grow, int& shrink) {
+    const int stem = stemOf(pixelSize);
+    grow = std::max(0, thickness - stem);
+    const int lightest = std::max(thickness, static_cast<int>(std::ceil(kThinnestStemShare * stem)));
+    shrink = std::max(0, stem - lightest);
 }
 
 const FontSetting& settingFor(cv::freetype::FreeType2& font, double fontScale, int thickness) {
@@ -144,23 +166,36 @@ const FontSetting& settingFor(cv::freetype::FreeType2& font, double fontScale, i
     if (settings.size() > 256) settings.clear();
 
     FontSetting setting;
-    const double labelCap = 22.0 * fontScale + thickness;
+    const double roughCap = 22.0 * fontScale + thickness;
     if (std::isfinite(fontScale) && fontScale > 0.0 && thickness >= 0 && thickness <= kMaxThickness &&
-        labelCap <= kCapPerPixelSize * kMaxPixelSize) {
-        const int target = labelCapRows(fontScale, thickness);
-        const int guess = std::max(2, static_cast<int>(std::lround(target / kCapPerPixelSize)));
+        roughCap <= kCapPerPixelSize * kMaxPixelSize) {
+        int target = 0;
+        int targetBottom = 0;
+        labelCap(fontScale, thickness, target, targetBottom);
+        // The first guess counts the rows the stems' change adds or takes.
+        const int plain = std::max(2, static_cast<int>(std::lround(target / kCapPerPixelSize)));
+        int grow = 0;
+        int shrink = 0;
+        stemChange(plain, thickness, grow, shrink);
+        const int guess =
+            std::max(2, static_cast<int>(std::lround((target - grow + shrink) / kCapPerPixelSize)));
         int bestMiss = -1;
         for (int size = std::max(2, guess - 2); size <= std::min(kMaxPixelSize, guess + 2); ++size) {
-            const int grow = std::max(0, thickness - stemOf(size));
+            stemChange(size, thickness, grow, shrink);
             cv::Mat mask;
             cv::Point start;
-            if (!renderMask(font, "H", size, grow, mask, start)) continue;
-            const int miss = std::abs(cv::boundingRect(mask).height - target);
+            if (!renderMask(font, "H", size, grow, shrink, mask, start)) continue;
+            const cv::Rect ink = cv::boundingRect(mask);
+            if (ink.empty()) continue;
+            const int miss = std::abs(ink.height - target);
             if (bestMiss < 0 || miss < bestMiss) {
                 bestMiss = miss;
                 setting.drawable = true;
                 setting.pixelSize = size;
                 setting.grow = grow;
+                setting.shrink = shrink;
+                // The font's "H" ends on the label font's last row of "H".
+                setting.drop = targetBottom - (ink.y + ink.height - 1 - start.y);
             }
         }
     }
@@ -171,6 +206,7 @@ struct InkedText {
     cv::Mat mask;
     cv::Rect ink;       // in the mask; empty when the text inks nothing
     cv::Point start;    // the baseline's start in the mask
+    int drop = 0;       // rows from the origin down to the baseline
     int advance = 0;    // the module's width, for a text without ink
 };
 
@@ -181,8 +217,10 @@ bool inkText(const std::string& text, double fontScale, int thickness, InkedText
         const FontSetting& setting = settingFor(*font, fontScale, thickness);
         if (!setting.drawable) return false;
         const std::string drawable = drawableUtf8(text);
-        if (!renderMask(*font, drawable, setting.pixelSize, setting.grow, inked.mask, inked.start)) return false;
+        if (!renderMask(*font, drawable, setting.pixelSize, setting.grow, setting.shrink, inked.mask, inked.start))
+            return false;
         inked.ink = cv::boundingRect(inked.mask);
+        inked.drop = setting.drop;
         int below = 0;
         inked.advance = font->getTextSize(drawable, setting.pixelSize, -1, &below).width;
         return true;
@@ -190,10 +228,6 @@ bool inkText(const std::string& text, double fontScale, int thickness, InkedText
         return false;
     }
 }
-
-// Where the label font's baseline convention puts the font's baseline: its capitals end on
-// the origin's row, so the font's own baseline (the row below its ink) is one row lower.
-constexpr int kBaselineBelowOrigin = 1;
 
 }  // namespace
 
@@ -256,7 +290,7 @@ bool calculateUnicodeTextSize(const std::string& text, double fontScale, int thi
         textBaseline = 0;
         return true;
     }
-    const int top = inked.ink.y - inked.start.y + kBaselineBelowOrigin;  // rows from the origin
+    const int top = inked.ink.y - inked.start.y + inked.drop;  // rows from the origin
     const int bottom = top + inked.ink.height - 1;
     size = cv::Size(inked.ink.width, std::max(0, 1 - top));
     textBaseline = std::max(0, bottom);
@@ -270,7 +304,7 @@ bool drawUnicodeText(cv::Mat& image, const std::string& text, cv::Point origin, 
     if (inked.ink.empty() || image.empty()) return true;
     // Placed in 64 bits: the origin can lie anywhere in the int range.
     const std::int64_t left = origin.x;
-    const std::int64_t top = static_cast<std::int64_t>(origin.y) + inked.ink.y - inked.start.y + kBaselineBelowOrigin;
+    const std::int64_t top = static_cast<std::int64_t>(origin.y) + inked.ink.y - inked.start.y + inked.drop;
     const std::int64_t x0 = std::max<std::int64_t>(left, 0);
     const std::int64_t y0 = std::max<std::int64_t>(top, 0);
     const std::int64_t x1 = std::min<std::int64_t>(left + inked.ink.width, image.cols);
