@@ -841,12 +841,15 @@ TEST(UnicodeText, TextFarOutsideThePictureOrAtAbsurdSizesDrawsSafely) {
     cv::Mat deepInk;
     cv::extractChannel(deep, deepInk, 2);
     EXPECT_EQ(cv::countNonZero(deepInk == 3000), cv::countNonZero(inkOf(text, {5, 40}, 1.0, 2, deep.size())));
+    const cv::Rect deepBox = cv::boundingRect(cv::Mat(deepInk == 3000));
+    EXPECT_GT(deepBox.y + deepBox.height - 1, 40 + 3) << "the beta's descender";
 }
 
 TEST(UnicodeText, ThreadsDrawingAtOnceDrawAsOneThreadAlone) {
     const cv::Size size(420, 80);
     const std::string text = "Drug 10 \xC2\xB5M \xC2\xB1 \xCE\x94";
     const cv::Mat alone = inkOf(text, {5, 50}, 1.2, 2, size);
+    ASSERT_GT(differingPixels(alone, hersheyInkOf(text, {5, 50}, 1.2, 2, size)), 100) << "drawn in the Unicode font";
     std::vector<int> differing(6, -1);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < differing.size(); ++t)
