@@ -1134,7 +1134,9 @@ TEST(ImageExportRequest, NamesBeyondAsciiAreDrawnInTheirLettersInEveryLabel) {
     } spellings[] = {{"utf8", [](const char* utf8, const char*) { return std::string(utf8); }},
                      {"escaped", [](const char*, const char* escape) { return std::string(escape); }},
                      // How the label font alone drew each letter: a question mark per byte.
-                     {"asked", [](const char* utf8, const char*) { return std::string(std::strlen(utf8), '?'); }}};
+                     {"asked", [](const char* utf8, const char*) { return std::string(std::strlen(utf8), '?'); }},
+                     // Each letter cut after its first byte: no UTF-8 at all.
+                     {"cut", [](const char* utf8, const char*) { return std::string(utf8, 1); }}};
     for (int dpi : {300, 1200}) {
         std::map<std::string, cv::Mat> pictures;
         for (const auto& spelling : spellings) {
@@ -1153,6 +1155,11 @@ TEST(ImageExportRequest, NamesBeyondAsciiAreDrawnInTheirLettersInEveryLabel) {
             ASSERT_TRUE(cv::imwrite(dir + "/western-" + spelling.what + "-" + std::to_string(dpi) + "dpi.png", picture));
         }
         const std::string at = std::to_string(dpi) + " dpi";
+        // Bytes that are no UTF-8 are written as replacement characters, not as the letters
+        // nor as the question marks.
+        const int cutInk = cv::countNonZero(colourMask(pictures["cut"], "#E408B5"));
+        for (const char* other : {"utf8", "asked"})
+            EXPECT_GT(std::abs(cutInk - cv::countNonZero(colourMask(pictures[other], "#E408B5"))), 30) << at << " " << other;
         // The reader hands the names on as they were written, escaped or not.
         ASSERT_EQ(pictures["utf8"].size(), pictures["escaped"].size()) << at;
         EXPECT_EQ(cv::countNonZero(cv::Mat(pictures["utf8"] != pictures["escaped"]).reshape(1)), 0) << at;
