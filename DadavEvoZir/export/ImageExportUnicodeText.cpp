@@ -250,15 +250,23 @@ std::string drawableUtf8(const std::string& text) {
             ++i;
             continue;
         }
+        // The sequence's length, the lead byte's bits and the least code point it may
+        // spell (a smaller one is an overlong form).
         int length = 0;
         std::uint32_t code = 0;
         std::uint32_t least = 0;
         if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, code = lead & 0x1F, least = 0x80;
+            length = 2;
+            code = lead & 0x1Fu;
+            least = 0x80;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3, code = lead & 0x0F, least = 0x800;
+            length = 3;
+            code = lead & 0x0Fu;
+            least = 0x800;
         } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, code = lead & 0x07, least = 0x10000;
+            length = 4;
+            code = lead & 0x07u;
+            least = 0x10000;
         }
         bool valid = length > 0 && i + static_cast<std::size_t>(length) <= n;
         for (int k = 1; valid && k < length; ++k) {
