@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -319,4 +321,161 @@ TEST(AtomicFile, NoCallLeavesADescriptorOpen) {
         EXPECT_FALSE(set.stage(dir.path() + "/./c.png", "c", 1));  // the same folder by another name
     }
     EXPECT_EQ(testsupport::openDescriptorCount(), before);
+}
+
+namespace {
+
+// Sets the last-written time of path (not of what a link points at) to age ago.
+void makeOld(const std::string& path, std::chrono::seconds age) {
+    struct timespec times[2] {};
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= age.count();
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Another process that holds path open and locked as a writer does while it writes, until
+// it is let go.
+class LiveWriter {
+public:
+    explicit LiveWriter(const std::string& path) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+            const char answer = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
+            if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+            char wait = 0;
+            (void)::read(release[0], &wait, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char answer = 0;
+        locked_ = ::read(ready[0], &answer, 1) == 1 && answer == '1';
+        ::close(ready[0]);
+    }
+    ~LiveWriter() {
+        if (release_ >= 0) ::close(release_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    LiveWriter(const LiveWriter&) = delete;
+    LiveWriter& operator=(const LiveWriter&) = delete;
+    bool locked() const { return locked_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool locked_ = false;
+};
+
+}  // namespace
+
+// A writer that died between create and rename left its staged file; the next write into
+// the folder removes it once it is an hour old and no writer holds it. Nothing else that
+// looks alike goes, and nothing is followed.
+TEST(AtomicFile, AWriteRemovesOnlyTheStagedFilesLeftForAnHour) {
+    enum class Kind { file, link, folder, fifo };
+    const struct {
+        const char* name;
+        Kind kind;
+        std::chrono::seconds age;
+        bool held;
+        bool removed;
+    } cases[] = {
+        {".0123456789abcdef01234567.partial", Kind::file, std::chrono::hours(2), false, true},
+        {".ffffffffffffffffffffffff.partial", Kind::file, std::chrono::hours(24 * 30), false, true},
+        {".000000000000000000000000.partial", Kind::file, std::chrono::seconds(3600 + 5), false, true},
+        {".aaaaaaaaaaaaaaaaaaaaaaaa.partial", Kind::file, std::chrono::seconds(0), false, false},
+        {".bbbbbbbbbbbbbbbbbbbbbbbb.partial", Kind::file, std::chrono::minutes(59), false, false},
+        {".cccccccccccccccccccccccc.partial", Kind::file, std::chrono::hours(2), true, false},
+        {".abc.partial", Kind::file, std::chrono::hours(2), false, false},
+        {"x.partial", Kind::file, std::chrono::hours(2), false, false},
+        {".0123456789abcdef0123456.partial", Kind::file, std::chrono::hours(2), false, false},    // 23 digits
+        {".0123456789abcdef012345678.partial", Kind::file, std::chrono::hours(2), false, false},  // 25 digits
+        {".0123456789ABCDEF01234567.partial", Kind::file, std::chrono::hours(2), false, false},
+        {".0123456789abcdef0123456g.partial", Kind::file, std::chrono::hours(2), false, false},
+        {".0123456789abcdef01234567.partial.png", Kind::file, std::chrono::hours(2), false, false},
+        {"0123456789abcdef01234567.partial", Kind::file, std::chrono::hours(2), false, false},
+        {".dddddddddddddddddddddddd.partial", Kind::link, std::chrono::hours(2), false, false},
+        {".eeeeeeeeeeeeeeeeeeeeeeee.partial", Kind::folder, std::chrono::hours(2), false, false},
+        {".111111111111111111111111.partial", Kind::fifo, std::chrono::hours(2), false, false},
+    };
+    TempDir dir;
+    Planted planted;  // what the link points at: an old file of the staged form elsewhere
+    const std::string outsideStaged = planted.outside.file(".222222222222222222222222.partial");
+    makeFile(outsideStaged, "elsewhere");
+    makeOld(outsideStaged, std::chrono::hours(2));
+    std::vector<std::unique_ptr<LiveWriter>> writers;
+    std::set<std::string> expected = {"new.png"};
+    for (const auto& c : cases) {
+        const std::string path = dir.file(c.name);
+        switch (c.kind) {
+            case Kind::file: makeFile(path, "staged bytes"); break;
+            case Kind::link: fs::create_symlink(outsideStaged, path); break;
+            case Kind::folder: fs::create_directory(path); break;
+            case Kind::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+        }
+        makeOld(path, c.age);
+        if (c.held) {
+            writers.push_back(std::make_unique<LiveWriter>(path));
+            ASSERT_TRUE(writers.back()->locked()) << c.name;
+        }
+        if (!c.removed) expected.insert(c.name);
+    }
+    EXPECT_FALSE(write(dir.file("new.png"), "new"));
+    EXPECT_EQ(entries(dir.path()), expected);
+    EXPECT_EQ(testsupport::fileBytes(outsideStaged), "elsewhere");
+    EXPECT_EQ(entries(planted.outside.path()),
+              (std::set<std::string>{"victim.txt", ".222222222222222222222222.partial"}));
+
+    // Once its writer is gone, the held one goes with the next write too.
+    writers.clear();
+    EXPECT_FALSE(write(dir.file("new.png"), "newer"));
+    expected.erase(".cccccccccccccccccccccccc.partial");
+    EXPECT_EQ(entries(dir.path()), expected);
+}
+
+// A failed writer takes away the empty folder it made only under the folder's lock: a
+// folder another writer holds while it stages its first file stays, with that file.
+TEST(AtomicFile, AnEmptyFolderGoesOnlyWhenNoWriterHoldsIt) {
+    TempDir dir;
+    const std::string folder = dir.file("output");
+
+    fs::create_directory(folder);
+    EXPECT_TRUE(atomicfile::removeEmptyFolder(folder));
+    EXPECT_FALSE(fs::exists(folder));
+
+    fs::create_directory(folder);
+    makeFile(folder + "/notes.txt", "notes");
+    EXPECT_FALSE(atomicfile::removeEmptyFolder(folder));
+    EXPECT_EQ(testsupport::fileBytes(folder + "/notes.txt"), "notes");
+
+    TempDir elsewhere;
+    const std::string link = dir.file("link");
+    fs::create_directory_symlink(elsewhere.path(), link);
+    EXPECT_FALSE(atomicfile::removeEmptyFolder(link));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_directory(elsewhere.path()));
+
+    const std::string held = dir.file("held");
+    for (int round = 0; round < 10; ++round) {
+        fs::create_directory(held);
+        atomicfile::StagedFiles set;
+        auto hold = std::make_unique<atomicfile::FolderHold>(held);
+        std::atomic<bool> removed{true};
+        std::thread remover([&] { removed = atomicfile::removeEmptyFolder(held); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_FALSE(set.stage(held + "/a.png", "a", 1)) << round;
+        hold.reset();
+        remover.join();
+        EXPECT_FALSE(removed);
+        ASSERT_FALSE(set.commit());
+        EXPECT_EQ(entries(held), std::set<std::string>{"a.png"});
+        fs::remove_all(held);
+    }
 }

@@ -284,6 +284,21 @@ TEST(ImageExportAnnotations, ArrowHeadsFollowTheHandComputedPoints) {
     }
 }
 
+TEST(ImageExportAnnotations, ArrowHeadGrowsWithThePictureAsTheStrokesDo) {
+    // Strokes are one pixel per 700 of the picture's geometric mean size and the head is
+    // 18 of them, so 18 pixels on 700 x 700; a picture too small for a 5-pixel head keeps
+    // one of 5.
+    struct Case {
+        cv::Size picture;
+        double head;
+    };
+    for (const Case& c : {Case{{700, 700}, 18.0}, Case{{1400, 1400}, 36.0}, Case{{2800, 700}, 36.0},
+                          Case{{4200, 2800}, 88.1816}, Case{{100, 100}, 5.0},
+                          Case{{0, 0}, 5.0}}) {
+        EXPECT_NEAR(Export::arrowHeadLength(c.picture), c.head, 1e-3) << c.picture;
+    }
+}
+
 TEST(ImageExportAnnotations, LineIsOneAntiAliasedStroke) {
     cv::Mat drawn = black(100, 80);
     Export::drawAnnotationLine(drawn, annotation("line", 5, 70, 90, 8, "#00FF00"), 3);

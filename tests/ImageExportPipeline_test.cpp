@@ -12,6 +12,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <filesystem>
@@ -20,7 +22,10 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -327,6 +332,77 @@ TEST(ImageExportPipeline, AChannelListedTwiceGetsItsMarginsOnce) {
     EXPECT_EQ(maxDifference(once, twice), 0);
 }
 
+// Every written picture of a capture folder, by file name.
+std::map<std::string, cv::Mat> writtenPictures(const CaptureFolder& capture) {
+    std::map<std::string, cv::Mat> pictures;
+    for (const std::string& name : capture.written()) pictures[name] = readPicture(capture.output() + "/" + name);
+    return pictures;
+}
+
+TEST(ImageExportPipeline, AChannelListedTwiceIsExportedAsListedOnce) {
+    // A fluorescent capture: channel 0 a grey ramp down, channel 1 a ramp across from black
+    // to full scale, tinted on a dark background, so that its brightest pixels take the
+    // tint itself. Listed twice, a channel gives the pictures and the overlay of the list
+    // with it once.
+    struct Case {
+        std::vector<unsigned int> twice, once;
+        cv::Vec3b tint;  // blue, green, red
+    };
+    const cv::Vec3b magenta(255, 0, 255);
+    const cv::Vec3b green(0, 255, 0);
+    for (const Case& c : {Case{{1, 1}, {1}, magenta}, Case{{0, 1, 1}, {0, 1}, magenta}, Case{{1, 1}, {1}, green},
+                          Case{{1, 0, 1}, {1, 0}, green}}) {
+        const auto run = [&](const std::vector<unsigned int>& list) {
+            CaptureFolder capture({});
+            cv::Mat down(40, 80, CV_16UC1);
+            cv::Mat across(40, 80, CV_16UC1);
+            for (int r = 0; r < 40; ++r) {
+                for (int k = 0; k < 80; ++k) {
+                    down.at<uint16_t>(r, k) = static_cast<uint16_t>(65535 * r / 39);
+                    across.at<uint16_t>(r, k) = static_cast<uint16_t>(65535 * k / 79);
+                }
+            }
+            testsupport::writeTiff(capture.file(0), down);
+            testsupport::writeTiff(capture.file(1), across);
+            Request request(2);
+            request.mode = qxalgo::ImageMode_Fluo;
+            request.attributes = attributes(1);
+            request.paras[1].r = c.tint[2];
+            request.paras[1].g = c.tint[1];
+            request.paras[1].b = c.tint[0];
+            request.paras[1].backgroundDetection = "black";
+            request.overlayList = list;
+            EXPECT_EQ(request.run(capture.dir.path()), "");
+            return writtenPictures(capture);
+        };
+        std::string label = "[";
+        for (unsigned int i : c.twice) label += std::to_string(i) + ",";
+        label.back() = ']';
+        const std::map<std::string, cv::Mat> once = run(c.once);
+        const std::map<std::string, cv::Mat> twice = run(c.twice);
+        ASSERT_EQ(once.size(), twice.size()) << label;
+        for (const auto& [name, picture] : once) {
+            ASSERT_EQ(twice.count(name), 1u) << label << " " << name;
+            const cv::Mat& other = twice.at(name);
+            ASSERT_EQ(picture.size(), other.size()) << label << " " << name;
+            EXPECT_EQ(maxDifference(picture, other), 0) << label << " " << name;
+        }
+        // The tinted channel peaks at its tint, as the ramp's full scale asks.
+        const cv::Mat& tinted = twice.at("ch1.png");
+        for (int k = 0; k < 3; ++k) {
+            double most = 0;
+            cv::Mat plane;
+            cv::extractChannel(tinted, plane, k);
+            cv::minMaxLoc(plane, nullptr, &most);
+            EXPECT_NEAR(most, c.tint[k], 1) << label << " plane " << k;
+        }
+        std::string stem = "listed";
+        for (unsigned int i : c.twice) stem += "-" + std::to_string(i);
+        stem += c.tint == magenta ? "-magenta-" : "-green-";
+        for (const auto& [name, picture] : twice) cv::imwrite(picturesDir() + "/" + stem + name, picture);
+    }
+}
+
 // The written picture of a grey channel with layers off: the window mapping, a bilinear
 // resize at 16 bits and the division by 255, computed here with OpenCV on its own.
 TEST(ImageExportPipeline, WithoutLayersThePictureIsTheWindowedChannelResized) {
@@ -478,19 +554,46 @@ TEST(ImageExportPipeline, LinksPlantedInTheOutputFolderRedirectNoWrite) {
 }
 
 TEST(ImageExportPipeline, ALinkInPlaceOfTheOutputFolderIsRefused) {
-    CaptureFolder capture({0});
-    TempDir elsewhere;
-    fs::create_directory_symlink(elsewhere.path(), capture.output());
-    Request request(1);
-    try {
-        request.run(capture.dir.path());
-        FAIL() << "no error";
-    } catch (const qxalgo::Exception& e) {
-        EXPECT_EQ(e.code, -5);
-        EXPECT_EQ(e.message, "ERROR! Export image could not be written: " + capture.output() + "/ch0.png");
+    enum class Points { emptyFolder, folderWithAFile, file, nowhere };
+    const struct {
+        const char* what;
+        Points at;
+    } cases[] = {
+        {"an empty folder", Points::emptyFolder},
+        {"a folder with a file", Points::folderWithAFile},
+        {"a file", Points::file},
+        {"nothing", Points::nowhere},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CaptureFolder capture({0});
+        TempDir elsewhere;
+        std::string target = elsewhere.path();
+        if (c.at == Points::folderWithAFile) std::ofstream(elsewhere.file("notes.txt")) << "notes";
+        if (c.at == Points::file) {
+            target = elsewhere.file("notes.txt");
+            std::ofstream(target) << "notes";
+        }
+        if (c.at == Points::nowhere) target = elsewhere.file("missing");
+        fs::create_symlink(target, capture.output());
+        Request request(1);
+        try {
+            request.run(capture.dir.path());
+            FAIL() << "no error";
+        } catch (const qxalgo::Exception& e) {
+            EXPECT_EQ(e.code, -5);
+            EXPECT_EQ(e.message,
+                      "ERROR! Export image could not be written: the output folder is a link: " + capture.output());
+        }
+        EXPECT_EQ(fs::read_symlink(capture.output()), target);
+        std::set<std::string> there;
+        for (const auto& e : fs::directory_iterator(elsewhere.path())) there.insert(e.path().filename().string());
+        EXPECT_EQ(there, c.at == Points::emptyFolder || c.at == Points::nowhere ? std::set<std::string>{}
+                                                                                 : std::set<std::string>{"notes.txt"});
+        if (c.at != Points::emptyFolder && c.at != Points::nowhere) {
+            EXPECT_EQ(testsupport::fileBytes(elsewhere.file("notes.txt")), "notes");
+        }
     }
-    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
-    EXPECT_TRUE(fs::is_symlink(capture.output()));
 }
 
 // The folders a failed export leaves: the output folder it made itself goes (and with it
@@ -656,6 +759,157 @@ TEST(ImageExportPipeline, LayersOffDrawNoFramesLanesOrRegions) {
     EXPECT_GT(pixelsOfColour(ch0, Export::hex2bgr("#FF00FF")), 20);
 }
 
+TEST(ImageExportPipeline, ArrowHeadIsTheSameShareOfThePictureAtEveryDpi) {
+    // A level arrow across a grey capture of 200 x 100. Its head strokes leave the tip at
+    // 36 degrees to the shaft, each 18 / 700 of the picture's geometric mean size long: the
+    // head reaches L sin 36 above and below the shaft and L cos 36 back along it. The
+    // shaft, a stroke of 1 / 700 of that size, shows the scale the strokes have.
+    const double kSin36 = std::sin(36.0 * CV_PI / 180.0);
+    const double kCos36 = std::cos(36.0 * CV_PI / 180.0);
+    struct Measured {
+        double headHeight, headLength;  // as shares of the picture's height and width
+    };
+    std::map<int, Measured> shares;
+    for (const int dpi : {300, 1200}) {
+        CaptureFolder capture({});
+        testsupport::writeTiff(capture.file(0), cv::Mat(100, 200, CV_16UC1, cv::Scalar(30000)));
+        Request request(1);
+        request.attributes.dpi = static_cast<uint32_t>(dpi);
+        request.attributes.width = 6.0f;
+        request.attributes.height = 3.0f;
+        request.attributes.exportAnnotation = true;
+        Export::Annotation arrow;
+        arrow.type = "arrow";
+        arrow.roi = Export::Annotation::Roi{20, 180, 50, 50};
+        arrow.textColor = "#FF0000";
+        Export::AnnotationGroup group;
+        group.annotations = {arrow};
+        request.groups = {group};
+        ASSERT_EQ(request.run(capture.dir.path()), "");
+        const cv::Mat picture = readPicture(capture.output() + "/ch0.png");
+        ASSERT_FALSE(picture.empty());
+        cv::imwrite(picturesDir() + "/arrow-" + std::to_string(dpi) + "dpi.png", picture);
+
+        // The arrow's ink: red well above the grey's green and blue.
+        std::vector<cv::Mat> planes;
+        cv::split(picture, planes);
+        cv::Mat redness;
+        cv::subtract(planes[2], cv::max(planes[0], planes[1]), redness);
+        const cv::Mat ink = redness > 100;
+        const cv::Rect all = cv::boundingRect(ink);
+        ASSERT_GT(all.area(), 0) << dpi;
+        // The shaft is the ink of the column a quarter along the arrow.
+        const int column = all.x + all.width / 4;
+        const int shaft = cv::countNonZero(ink.col(column));
+        // The head: the ink off the shaft's rows.
+        int shaftTop = 0;
+        while (shaftTop < ink.rows && !ink.at<uchar>(shaftTop, column)) ++shaftTop;
+        cv::Mat off = ink.clone();
+        off.rowRange(shaftTop, shaftTop + shaft).setTo(0);
+        const cv::Rect head = cv::boundingRect(off);
+        ASSERT_GT(head.area(), 0) << dpi;
+
+        const double size = std::sqrt(static_cast<double>(picture.cols) * picture.rows);
+        const double length = 18.0 * size / 700.0;
+        const double stroke = std::max(1.0, std::floor(size / 700.0));
+        // By hand: the head's reach on each side plus the shaft it stands on, and its
+        // length back from the tip, within the anti-aliased edge of a stroke.
+        EXPECT_NEAR(all.height, 2.0 * length * kSin36 + stroke, stroke + 2.0) << dpi;
+        EXPECT_NEAR(all.br().x - head.x, length * kCos36, stroke + 2.0) << dpi;
+        shares[dpi] = Measured{static_cast<double>(all.height) / picture.rows,
+                               static_cast<double>(all.br().x - head.x) / picture.cols};
+    }
+    // The same share at both resolutions, within a pixel or two of the coarser picture.
+    EXPECT_NEAR(shares[1200].headHeight, shares[300].headHeight, 0.008);
+    EXPECT_NEAR(shares[1200].headLength, shares[300].headLength, 0.005);
+}
+
+TEST(ImageExportPipeline, RegionColoursFollowTheGelWhateverTheCropBoxOrNames) {
+    // A gel of 320 x 200: eight lanes with bands in three rows, on a dark background (a
+    // stained DNA gel, bright bands) or a light one (a western, dark bands). Bands cover
+    // 7 % of the gel and 12 % of the strip of its middle row, so the dark gel is dark and
+    // the light one light by the 45 % rule wherever it is cut. A region outlines one band
+    // of the middle row; the frame and lanes carry names, short or long.
+    struct Case {
+        const char* name;
+        bool dark;
+        cv::Rect crop;
+        std::string laneName;
+        float width, height;  // the export box, cm
+    };
+    const cv::Rect whole(0, 0, 320, 200);
+    const cv::Rect strip(0, 85, 320, 30);
+    const std::string longName = "Sample with a rather long name, 2 h";
+    const std::vector<Case> cases = {
+        {"dark-whole", true, whole, "L", 8.5f, 6.0f},
+        {"dark-strip", true, strip, "L", 18.0f, 6.0f},
+        {"dark-strip-long-names", true, strip, longName, 8.5f, 6.0f},
+        {"dark-whole-long-names", true, whole, longName, 8.5f, 6.0f},
+        {"light-whole", false, whole, "L", 8.5f, 6.0f},
+        {"light-strip-long-names", false, strip, longName, 18.0f, 6.0f},
+    };
+    for (const Case& c : cases) {
+        const int background = c.dark ? 3000 : 60000;
+        const int band = c.dark ? 60000 : 5000;
+        cv::Mat gel(whole.size(), CV_16UC1, cv::Scalar(background));
+        for (int lane = 0; lane < 8; ++lane)
+            for (const int row : {50, 100, 150})
+                gel(cv::Rect(20 + 40 * lane - 12, row - 3, 24, 6)).setTo(cv::Scalar(band));
+
+        CaptureFolder capture({});
+        testsupport::writeTiff(capture.file(0), gel(c.crop).clone());
+        Request request(1);
+        request.paras[0].backgroundDetection = c.dark ? "black" : "white";
+        request.attributes.dpi = 300;
+        request.attributes.width = c.width;
+        request.attributes.height = c.height;
+        request.attributes.export_layers = true;
+        request.attributes.exportAnnotation = true;
+        const int top = 0;
+        const int bottom = c.crop.height - 1;
+        Export::ROI frame;
+        frame.x1 = 2;
+        frame.y1 = top;
+        frame.x2 = 317;
+        frame.y2 = bottom;
+        frame.x3 = 160;
+        frame.y3 = top;
+        frame.x4 = 160;
+        frame.y4 = bottom;
+        frame.uid = "F";
+        frame.annotateText = c.laneName + " gel";
+        request.frames = {frame};
+        std::vector<Export::BandLane2D> lanes;
+        for (int k = 0; k < 8; ++k) {
+            Export::BandLane2D lane;
+            lane.lane.uid = "L" + std::to_string(k);
+            lane.lane.annotateText = c.laneName + std::to_string(k + 1);
+            lane.lane.x1 = lane.lane.x2 = 20 + 40 * k;
+            lane.lane.y1 = top;
+            lane.lane.y2 = bottom;
+            lane.lane.width = 24;
+            lanes.push_back(lane);
+        }
+        request.lanes = {lanes};
+        Export::Region2D region;
+        region.x1 = 84;
+        region.y1 = 94 - c.crop.y;
+        region.x2 = 116;
+        region.y2 = 106 - c.crop.y;
+        region.refName = "R1";
+        request.regions = {region};
+        ASSERT_EQ(request.run(capture.dir.path()), "") << c.name;
+        const cv::Mat picture = readPicture(capture.output() + "/ch0.png");
+        ASSERT_FALSE(picture.empty()) << c.name;
+        cv::imwrite(picturesDir() + "/region-colour-" + c.name + ".png", picture);
+
+        const std::string& wanted = c.dark ? Export::blackBgRegion : Export::whiteBgRegion;
+        const std::string& other = c.dark ? Export::whiteBgRegion : Export::blackBgRegion;
+        EXPECT_GT(pixelsOfColour(picture, Export::hex2bgr(wanted)), 8) << c.name;
+        EXPECT_EQ(pixelsOfColour(picture, Export::hex2bgr(other)), 0) << c.name;
+    }
+}
+
 TEST(ImageExportPipeline, RotationComesFromTheFirstChannelAndSizesTheExport) {
     // Channel 0 is not exported; channel 1 is turned by channel 0's 90 degrees and the
     // export keeps the turned picture's upright shape instead of stretching it.
@@ -797,6 +1051,94 @@ TEST(ImageExportPipeline, PicturesDrawnSideBySideTellAndFailAsTheLoopOverTheList
     // One case written out: 2, 0 and 2 again, the second drawing of 2 failing.
     std::vector<qxalgo::Image> drawn;
     EXPECT_EQ(run({{2, 0, 2, 1}, {{2, 2}}}, true, drawn), "picture 2 drawn 1\npicture 0 drawn 1\npicture 2 drawn 2\n|failed 2");
+}
+
+
+// ---- exports of one capture at once ----
+
+// A picture whose PNG takes a while to encode, so that another export's failure or a
+// removal falls into its encoding.
+qxalgo::Image slowPicture(cv::Mat& pixels) {
+    pixels = cv::Mat(700, 700, CV_8UC3);
+    cv::randu(pixels, 0, 256);
+    qxalgo::Image image;
+    qxalgo::storeMat(pixels, image);
+    return image;
+}
+
+std::set<std::string> entriesOf(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Export A fails at once (JPEG takes no picture 70000 pixels long) and takes away the
+// output folder when it made it; export B of the same capture is encoding meanwhile. B
+// always lands its whole set, and no staged file is left.
+TEST(ImageExportPipeline, AnExportThatFailsNeverCostsAnotherOfTheSameCaptureItsPictures) {
+    cv::Mat pixels;
+    const std::vector<qxalgo::Image> good = {slowPicture(pixels)};
+    std::vector<qxalgo::Image> refused(1);
+    qxalgo::storeMat(cv::Mat(1, 70000, CV_8UC3, cv::Scalar(9, 9, 9)), refused[0]);
+    int failedWithItsMessage = 0;
+    const int rounds = 30;
+    for (int round = 0; round < rounds; ++round) {
+        TempDir dir;
+        const std::string folder = dir.path() + "/";
+        std::atomic<int> ready{0};
+        std::string failureOfA, failureOfB;
+        auto run = [&](const std::vector<qxalgo::Image>& images, const std::string& extension, std::string& failure) {
+            ++ready;
+            while (ready < 2) std::this_thread::yield();
+            try {
+                Export::writeAllExportedImages(folder, images, extension, {0}, "/", {"ch0"}, 300.0);
+            } catch (const qxalgo::Exception& e) {
+                failure = std::to_string(e.code) + " " + e.message;
+            }
+        };
+        std::thread a(run, std::cref(refused), "jpg", std::ref(failureOfA));
+        std::thread b(run, std::cref(good), "png", std::ref(failureOfB));
+        a.join();
+        b.join();
+        ASSERT_EQ(failureOfB, "") << "round " << round;
+        if (failureOfA == "-5 ERROR! Export image could not be written: " + folder + "output/ch0.jpg")
+            ++failedWithItsMessage;
+        ASSERT_EQ(entriesOf(folder + "output"), std::set<std::string>{"ch0.png"}) << "round " << round;
+        EXPECT_EQ(maxDifference(readPicture(folder + "output/ch0.png"), pixels), 0);
+    }
+    EXPECT_EQ(failedWithItsMessage, rounds);
+}
+
+// The output folder taken away while the export encodes (as a failed export of the same
+// capture did when it had made the folder): the export makes it again and lands its set.
+TEST(ImageExportPipeline, AnOutputFolderTakenAwayWhileTheExportEncodesIsMadeAgain) {
+    cv::Mat pixels;
+    const std::vector<qxalgo::Image> images = {slowPicture(pixels), slowPicture(pixels)};
+    int takenAway = 0;
+    for (int round = 0; round < 5; ++round) {
+        TempDir dir;
+        const std::string output = dir.path() + "/output";
+        std::atomic<bool> done{false};
+        std::thread remover([&] {
+            while (!done && !fs::exists(output)) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (::rmdir(output.c_str()) == 0) ++takenAway;
+        });
+        std::string failure;
+        try {
+            Export::writeAllExportedImages(dir.path() + "/", images, "png", {0, 1}, "/", {"ch0", "ch1"}, 300.0);
+        } catch (const qxalgo::Exception& e) {
+            failure = e.message;
+        }
+        done = true;
+        remover.join();
+        ASSERT_EQ(failure, "") << "round " << round;
+        EXPECT_EQ(entriesOf(output), (std::set<std::string>{"ch0.png", "ch1.png"}));
+        EXPECT_EQ(maxDifference(readPicture(output + "/ch1.png"), pixels), 0);
+        if (round == 0) fs::copy_file(output + "/ch1.png", picturesDir() + "/made-again-ch1.png",
+                                      fs::copy_options::overwrite_existing);
+    }
+    EXPECT_GT(takenAway, 0) << "the folder was never taken away while the pictures were encoded";
 }
 
 }  // namespace

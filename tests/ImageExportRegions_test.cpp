@@ -152,6 +152,44 @@ TEST(ImageExportRegions, EachRegionIsColouredAgainstThePictureAsDrawnSoFar) {
     EXPECT_EQ(tinted(second, true), 0);
 }
 
+TEST(ImageExportRegions, CaptureColoursHoldForEveryRegionWhateverIsDrawn) {
+    // The colours come from the capture as processed, grey at 16 bits or coloured at 8:
+    // 180 of 400 pixels just above mid-grey is bright by the 45 % rule, 179 dark.
+    struct Case {
+        const char* what;
+        cv::Mat capture;
+        cv::Vec3b outline, label;
+    };
+    // At 16 bits, levels 255 apart are one 8-bit level apart (the export divides by 255).
+    const auto grey16 = [](int bright) {
+        cv::Mat grey;
+        cv::cvtColor(greyWithBright(20, 20, bright), grey, cv::COLOR_BGR2GRAY);
+        grey.convertTo(grey, CV_16UC1, 255.0);
+        return grey;
+    };
+    const auto vec = [](const cv::Scalar& s) {
+        return cv::Vec3b(static_cast<uchar>(s[0]), static_cast<uchar>(s[1]), static_cast<uchar>(s[2]));
+    };
+    for (const Case& c : {Case{"colour, 45 % bright", greyWithBright(20, 20, 180), kBrightOutline, kBrightLabel},
+                          Case{"colour, one pixel fewer", greyWithBright(20, 20, 179), kDarkOutline, kDarkLabel},
+                          Case{"grey at 16 bits, 45 % bright", grey16(180), kBrightOutline, kBrightLabel},
+                          Case{"grey at 16 bits, one pixel fewer", grey16(179), kDarkOutline, kDarkLabel}}) {
+        const Export::RegionColours colours = Export::regionColoursOf(c.capture);
+        EXPECT_EQ(vec(colours.outline), c.outline) << c.what;
+        EXPECT_EQ(vec(colours.label), c.label) << c.what;
+    }
+
+    // The picture that tips after the first outline (see the test above): with the
+    // capture's colours, both regions keep the bright pair.
+    const cv::Mat start = greyWithBright(40, 20, 360);
+    qxalgo::Image picture = pictureFrom8(start);
+    Export::drawRegionList(picture, {rectangle(0, 2, 2, 37, 6, ""), rectangle(0, 5, 12, 35, 17, "")}, 0, 0.5, 1, 3,
+                           Export::regionColoursOf(start));
+    const cv::Mat drawn = drawnPixels(picture);
+    EXPECT_EQ(drawn.at<cv::Vec3b>(4, 2), kBrightOutline);
+    EXPECT_EQ(drawn.at<cv::Vec3b>(14, 5), kBrightOutline);
+}
+
 TEST(ImageExportRegions, EmptyNameDrawsTheOutlineOnly) {
     qxalgo::Image picture = greyPicture(80, 60, 0);
     Export::drawRegionList(picture, {rectangle(0, 20, 20, 60, 50, "")}, 0, 0.5, 1, 3);

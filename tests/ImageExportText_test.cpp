@@ -1,5 +1,6 @@
 #include "ImageExport.h"
 #include "ImageExportTextMeasure.h"
+#include "ImageExportUnicodeText.h"
 
 #include "TestSupport.h"
 
@@ -8,11 +9,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -633,4 +637,287 @@ TEST(TextPrimitives, APictureOfColoursTextAndComposition) {
     const cv::Mat back = cv::imread(path, cv::IMREAD_UNCHANGED);
     ASSERT_EQ(back.size(), picture.size());
     EXPECT_EQ(back.at<cv::Vec3b>(20, 20), bgr(Export::hex2bgr(kTableKeys[0])));
+}
+
+// ---- letters beyond ASCII ----
+
+namespace {
+
+// Brings back the font places a test replaced, and the environment it changed.
+struct FontPlacesGuard {
+    ~FontPlacesGuard() {
+        unsetenv("ZUVEDO_FONT");
+        Export::setUnicodeFontPlacesForTest({});
+    }
+};
+
+// The ink a drawing leaves on a black picture, as 0 or 255.
+cv::Mat inkOf(const std::string& text, cv::Point origin, double scale, int thickness, cv::Size size) {
+    cv::Mat layer(size, CV_8UC3, cv::Scalar(0, 0, 0));
+    Export::drawText(layer, text, origin, cv::Scalar(255, 255, 255), scale, thickness);
+    cv::Mat grey;
+    cv::cvtColor(layer, grey, cv::COLOR_BGR2GRAY);
+    return grey > 0;
+}
+
+cv::Mat hersheyInkOf(const std::string& text, cv::Point origin, double scale, int thickness, cv::Size size) {
+    cv::Mat layer(size, CV_8UC1, cv::Scalar(0));
+    cv::putText(layer, text, origin, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(255), thickness, cv::LINE_8);
+    return layer;
+}
+
+int differingPixels(const cv::Mat& a, const cv::Mat& b) { return cv::countNonZero(a != b); }
+
+// The columns of the first run of ink in a row.
+int firstRunLength(const cv::Mat& ink, int row) {
+    int x = 0;
+    while (x < ink.cols && ink.at<uchar>(row, x) == 0) ++x;
+    int run = 0;
+    while (x + run < ink.cols && ink.at<uchar>(row, x + run) != 0) ++run;
+    return run;
+}
+
+}  // namespace
+
+TEST(UnicodeText, BetaActinIsNotDrawnAsQuestionMarks) {
+    const cv::Size size(260, 60);
+    const cv::Point origin(10, 40);
+    const cv::Mat beta = inkOf("\xCE\xB2-actin", origin, 1.0, 2, size);
+    const cv::Mat asked = hersheyInkOf("?\?-actin", origin, 1.0, 2, size);
+    EXPECT_GT(differingPixels(beta, asked), 200);
+    EXPECT_GT(differingPixels(beta, inkOf("?\?-actin", origin, 1.0, 2, size)), 200);
+
+    // The letter itself: a beta reaches below the baseline, a question mark stands on it.
+    const cv::Mat letter = inkOf("\xCE\xB2", origin, 1.0, 2, size);
+    const cv::Mat mark = hersheyInkOf("?", origin, 1.0, 2, size);
+    const cv::Rect letterInk = cv::boundingRect(letter);
+    const cv::Rect markInk = cv::boundingRect(mark);
+    ASSERT_FALSE(letterInk.empty());
+    EXPECT_GT(differingPixels(letter, mark), 50);
+    EXPECT_GT(letterInk.y + letterInk.height - 1, origin.y + 3) << "the beta's descender";
+    EXPECT_LE(markInk.y + markInk.height - 1, origin.y + 1);
+}
+
+TEST(UnicodeText, EachLetterInksInsideItsMeasuredBoxWithItsOwnShape) {
+    enum Shape { kDescends, kHighOnly, kOnTheBaseline };
+    const struct {
+        const char* letter;
+        Shape shape;
+    } letters[] = {{"\xC2\xB5", kDescends},        // micro sign
+                   {"\xC2\xB0", kHighOnly},        // degree sign
+                   {"\xC2\xB1", kOnTheBaseline},   // plus-minus
+                   {"\xCE\x94", kOnTheBaseline},   // capital delta
+                   {"\xC3\x98", kOnTheBaseline},   // capital O with stroke
+                   {"\xCE\xB2", kDescends}};       // beta
+    const struct {
+        double scale;
+        int thickness;
+    } fonts[] = {{0.43, 1}, {1.0, 2}, {2.5, 3}, {6.8, 7}};
+    for (const auto& font : fonts) {
+        const int capRows = cv::boundingRect(hersheyInkOf("H", cv::Point(20, 200), font.scale, font.thickness,
+                                                          cv::Size(400, 260)))
+                                .height;
+        for (const auto& l : letters) {
+            const std::string what = std::string(l.letter) + " at " + std::to_string(font.scale);
+            const cv::Point origin(30, 200);
+            Export::baseline = -1;
+            const cv::Size box = Export::calculateTextSize(l.letter, font.scale, font.thickness);
+            const int below = Export::baseline;
+            const cv::Rect ink = cv::boundingRect(inkOf(l.letter, origin, font.scale, font.thickness, {400, 300}));
+            ASSERT_FALSE(ink.empty()) << what;
+            // The box is the ink's: columns from the origin on, rows from the height above
+            // the origin to the baseline below it.
+            EXPECT_EQ(ink.x, origin.x) << what;
+            EXPECT_EQ(ink.width, box.width) << what;
+            EXPECT_EQ(ink.y, origin.y - box.height + 1) << what;
+            const int bottom = ink.y + ink.height - 1;
+            EXPECT_EQ(std::max(bottom, origin.y), origin.y + below) << what;
+            switch (l.shape) {
+                case kDescends:
+                    EXPECT_GT(bottom, origin.y + capRows / 6) << what;
+                    break;
+                case kHighOnly:
+                    EXPECT_LT(bottom, origin.y - capRows / 3) << what;
+                    break;
+                case kOnTheBaseline:
+                    // Round letters and the stroke of an O reach a little past the line.
+                    EXPECT_NEAR(bottom, origin.y, std::max(1 + font.thickness / 2, capRows / 10)) << what;
+                    EXPECT_GE(ink.height, capRows * 3 / 4) << what;
+                    break;
+            }
+        }
+    }
+}
+
+TEST(UnicodeText, CapitalsAreAsTallAsTheLabelFontsAndAtLeastAsHeavy) {
+    // The Greek capital eta is drawn as an H: its rows and stems against the label font's H.
+    const struct {
+        double scale;
+        int thickness;
+    } fonts[] = {{0.2, 1}, {0.43, 1}, {1.0, 1}, {1.49, 3}, {0.5, 5}, {3.0, 3}, {6.8, 7}};
+    for (const auto& font : fonts) {
+        const std::string what = std::to_string(font.scale) + "/" + std::to_string(font.thickness);
+        const cv::Size size(500, 300);
+        const cv::Point origin(20, 220);
+        const cv::Mat label = hersheyInkOf("H", origin, font.scale, font.thickness, size);
+        const cv::Mat eta = inkOf("\xCE\x97", origin, font.scale, font.thickness, size);
+        const cv::Rect labelInk = cv::boundingRect(label);
+        const cv::Rect etaInk = cv::boundingRect(eta);
+        ASSERT_FALSE(etaInk.empty()) << what;
+        EXPECT_NEAR(etaInk.height, labelInk.height, 1) << what;
+        EXPECT_NEAR(etaInk.y + etaInk.height, labelInk.y + labelInk.height, 1) << what;
+        // Stems at least as heavy as the label font's strokes, and no heavier than the
+        // thickness or, where that is light for the size, 8 % of the capital's height.
+        const int stem = firstRunLength(eta, etaInk.y + etaInk.height / 4);
+        EXPECT_GE(stem, std::max(1, font.thickness)) << what;
+        EXPECT_LE(stem, std::max(font.thickness, etaInk.height * 8 / 100) + 2) << what;
+    }
+}
+
+TEST(UnicodeText, PlainAsciiKeepsTheLabelFontsPixelsAndSize) {
+    const char* const texts[] = {"Lane 12", "16000.144", "tab\there", "~{}|"};
+    for (const char* text : texts)
+        for (const auto& font : std::vector<std::pair<double, int>>{{0.43, 1}, {1.7, 3}}) {
+            const cv::Size size(400, 90);
+            EXPECT_EQ(differingPixels(inkOf(text, {5, 60}, font.first, font.second, size),
+                                      hersheyInkOf(text, {5, 60}, font.first, font.second, size)),
+                      0)
+                << text;
+            int base = 0;
+            EXPECT_EQ(Export::calculateTextSize(text, font.first, font.second),
+                      cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, font.first, font.second, &base))
+                << text;
+        }
+}
+
+TEST(UnicodeText, MalformedBytesBecomeReplacementCharacters) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"\xCE\xB2-actin", "\xCE\xB2-actin"},                        // well formed, unchanged
+        {"\xF0\x9F\x94\xAC ok", "\xF0\x9F\x94\xAC ok"},              // four bytes
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                          // never a UTF-8 byte
+        {"\xB2-actin", "\xEF\xBF\xBD-actin"},                        // a stray continuation
+        {"x\xCE", "x\xEF\xBF\xBD"},                                  // cut at the end
+        {"\xE2\x82" "A", "\xEF\xBF\xBD\xEF\xBF\xBD" "A"},            // cut in the middle
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                    // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},    // a surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+        {std::string("\xC2\xB5g\0\n", 5), "\xC2\xB5g??"},            // control characters
+        {"\xC2\x85" "x", "?x"},                                      // a C1 control
+    };
+    for (const auto& c : cases) EXPECT_EQ(Export::drawableUtf8(c.in), c.out) << c.in;
+
+    // Drawn, a malformed name inks as its repaired text and inside its measured box.
+    for (const auto& c : cases) {
+        if (Export::isPlainAscii(c.in) || Export::isPlainAscii(c.out)) continue;
+        const cv::Size size(400, 100);
+        const cv::Point origin(10, 60);
+        const cv::Mat ink = inkOf(c.in, origin, 1.0, 2, size);
+        EXPECT_EQ(differingPixels(ink, inkOf(c.out, origin, 1.0, 2, size)), 0) << c.in;
+        const cv::Size box = Export::calculateTextSize(c.in, 1.0, 2);
+        const cv::Rect measured(origin.x, origin.y - box.height + 1, box.width, box.height + Export::baseline);
+        const cv::Rect inked = cv::boundingRect(ink);
+        EXPECT_EQ(inked & measured, inked) << c.in;
+    }
+}
+
+TEST(UnicodeText, TextFarOutsideThePictureOrAtAbsurdSizesDrawsSafely) {
+    cv::Mat picture(50, 80, CV_8UC3, cv::Scalar(0, 0, 0));
+    const std::string text = "\xCE\xB2-actin";
+    for (const cv::Point origin : {cv::Point(-1000000, 20), cv::Point(40, 1000000), cv::Point(INT_MAX / 2, -INT_MAX / 2),
+                                   cv::Point(-30, 45)})
+        Export::drawText(picture, text, origin, cv::Scalar(255, 255, 255), 1.0, 2);
+    EXPECT_EQ(cv::countNonZero(picture.reshape(1)), cv::countNonZero(inkOf(text, {-30, 45}, 1.0, 2, picture.size())) * 3);
+    // Scales and thicknesses no font size can show are left to the label font.
+    for (const auto& font : std::vector<std::pair<double, int>>{{500.0, 1}, {1.0, 5000}}) {
+        int base = 0;
+        EXPECT_EQ(Export::calculateTextSize(text, font.first, font.second),
+                  cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, font.first, font.second, &base));
+    }
+    // Any picture type takes the ink in the given colour, as the label font writes it.
+    cv::Mat deep(60, 200, CV_16UC3, cv::Scalar(0, 0, 0));
+    Export::drawText(deep, text, {5, 40}, cv::Scalar(1000, 2000, 3000), 1.0, 2);
+    cv::Mat deepInk;
+    cv::extractChannel(deep, deepInk, 2);
+    EXPECT_EQ(cv::countNonZero(deepInk == 3000), cv::countNonZero(inkOf(text, {5, 40}, 1.0, 2, deep.size())));
+    const cv::Rect deepBox = cv::boundingRect(cv::Mat(deepInk == 3000));
+    EXPECT_GT(deepBox.y + deepBox.height - 1, 40 + 3) << "the beta's descender";
+}
+
+TEST(UnicodeText, ThreadsDrawingAtOnceDrawAsOneThreadAlone) {
+    const cv::Size size(420, 80);
+    const std::string text = "Drug 10 \xC2\xB5M \xC2\xB1 \xCE\x94";
+    const cv::Mat alone = inkOf(text, {5, 50}, 1.2, 2, size);
+    ASSERT_GT(differingPixels(alone, hersheyInkOf(text, {5, 50}, 1.2, 2, size)), 100) << "drawn in the Unicode font";
+    std::vector<int> differing(6, -1);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < differing.size(); ++t)
+        threads.emplace_back([&, t] {
+            int worst = 0;
+            for (int round = 0; round < 20; ++round)
+                worst = std::max(worst, differingPixels(inkOf(text, {5, 50}, 1.2, 2, size), alone));
+            differing[t] = worst;
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int d : differing) EXPECT_EQ(d, 0);
+}
+
+TEST(UnicodeText, WithoutAFontTheLabelFontDrawsAndOneLineSaysSo) {
+    FontPlacesGuard guard;
+    const std::string missing = "/nonexistent/fonts/DejaVuSans.ttf";
+    const std::string notAFont = std::string(ZUVEDO_SOURCE_DIR) + "/README.md";
+    Export::setUnicodeFontPlacesForTest({missing, notAFont});
+    const std::string text = "\xCE\xB2-actin";
+    const cv::Size size(300, 70);
+    testsupport::StdoutCapture out;
+    std::vector<int> differing;
+    for (int round = 0; round < 2; ++round)
+        differing.push_back(differingPixels(inkOf(text, {5, 50}, 1.0, 2, size), hersheyInkOf(text, {5, 50}, 1.0, 2, size)));
+    std::thread other([&] {
+        differing.push_back(
+            differingPixels(inkOf(text, {5, 50}, 1.0, 2, size), hersheyInkOf(text, {5, 50}, 1.0, 2, size)));
+    });
+    other.join();
+    int base = 0;
+    EXPECT_EQ(Export::calculateTextSize(text, 1.0, 2), cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 1.0, 2, &base));
+    const std::string told = out.text();
+    for (int d : differing) EXPECT_EQ(d, 0);
+    const std::string line = "Unicode font not found (looked for " + missing + ", " + notAFont +
+                             "): letters beyond ASCII are drawn as ?\n";
+    EXPECT_EQ(told, line);
+
+    // A font named by ZUVEDO_FONT comes first: a bold face inks more.
+    const std::string bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+    Export::setUnicodeFontPlacesForTest({});
+    const int regular = cv::countNonZero(inkOf("\xCE\x94\xCE\x94", {5, 50}, 1.5, 1, size));
+    setenv("ZUVEDO_FONT", bold.c_str(), 1);
+    Export::setUnicodeFontPlacesForTest({});
+    EXPECT_EQ(Export::unicodeFontPlaces().front(), bold);
+    EXPECT_GT(cv::countNonZero(inkOf("\xCE\x94\xCE\x94", {5, 50}, 1.5, 1, size)), regular * 5 / 4);
+}
+
+TEST(UnicodeText, APictureOfNamesBeyondAscii) {
+    cv::Mat picture(330, 620, CV_8UC3, cv::Scalar(235, 235, 235));
+    picture(cv::Rect(310, 0, 310, 330)).setTo(cv::Scalar(20, 20, 20));
+    cv::Mat layer(picture.size(), CV_8UC3, cv::Scalar(0, 0, 0));
+    const char* const names[] = {"\xCE\xB2-actin", "siRNA-1", "Drug 10 \xC2\xB5M", "37 \xC2\xB0" "C \xC2\xB1 2",
+                                 "\xCE\x94N \xC3\x98 5 mm", "\xCE\xB1-tubulin \xE2\x80\x94 \xCE\xBCg"};
+    int y = 40;
+    for (const char* name : names) {
+        for (int side = 0; side < 2; ++side) {
+            const cv::Point origin(12 + side * 310, y);
+            const double scale = 0.9;
+            const int thickness = 2;
+            const cv::Size box = Export::calculateTextSize(name, scale, thickness);
+            cv::rectangle(layer, cv::Rect(origin.x, origin.y - box.height + 1, box.width, box.height + Export::baseline),
+                          Export::hex2bgr("#5C6B75"), 1);
+            Export::drawText(layer, name, origin, Export::hex2bgr(side ? "#25E4A4" : "#E408B5"), scale, thickness);
+        }
+        y += 48;
+    }
+    Export::overlayText(layer, picture);
+    const std::string path = picturePath("text-beyond-ascii.png");
+    ASSERT_TRUE(cv::imwrite(path, picture));
+    EXPECT_FALSE(cv::imread(path).empty());
 }

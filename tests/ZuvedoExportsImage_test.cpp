@@ -18,7 +18,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -372,6 +375,32 @@ TEST(ImageExportRequest, AFailedExportLeavesNoOutputFolderItMade) {
         EXPECT_EQ(exporttest::lastLine(printed), "ERROR in __FUNCTION__ = convertAndExportImage");
         EXPECT_EQ(capture.entries(), before);
     }
+}
+
+// The library makes "output" itself and never makes it a link: a link there is refused
+// whatever it points at, the answer says the export failed, the log says why, and what the
+// link points at is not touched.
+TEST(ImageExportRequest, AnOutputFolderThatIsALinkIsRefusedAndSaysSo) {
+    Capture capture;
+    testsupport::TempDir elsewhere;
+    std::ofstream(elsewhere.file("figure.png")) << "a figure of the user's";
+    fs::create_directory_symlink(elsewhere.path(), capture.output());
+    Call call = capture.call();
+    call.attributes = kAttributesNoAnnotation;
+    StdoutCapture out;
+    EXPECT_EQ(call.run(), -1);
+    const std::string printed = out.text();
+    EXPECT_NE(printed.find("ERROR! Export image could not be written: the output folder is a link: " + capture.output() +
+                           " (code: -5)"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(exporttest::lastLine(printed), "ERROR in __FUNCTION__ = convertAndExportImage");
+    EXPECT_EQ(fs::read_symlink(capture.output()), elsewhere.path());
+    std::set<std::string> there;
+    for (const auto& e : fs::directory_iterator(elsewhere.path())) there.insert(e.path().filename().string());
+    EXPECT_EQ(there, std::set<std::string>{"figure.png"});
+    std::ifstream figure(elsewhere.file("figure.png"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(figure), {}), "a figure of the user's");
 }
 
 // ---- two processes exporting one capture ----
@@ -1083,3 +1112,99 @@ TEST(ImageExportRequest, FarReachingRequestsExportWithinMemoryOrAreRefused) {
 }
 
 }  // namespace
+
+// ---- names beyond ASCII ----
+
+// A one-column western: three lanes named as figures name them, the membrane, a region
+// and a note, with letters beyond ASCII in every kind of label. `letter` spells each such
+// letter as the request writes it: {UTF-8, JSON escape}.
+std::string westernFrames(const std::function<std::string(const char*, const char*)>& letter) {
+    const testsupport::Capture truth =
+        testsupport::generateCapture(exporttest::capturePlan(1, DarkCapture::kWidth, DarkCapture::kHeight, 3, 2));
+    const testsupport::TrueFrame& membrane = truth.frames.at(0);
+    const std::string names[] = {letter("\xCE\xB2", "\\u03b2") + "-actin", "siRNA-1",
+                                 "Drug 10 " + letter("\xC2\xB5", "\\u00b5") + "M"};
+    std::string lanes;
+    for (std::size_t l = 0; l < membrane.lanes.size() && l < 3; ++l) {
+        const int x = membrane.x1 + static_cast<int>(std::lround(membrane.lanes[l].xTop));
+        lanes += std::string(l ? "," : "") + R"({"lane":{"x1":)" + std::to_string(x) + R"(,"y1":)" +
+                 std::to_string(membrane.y1) + R"(,"x2":)" + std::to_string(x) + R"(,"y2":)" +
+                 std::to_string(membrane.y2) + R"(,"width":12,"uid":"L)" + std::to_string(l + 1) +
+                 R"(","annotateText":")" + names[l] + R"("},"bands":[]})";
+    }
+    const auto n = [](int v) { return std::to_string(v); };
+    return R"([{"analysisFrame":{"x1":)" + n(membrane.x1) + R"(,"y1":)" + n(membrane.y1) + R"(,"x2":)" +
+           n(membrane.x2) + R"(,"y2":)" + n(membrane.y2) + R"(,"x3":)" + n((membrane.x1 + membrane.x2) / 2) +
+           R"(,"y3":)" + n(membrane.y1) + R"(,"x4":)" + n((membrane.x1 + membrane.x2) / 2) + R"(,"y4":)" +
+           n(membrane.y2) + R"(,"uid":"F1","annotateText":")" + letter("\xC3\x98", "\\u00d8") + " 5 mm, 37 " +
+           letter("\xC2\xB0", "\\u00b0") + R"(C","roiList":[)" + lanes + "]}}]";
+}
+
+std::string westernRegions(const std::function<std::string(const char*, const char*)>& letter) {
+    return R"({"region_list":[{"circle_b":true,"channel":0,"uid":"R1","regionRefName":")" +
+           letter("\xCE\x94", "\\u0394") + R"( band","x":150,"y":100,"circle_radius":12}]})";
+}
+
+std::string westernNote(const std::function<std::string(const char*, const char*)>& letter) {
+    return R"({"annotationAttribute":[{"channel":0,"Annotation":[{"roi":{"x1":12,"y1":112,"x2":110,"y2":140},)"
+           R"("angle":0,"type":"text","textColor":"#2C82C9","fillColor":"#E9EBEC","exportTextSize":12,)"
+           R"("text":[")" +
+           letter("\xC2\xB1", "\\u00b1") + " 2 " + letter("\xC2\xB5", "\\u00b5") + R"(g"]}]}]})";
+}
+
+TEST(ImageExportRequest, NamesBeyondAsciiAreDrawnInTheirLettersInEveryLabel) {
+    const std::string dir = testPicturesDir("names-beyond-ascii");
+    using Spelling = std::function<std::string(const char*, const char*)>;
+    const struct {
+        const char* what;
+        Spelling letter;
+    } spellings[] = {{"utf8", [](const char* utf8, const char*) { return std::string(utf8); }},
+                     {"escaped", [](const char*, const char* escape) { return std::string(escape); }},
+                     // How the label font alone drew each letter: a question mark per byte.
+                     {"asked", [](const char* utf8, const char*) { return std::string(std::strlen(utf8), '?'); }},
+                     // Each letter cut after its first byte: no UTF-8 at all.
+                     {"cut", [](const char* utf8, const char*) { return std::string(utf8, 1); }}};
+    for (int dpi : {300, 1200}) {
+        std::map<std::string, cv::Mat> pictures;
+        for (const auto& spelling : spellings) {
+            DarkCapture capture;
+            Call call = capture.call(attributesAt(dpi, 8.5, 6, true, true, false), westernFrames(spelling.letter));
+            const std::string regions = westernRegions(spelling.letter);
+            const std::string note = westernNote(spelling.letter);
+            call.regions = regions.c_str();
+            call.annotations = note.c_str();
+            StdoutCapture out;
+            ASSERT_EQ(call.run(), 0) << spelling.what << out.text();
+            out.text();
+            const cv::Mat picture = capture.picture();
+            ASSERT_FALSE(picture.empty()) << spelling.what;
+            pictures[spelling.what] = picture;
+            ASSERT_TRUE(cv::imwrite(dir + "/western-" + spelling.what + "-" + std::to_string(dpi) + "dpi.png", picture));
+        }
+        const std::string at = std::to_string(dpi) + " dpi";
+        // Bytes that are no UTF-8 are written as replacement characters, not as the letters
+        // nor as the question marks.
+        const int cutInk = cv::countNonZero(colourMask(pictures["cut"], "#E408B5"));
+        for (const char* other : {"utf8", "asked"})
+            EXPECT_GT(std::abs(cutInk - cv::countNonZero(colourMask(pictures[other], "#E408B5"))), 30) << at << " " << other;
+        // The reader hands the names on as they were written, escaped or not.
+        ASSERT_EQ(pictures["utf8"].size(), pictures["escaped"].size()) << at;
+        EXPECT_EQ(cv::countNonZero(cv::Mat(pictures["utf8"] != pictures["escaped"]).reshape(1)), 0) << at;
+        // Each kind of label shows its letters, not question marks: its colour's ink
+        // differs from the one of the question-mark names.
+        // (A region's name takes one of two colours, after the picture's brightness.)
+        for (const std::vector<const char*>& colours :
+             std::vector<std::vector<const char*>>{{"#E408B5"}, {"#2C82C9"}, {"#FF0059", "#1DE9B6"}}) {
+            const std::string colour = colours.front();
+            cv::Mat named = colourMask(pictures["utf8"], colour);
+            cv::Mat asked = colourMask(pictures["asked"], colour);
+            for (const char* other : colours) {
+                named |= colourMask(pictures["utf8"], other);
+                asked |= colourMask(pictures["asked"], other);
+            }
+            EXPECT_GT(cv::countNonZero(named), 30) << at << " " << colour;
+            const bool sameSize = named.size() == asked.size();
+            EXPECT_TRUE(!sameSize || cv::countNonZero(named != asked) > 30) << at << " " << colour;
+        }
+    }
+}

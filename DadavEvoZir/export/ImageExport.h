@@ -441,7 +441,11 @@ void drawAnnotation(cv::Mat& picture, Annotation annotation, scaleRatio ratio, i
 void drawAnnotationText(cv::Mat& picture, Annotation annotation, scaleRatio ratio, double fontScale,
                         int thickness);
 void drawAnnotationBox(cv::Mat& picture, Annotation annotation, int thickness);
-void drawAnnotationArrow(cv::Mat& picture, Annotation annotation, int thickness);
+// The arrow head's length on an export picture of the given size: 18 pixels on 700 x 700,
+// and the same share of any other picture, on the strokes' scale (one pixel per 700 of the
+// picture's geometric mean size); never under 5 pixels, where a head stops reading as one.
+double arrowHeadLength(cv::Size picture);
+void drawAnnotationArrow(cv::Mat& picture, Annotation annotation, int thickness, double headLength = 18.0);
 void drawAnnotationLine(cv::Mat& picture, Annotation annotation, int thickness);
 void drawAnnotationLaneList(cv::Mat& picture, std::vector<Annotation> labels, double fontScale, int thickness);
 
@@ -470,6 +474,19 @@ std::pair<bool, int> findInVector(const std::vector<T>& list, const T& value) {
 
 void drawRegionList(qxalgo::Image& image, std::vector<Region2D> regions, int channel, double fontScale,
                     int fontThickness, int lineThickness);
+// The outline and label colours of the regions of one channel.
+struct RegionColours {
+    cv::Scalar outline;
+    cv::Scalar label;
+};
+// The colours for regions over a capture, chosen by the darkness of the capture's own
+// pixels (the channel as displayed, before margins, resizing or any drawing), so that the
+// same gel gives the same colours whatever the export's box, DPI, crop or names.
+RegionColours regionColoursOf(const cv::Mat& capture);
+// drawRegionList with the colours given for every region instead of chosen from the
+// picture as drawn so far.
+void drawRegionList(qxalgo::Image& image, const std::vector<Region2D>& regions, int channel, double fontScale,
+                    int fontThickness, int lineThickness, const RegionColours& colours);
 void getRegionColor(cv::Mat picture, cv::Scalar& outline, cv::Scalar& label);
 bool isDarkImage(cv::Mat picture);
 

@@ -11,6 +11,7 @@
 #include "PixelGeometry.h"
 #include "RuvezUtil.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -244,7 +245,7 @@ void drawAnnotation(cv::Mat& picture, Annotation annotation, scaleRatio ratio, i
     } else if (RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeShape)) {
         drawAnnotationBox(picture, annotation, lineThickness);
     } else if (RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeArrow)) {
-        drawAnnotationArrow(picture, annotation, lineThickness);
+        drawAnnotationArrow(picture, annotation, lineThickness, arrowHeadLength(picture.size()));
     } else if (RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeLine)) {
         drawAnnotationLine(picture, annotation, lineThickness);
     }
@@ -310,7 +311,17 @@ void drawAnnotationBox(cv::Mat& picture, Annotation annotation, int thickness) {
     cv::rectangle(picture, from, to, hex2bgr(annotation.textColor), strokeThickness(thickness), kLineAntiAliased, 0);
 }
 
-void drawAnnotationArrow(cv::Mat& picture, Annotation annotation, int thickness) {
+double arrowHeadLength(cv::Size picture) {
+    // The strokes are one pixel per 700 of the picture's geometric mean size (the line
+    // thickness of the export), the head 18 strokes long.
+    constexpr double kHead = 18.0;
+    constexpr double kStrokeEvery = 700.0;
+    constexpr double kShortest = 5.0;
+    const double size = std::sqrt(static_cast<double>(picture.width) * static_cast<double>(picture.height));
+    return std::max(kShortest, kHead * size / kStrokeEvery);
+}
+
+void drawAnnotationArrow(cv::Mat& picture, Annotation annotation, int thickness, double headLength) {
     const cv::Scalar colour = hex2bgr(annotation.textColor);
     const int stroke = strokeThickness(thickness);
     const std::int64_t x1 = clampToPixel(annotation.roi.x1);
@@ -321,7 +332,8 @@ void drawAnnotationArrow(cv::Mat& picture, Annotation annotation, int thickness)
     cv::line(picture, pixelPoint(x1, y1), tip, colour, stroke, kLineAntiAliased, 0);
 
     const double theta = static_cast<double>(std::atan2(static_cast<float>(y2 - y1), static_cast<float>(x2 - x1)));
-    const double length = 18.0;
+    // A length that is no number draws no head, as a head of length 0 would.
+    const double length = std::isfinite(headLength) ? headLength : 0.0;
     const double halfAngle = 0.628318530718;  // 36 degrees
     const cv::Point first = pixelPoint(x2 - truncToPixel(length * std::cos(theta - halfAngle)),
                                        y2 - truncToPixel(length * std::sin(theta - halfAngle)));

@@ -20,6 +20,8 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -63,9 +65,22 @@ std::vector<uchar> encodePicture(const cv::Mat& picture, const std::string& exte
     return std::vector<uchar>();
 }
 
-// Only folders that are still empty go: whatever another writer put there stays.
+// Only folders that are still empty go, each under its lock: whatever another writer put
+// there stays, and a folder another export is about to stage into stays too (it holds the
+// folder until its first file is there; see atomicfile::FolderHold).
 void removeMadeFolders(const std::vector<std::string>& made) noexcept {
-    for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+    for (auto it = made.rbegin(); it != made.rend(); ++it) atomicfile::removeEmptyFolder(*it);
+}
+
+// The library makes the output folder itself and never makes a link there; one it finds
+// is refused, whatever it points at.
+[[noreturn]] void outputIsALink(const std::string& folder) {
+    QX_THROW(-5, kWriteFailed + "the output folder is a link: " + folder);
+}
+
+bool isLink(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::symlink;
 }
 
 // Makes the folder with every missing folder above it, and answers the ones this call
@@ -74,26 +89,33 @@ void removeMadeFolders(const std::vector<std::string>& made) noexcept {
 std::vector<std::string> makeFolders(const std::string& folder) {
     std::filesystem::path path(folder);
     while (!path.empty() && !path.has_filename() && path != path.root_path()) path = path.parent_path();
-    std::vector<std::string> missing;
-    std::error_code error;
-    for (std::filesystem::path p = path; !p.empty(); p = p.parent_path()) {
-        if (std::filesystem::symlink_status(p, error).type() != std::filesystem::file_type::not_found) break;
-        missing.insert(missing.begin(), p.string());
-        if (p == p.parent_path()) break;
-    }
     std::vector<std::string> made;
-    for (const std::string& p : missing) {
-        if (::mkdir(p.c_str(), 0777) == 0) {
-            made.push_back(p);
-        } else if (errno != EEXIST) {
-            break;
+    std::error_code error;
+    // A folder that another failed export takes away between these steps is made again.
+    for (int attempt = 0;; ++attempt) {
+        if (isLink(path)) {
+            removeMadeFolders(made);
+            outputIsALink(path.string());
+        }
+        std::vector<std::string> missing;
+        for (std::filesystem::path p = path; !p.empty(); p = p.parent_path()) {
+            if (std::filesystem::symlink_status(p, error).type() != std::filesystem::file_type::not_found) break;
+            missing.insert(missing.begin(), p.string());
+            if (p == p.parent_path()) break;
+        }
+        for (const std::string& p : missing) {
+            if (::mkdir(p.c_str(), 0777) == 0) {
+                made.push_back(p);
+            } else if (errno != EEXIST) {
+                break;
+            }
+        }
+        if (std::filesystem::is_directory(folder, error)) return made;
+        if (attempt == 8 || std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found) {
+            removeMadeFolders(made);
+            writeFailed(folder);
         }
     }
-    if (!std::filesystem::is_directory(folder, error)) {
-        removeMadeFolders(made);
-        writeFailed(folder);
-    }
-    return made;
 }
 
 // The channel steps of one listed channel, on the working copy p of its parameters.
@@ -172,6 +194,14 @@ void processChannel(qxalgo::Image& image, unsigned int i, ImagePara p, const Ima
     enhance.runImageRotation(image, image, angle, backgroundSign);
 }
 
+// The list with every entry after its first listing left out, in the list's order.
+std::vector<unsigned int> eachChannelOnce(const std::vector<unsigned int>& list) {
+    std::vector<unsigned int> once;
+    for (unsigned int i : list)
+        if (std::find(once.begin(), once.end(), i) == once.end()) once.push_back(i);
+    return once;
+}
+
 // The size every listed picture has: the first listed one's. Picture 0 serves when the
 // list is empty.
 const qxalgo::Image& sizingPicture(const std::vector<qxalgo::Image>& images, const std::vector<unsigned int>& list) {
@@ -204,7 +234,10 @@ void writeAllExportedImages(std::string folder, std::vector<qxalgo::Image> image
         names.at(index);
     }
 
-    const std::vector<std::string> made = makeFolders(target);
+    std::vector<std::string> made = makeFolders(target);
+    std::filesystem::path output(target);
+    while (!output.empty() && !output.has_filename() && output != output.root_path()) output = output.parent_path();
+    const std::string outputPath = output.string();
 
     // Each picture is encoded and written under a hidden random name in the folder; only
     // when all are written do they take their names, together, so that a failure leaves
@@ -235,7 +268,20 @@ void writeAllExportedImages(std::string folder, std::vector<qxalgo::Image> image
             if (k == failedAt) std::rethrow_exception(error);
             const std::string path = target + names[pictures[k]] + "." + extension;
             const std::vector<uchar>& bytes = encoded[k];
-            if (bytes.empty() || staged.stage(path, bytes.data(), bytes.size())) writeFailed(path);
+            if (bytes.empty()) writeFailed(path);
+            // Another export that failed may have taken away the output folder while this
+            // one encoded (it was empty then): it is made again, and held until the first
+            // file is in it. Each retry follows a removal by another export.
+            for (int attempt = 0;; ++attempt) {
+                std::optional<atomicfile::FolderHold> hold;
+                if (staged.empty()) hold.emplace(outputPath);
+                const std::error_code failure = staged.stage(path, bytes.data(), bytes.size());
+                if (!failure) break;
+                hold.reset();
+                if (isLink(outputPath)) outputIsALink(outputPath);
+                if (failure != std::errc::no_such_file_or_directory || attempt == 8) writeFailed(path);
+                for (std::string& folderMade : makeFolders(target)) made.push_back(std::move(folderMade));
+            }
             std::vector<uchar>().swap(encoded[k]);  // written: its memory goes back at once
         }
         std::string failed;
@@ -370,12 +416,27 @@ imgDim resizeOntoExportCanvases(std::vector<qxalgo::Image>& images, const Export
     return exportSize;
 }
 
+// The region colours of each listed channel that has regions, from its own pixels as
+// processed, before margins, resizing or any drawing touch it.
+std::map<unsigned int, RegionColours> channelRegionColours(const std::vector<qxalgo::Image>& images,
+                                                           const std::vector<unsigned int>& list,
+                                                           const std::vector<Region2D>& regions) {
+    std::map<unsigned int, RegionColours> colours;
+    for (unsigned int i : list) {
+        const bool drawn = std::any_of(regions.begin(), regions.end(),
+                                       [&](const Region2D& region) { return region.channel == static_cast<int>(i); });
+        if (drawn && colours.count(i) == 0) colours[i] = regionColoursOf(qxalgo::readPixels(images.at(i)));
+    }
+    return colours;
+}
+
 // Frames, lanes, bands, TPN lanes and regions on every listed channel picture; the
 // overlay picture gets no analysis layers.
 void drawAnalysisLayers(std::vector<qxalgo::Image>& images, std::vector<unsigned int>& overlayList, int overlayIndex,
                         std::vector<std::vector<BandLane2D>>& frameLanes, std::vector<ROI>& frames,
-                        std::vector<Region2D>& regions, const TPNExportInfo& tpn, const scaleRatio& ratio,
-                        const Offset& offset, double fontScale, int fontThickness, int lineThickness) {
+                        std::vector<Region2D>& regions, const std::map<unsigned int, RegionColours>& regionColours,
+                        const TPNExportInfo& tpn, const scaleRatio& ratio, const Offset& offset, double fontScale,
+                        int fontThickness, int lineThickness) {
     const clock_t stage = std::clock();
     // The list helpers take the pictures without reading them; an empty list spares a
     // copy of every picture per call.
@@ -386,7 +447,11 @@ void drawAnalysisLayers(std::vector<qxalgo::Image>& images, std::vector<unsigned
         if (!frameLanes.empty()) {
             drawLaneBands(picture, frameLanes, frames, i, ratio, tpn, fontScale, fontThickness, lineThickness);
         }
-        if (!regions.empty()) {
+        const auto colours = regionColours.find(i);
+        if (colours != regionColours.end()) {
+            drawRegionList(picture, regions, static_cast<int>(i), fontScale, fontThickness, lineThickness,
+                           colours->second);
+        } else if (!regions.empty()) {
             drawRegionList(picture, regions, static_cast<int>(i), fontScale, fontThickness, lineThickness);
         }
     });
@@ -444,6 +509,11 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
     // A size the layout cannot divide by is refused before any picture is processed.
     checkRequestedExportSize(attributes);
 
+    // A channel listed again is the same picture, exported as if listed once: a second
+    // pass of the channel steps would work on the first pass's result, and the overlay
+    // would blend the channel with itself. The first listing keeps its place.
+    overlayList = eachChannelOnce(overlayList);
+
     // Channel 0's size stands until a listed channel gives its own.
     imgDim imageSize = pictureSize(images.at(0));
     for (unsigned int i : overlayList) {
@@ -451,6 +521,9 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
         processChannel(image, i, paras.at(i), paras.at(0), mode, backgroundCorrection);
         imageSize = pictureSize(image);
     }
+
+    std::map<unsigned int, RegionColours> regionColours;
+    if (attributes.export_layers) regionColours = channelRegionColours(images, overlayList, regions);
 
     const int overlayIndex = addOverlayPicture(images, names, attributes, mode, paras, overlayList);
     addOverlayInOverlayList(std::vector<qxalgo::Image>(), overlayList, overlayIndex);
@@ -473,8 +546,8 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
     scaleAnalysisObject(frames, frameLanes, tpn, ratio, offset);
 
     if (attributes.export_layers) {
-        drawAnalysisLayers(images, overlayList, overlayIndex, frameLanes, frames, regions, tpn, ratio, offset, fontScale,
-                           fontThickness, lineThickness);
+        drawAnalysisLayers(images, overlayList, overlayIndex, frameLanes, frames, regions, regionColours, tpn, ratio,
+                           offset, fontScale, fontThickness, lineThickness);
     }
     if (attributes.exportMarkers) {
         scaleMarkerObject(markers, ratio, offset, fontScale, fontThickness);

@@ -30,10 +30,10 @@ void drawRegionLabel(cv::Mat& picture, const std::string& text, cv::Point origin
     drawText(picture, text, origin, colour, fontScale, textThickness(thickness));
 }
 
-}  // namespace
-
-void drawRegionList(qxalgo::Image& image, std::vector<Region2D> regions, int channel, double fontScale,
-                    int fontThickness, int lineThickness) {
+// The regions of the channel, each in the given colours or, without them, in those
+// chosen from the picture as drawn so far.
+void drawRegions(qxalgo::Image& image, const std::vector<Region2D>& regions, int channel, double fontScale,
+                 int fontThickness, int lineThickness, const RegionColours* colours) {
     int arrived = 0;
     cv::Mat picture = pictureToDrawOn(image, arrived);
 
@@ -42,7 +42,12 @@ void drawRegionList(qxalgo::Image& image, std::vector<Region2D> regions, int cha
         if (region.channel != channel) continue;
         cv::Scalar outline;
         cv::Scalar label;
-        getRegionColor(picture, outline, label);
+        if (colours) {
+            outline = colours->outline;
+            label = colours->label;
+        } else {
+            getRegionColor(picture, outline, label);
+        }
         drawRegionLabel(picture, region.refName, regionNameOrigin(region, fontScale, fontThickness), label, fontScale,
                         fontThickness);
         if (!region.circle_b) {
@@ -58,6 +63,27 @@ void drawRegionList(qxalgo::Image& image, std::vector<Region2D> regions, int cha
     }
 
     storeDrawnPicture(std::move(picture), arrived, image);
+}
+
+}  // namespace
+
+void drawRegionList(qxalgo::Image& image, std::vector<Region2D> regions, int channel, double fontScale,
+                    int fontThickness, int lineThickness) {
+    drawRegions(image, regions, channel, fontScale, fontThickness, lineThickness, nullptr);
+}
+
+void drawRegionList(qxalgo::Image& image, const std::vector<Region2D>& regions, int channel, double fontScale,
+                    int fontThickness, int lineThickness, const RegionColours& colours) {
+    drawRegions(image, regions, channel, fontScale, fontThickness, lineThickness, &colours);
+}
+
+RegionColours regionColoursOf(const cv::Mat& capture) {
+    // The outline stands on the gel, and a gel is mostly its background: the whole
+    // capture's darkness is that of the background the outlines are seen against. The
+    // white margins and the lines drawn on the export picture are no part of it.
+    RegionColours colours;
+    getRegionColor(capture, colours.outline, colours.label);
+    return colours;
 }
 
 cv::Point regionNameOrigin(const Region2D& region, double fontScale, int thickness) {

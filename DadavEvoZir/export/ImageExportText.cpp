@@ -4,6 +4,7 @@
 #include "ImageExport.h"
 #include "ImageExportDrawingLimits.h"
 #include "ImageExportTextMeasure.h"
+#include "ImageExportUnicodeText.h"
 #include "PixelGeometry.h"
 
 #include <cmath>
@@ -85,6 +86,8 @@ cv::Scalar hex2bgr(std::string colour) {
 
 void drawText(cv::Mat& image, std::string text, cv::Point origin, cv::Scalar colour, double fontScale,
               int thickness) {
+    // The label font knows ASCII only; other letters go to the Unicode font when there is one.
+    if (!isPlainAscii(text) && drawUnicodeText(image, text, origin, colour, fontScale, thickness)) return;
     cv::putText(image, text, origin, kFontFace, fontScale, colour, thickness, cvcompat::LINE_8, false);
 }
 
@@ -97,6 +100,8 @@ void drawLine(cv::Mat& image, cv::Point from, cv::Point to, std::string colour, 
 }
 
 cv::Size calculateTextSize(std::string text, double fontScale, int thickness) {
+    cv::Size size;
+    if (!isPlainAscii(text) && calculateUnicodeTextSize(text, fontScale, thickness, size, baseline)) return size;
     return cv::getTextSize(text, kFontFace, fontScale, thickness, &baseline);
 }
 

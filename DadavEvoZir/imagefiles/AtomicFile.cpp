@@ -1,5 +1,6 @@
 #include "AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <numeric>
 #include <random>
 #include <tuple>
@@ -151,6 +153,7 @@ std::error_code StagedFiles::folderOf(const std::string& path, std::size_t& inde
     folder.inode = info.st_ino;
     index = folders_.size();
     folders_.push_back(std::move(folder));
+    removeStaleStagedFiles(fd);
     return {};
 }
 
@@ -174,6 +177,7 @@ std::error_code StagedFiles::stage(const std::string& target, const void* data, 
     std::string temporary;
     const int fd = createExclusive(folder, temporary, bits);
     if (fd < 0) return systemError(errno);
+    (void)::flock(fd, LOCK_EX | LOCK_NB);  // while it is written: see removeStaleStagedFiles
     // The create's mode passes through the umask; a kept mode is meant as it is. A file
     // system without modes keeps its own, as a plain create would.
     if (mode) (void)::fchmod(fd, bits);
@@ -269,6 +273,128 @@ std::error_code writeFile(const std::string& target, const void* data, std::size
     StagedFiles file(folderLink);
     if (const std::error_code error = file.stage(target, data, size, mode)) return error;
     return file.commit();
+}
+
+
+// ---- What other writers left or still use ----
+
+namespace {
+
+constexpr std::size_t kStagedNameLength = 1 + 24 + 8;  // ".", 96 bits in hex, ".partial"
+
+// Exactly the names randomName gives: nobody else's file looks like one by chance.
+bool isStagedName(const char* name) noexcept {
+    static const char suffix[] = ".partial";
+    std::size_t length = 0;
+    while (name[length] != '\0') {
+        if (++length > kStagedNameLength) return false;
+    }
+    if (length != kStagedNameLength || name[0] != '.') return false;
+    for (std::size_t i = 1; i <= 24; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    for (std::size_t i = 0; i < 8; ++i)
+        if (name[25 + i] != suffix[i]) return false;
+    return true;
+}
+
+// A staged file is renamed moments after its last byte (the commit follows the staging of
+// the set), so one untouched for an hour belongs to a writer that is gone or stuck.
+bool stale(const struct stat& info, const struct timespec& now) noexcept {
+    return now.tv_sec - info.st_mtim.tv_sec > 3600;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) noexcept {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// How long a writer tries for its hold on a folder before it goes on without one.
+constexpr std::chrono::seconds kHoldWait{10};
+
+}  // namespace
+
+// Whether a writer still lives: each writer holds an exclusive flock on its staged file
+// while it writes it (stage), and the lock goes with the writer's descriptor, also when the
+// process dies. The clean-up tries the same lock without waiting on a descriptor of its own:
+// a file it gets the lock of has no writer. The name is looked at without following links,
+// only a regular file is opened (O_NONBLOCK all the same, should a FIFO be swapped in), and
+// the name must still be that file when it is removed.
+void removeStaleStagedFiles(int folder) noexcept {
+    int listing;
+    do {
+        listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (listing < 0 && errno == EINTR);
+    if (listing < 0) return;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return;
+    }
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    while (const struct dirent* entry = ::readdir(dir)) {
+        if (!isStagedName(entry->d_name)) continue;
+        const char* const name = entry->d_name;  // nothing here may throw
+        struct stat seen {};
+        if (::fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
+            !stale(seen, now))
+            continue;
+        const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {};
+        struct stat still {};
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && sameFile(opened, seen) && stale(opened, now) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(folder, name, &still, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(still, opened))
+            ::unlinkat(folder, name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+FolderHold::FolderHold(const std::string& path) noexcept {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return;
+    const auto until = std::chrono::steady_clock::now() + kHoldWait;
+    while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        // A folder without locks (some network file systems) is written unheld, as its
+        // commit is; a lock held for longer than the wait is not waited for.
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) {
+            ::close(fd);
+            return;
+        }
+        struct timespec pause {0, 2000000};
+        ::nanosleep(&pause, nullptr);
+    }
+    fd_ = fd;
+}
+
+void FolderHold::release() noexcept {
+    if (fd_ >= 0) ::close(fd_);  // the lock goes with the descriptor
+    fd_ = -1;
+}
+
+bool removeEmptyFolder(const std::string& path) noexcept {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    lockFolder(fd);
+    // The lock is taken when this succeeds at once (taking a lock already held is no
+    // change). A lock another holds past the wait keeps the folder; a folder that takes
+    // no locks at all is removed unlocked, as its commit renames unlocked.
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+    struct stat opened {};
+    struct stat named {};
+    const bool removed = held && ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+                         S_ISDIR(named.st_mode) && sameFile(opened, named) && ::rmdir(path.c_str()) == 0;
+    ::close(fd);
+    return removed;
 }
 
 }  // namespace atomicfile

@@ -85,4 +85,37 @@ private:
 std::error_code writeFile(const std::string& target, const void* data, std::size_t size,
                           std::optional<mode_t> mode = std::nullopt, FolderLink folderLink = FolderLink::follow);
 
+
+// ---- What other writers left or still use ----
+
+// Removes from a folder (a descriptor of it) the staged files a writer of this library left
+// behind when it died between create and rename: names of exactly the staged form (a dot,
+// 24 lowercase hexadecimal digits, ".partial"), regular files last written more than an
+// hour ago that no writer holds. Anything else stays, links and folders of that name
+// included; nothing is followed and nothing waits. Every write calls it on a folder it
+// opens.
+void removeStaleStagedFiles(int folder) noexcept;
+
+// A writer's hold on a folder it is about to stage into and that another writer may take
+// away when it finds it empty (a failed export removes the output folder it made): a
+// shared lock on the folder, which removeEmptyFolder waits for. Once a first file is
+// staged the folder is not empty, and the hold may go. No hold is taken on a link, or when
+// the lock cannot be had within a few seconds; the writer then goes on without one.
+class FolderHold {
+public:
+    explicit FolderHold(const std::string& path) noexcept;
+    ~FolderHold() { release(); }
+    FolderHold(const FolderHold&) = delete;
+    FolderHold& operator=(const FolderHold&) = delete;
+    void release() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// Removes the folder at path when it is empty, under its exclusive lock (the one the
+// commit takes), so that a folder another writer holds or commits into stays: such a
+// writer's files are in it when the lock comes. A link stays. True when it went.
+bool removeEmptyFolder(const std::string& path) noexcept;
+
 }  // namespace atomicfile
