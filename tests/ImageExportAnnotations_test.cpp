@@ -418,9 +418,8 @@ TEST(ImageExportAnnotations, TurnedTextTurnsAboutTheBlockCentre) {
 }
 
 TEST(ImageExportAnnotations, LaneLabelsStartAtTheirLanesAtTheMiddleLanesHeight) {
-    // Three labels at x1 100, 140, 180 and 45 degrees: the row is written through the
-    // layer's centre with the neighbours trunc(40 cos 45°) = 28 pixels off along both axes,
-    // then turned flat, so each label starts about 40 pixels from the next.
+    // Three labels at x1 100, 140, 180 and 45 degrees: each label starts at its own lane,
+    // about 40 pixels from the next.
     cv::Mat picture = black(300, 200);
     std::vector<Export::Annotation> labels;
     for (int x : {100, 140, 180}) {
@@ -440,6 +439,33 @@ TEST(ImageExportAnnotations, LaneLabelsStartAtTheirLanesAtTheMiddleLanesHeight) 
     EXPECT_LE(std::abs(offsets[1]), 12);
     // All of it stands above the middle lane's top, rising to the right.
     EXPECT_EQ(countLabelInk(picture, cv::Rect(0, 125, 300, 75)), 0);
+}
+
+TEST(ImageExportAnnotations, LaneNamesFarFromTheMiddleLaneAreWholeAndTheSameAsItsName) {
+    // A wide, low picture (a strip gel with many lanes): names at both ends are more than
+    // the picture's height away from the middle lane. Each must be there, whole, and the
+    // same ink as the middle one's, moved by whole pixels.
+    cv::Mat picture = black(2400, 120);
+    const std::vector<int> xs{4, 70, 1190, 2270, 2340};
+    std::vector<Export::Annotation> labels;
+    for (int x : xs) labels.push_back(Export::getAnnotationObject(x, 100, Export::Offset(), 45.0f, "Lane", 0.6, 1));
+    Export::drawAnnotationLaneList(picture, labels, 0.6, 1);
+    cv::imwrite(picturePath("export-annotation-lane-names-far.png"), picture);
+
+    // The lanes are at least 66 pixels apart and each name reaches about 55 pixels to the
+    // right of its lane: the patches from 4 left of each lane on hold no other name.
+    auto patch = [&](int x) { return picture(cv::Rect(x - 4, 20, 26 + 4 - 1, 95)).clone(); };
+    const cv::Mat middle = patch(1190);
+    ASSERT_GT(countLabelInk(middle, cv::Rect(0, 0, middle.cols, middle.rows)), 40);
+    const cv::Mat whole = picture(cv::Rect(1186, 0, 60, 120));
+    const int inkOfMiddle = countLabelInk(whole, cv::Rect(0, 0, whole.cols, whole.rows));
+    for (int x : {4, 2340}) {
+        const int ink = countLabelInk(picture, cv::Rect(x - 4, 0, 60, 120));
+        EXPECT_EQ(ink, inkOfMiddle) << x;
+        EXPECT_TRUE(same(patch(x), middle)) << x;
+    }
+    EXPECT_TRUE(same(patch(2270), middle));
+    EXPECT_TRUE(same(patch(70), middle));
 }
 
 TEST(ImageExportAnnotations, LaneLabelWithoutTextFails) {

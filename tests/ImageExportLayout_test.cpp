@@ -44,6 +44,43 @@ TEST(ImageExportLayout, LabelBoxRunsAlongTheBaselineAndUpByTheTextHeight) {
     }
 }
 
+TEST(ImageExportLayout, TextInkBoxHoldsTheInkDrawnAndLittleMore) {
+    // The ink a lane name leaves (drawn and turned as lane names are) against the box the
+    // margins are sized from: every ink pixel inside, and no side much further from the
+    // ink than the corners of a turned line of letters stand out (well under a line's
+    // height) plus the stroke and resampling.
+    struct Case {
+        std::string text;
+        double scale;
+        int thickness;
+        float angle;
+    };
+    const std::vector<Case> cases{{"Lane 1", 0.43, 1, 45.0f},  {"gyp|Qj", 1.7, 2, 45.0f},
+                                  {"Sample 16", 0.9, 1, 0.0f}, {"W", 3.3, 4, 45.0f},
+                                  {"[beta]-actin", 0.6, 1, 30.0f}, {"Lane 13", 2.2, 3, 90.0f}};
+    for (const Case& c : cases) {
+        cv::Mat picture(600, 800, CV_8UC3, cv::Scalar());
+        const cv::Point origin(300, 400);
+        const Export::Annotation label = Export::getAnnotationObject(origin.x, origin.y, Export::Offset(), c.angle,
+                                                                     c.text, c.scale, c.thickness);
+        Export::drawAnnotationLaneList(picture, {label}, c.scale, c.thickness);
+        cv::Mat grey;
+        cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+        const cv::Rect ink = cv::boundingRect(grey > 10);  // what the overlay copies
+        const cv::Rect box = Export::textInkBox(c.text, origin, c.scale, c.thickness, c.angle, origin);
+        ASSERT_FALSE(ink.empty()) << c.text;
+        EXPECT_EQ(ink & box, ink) << c.text << " ink " << ink << " box " << box;
+        const int h = measured(c.text, c.scale, c.thickness).height;
+        const int slack = (c.angle == 0.0f ? h / 4 : 4 * h / 5) + c.thickness + 3;
+        EXPECT_LE(ink.x - box.x, slack) << c.text;
+        EXPECT_LE(ink.y - box.y, slack) << c.text;
+        EXPECT_LE(box.br().x - ink.br().x, slack) << c.text;
+        EXPECT_LE(box.br().y - ink.br().y, slack) << c.text;
+    }
+    // A font no picture can show draws nothing and measures nothing.
+    EXPECT_TRUE(Export::textInkBox("Lane", cv::Point(5, 5), 1e12, 1, 45.0f, cv::Point(5, 5)).empty());
+}
+
 TEST(ImageExportLayout, LabelObjectIsATextAnnotationInTheDefaultColour) {
     const Export::Annotation label = Export::getAnnotationObject(12, 34, Export::Offset{1, 2, 3, 4}, 45.0f, "Gel A", 0.5, 1);
     const Export::AnnotationROIDto box = Export::getAnnotationRoi(12, 34, 45.0f, "Gel A", 0.5, 1);

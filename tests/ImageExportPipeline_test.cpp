@@ -11,9 +11,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -1140,3 +1142,245 @@ TEST(ImageExportPipeline, AnOutputFolderTakenAwayWhileTheExportEncodesIsMadeAgai
 }
 
 }  // namespace
+
+namespace {
+
+// Name ink of an export picture: the names' colour (#E408B5), darkened where a turned name
+// was resampled: red well above green, which no grey capture has.
+cv::Mat nameInk(const cv::Mat& bgr) {
+    cv::Mat mask(bgr.size(), CV_8UC1, cv::Scalar(0));
+    for (int y = 0; y < bgr.rows; ++y) {
+        for (int x = 0; x < bgr.cols; ++x) {
+            const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+            if (p[2] > 60 && p[1] * 3 < p[2]) mask.at<uint8_t>(y, x) = 255;
+        }
+    }
+    return mask;
+}
+
+bool inkOnTheEdge(const cv::Mat& mask) {
+    return cv::countNonZero(mask.row(0)) + cv::countNonZero(mask.row(mask.rows - 1)) +
+               cv::countNonZero(mask.col(0)) + cv::countNonZero(mask.col(mask.cols - 1)) >
+           0;
+}
+
+// The names of a picture: ink joined across the gaps between letters, one blob per name,
+// left to right, with the ink each holds.
+struct NameBlob {
+    cv::Rect box;
+    int ink = 0;
+};
+
+std::vector<NameBlob> nameBlobs(const cv::Mat& mask) {
+    // Letters stand apart by well under half their height: the join follows the median
+    // height of the pieces of ink.
+    cv::Mat pieces, pieceStats, pieceCentres;
+    const int m = cv::connectedComponentsWithStats(mask, pieces, pieceStats, pieceCentres, 8, CV_32S);
+    std::vector<int> heights;
+    for (int k = 1; k < m; ++k) heights.push_back(pieceStats.at<int>(k, cv::CC_STAT_HEIGHT));
+    if (heights.empty()) return {};
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    const int join = std::max(3, heights[heights.size() / 2] / 2);
+    cv::Mat joined;
+    cv::dilate(mask, joined, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * join + 1, 2 * join + 1)));
+    cv::Mat labels, stats, centres;
+    const int n = cv::connectedComponentsWithStats(joined, labels, stats, centres, 8, CV_32S);
+    std::vector<NameBlob> blobs;
+    for (int k = 1; k < n; ++k) {
+        NameBlob blob;
+        blob.box = cv::Rect(stats.at<int>(k, cv::CC_STAT_LEFT), stats.at<int>(k, cv::CC_STAT_TOP),
+                            stats.at<int>(k, cv::CC_STAT_WIDTH), stats.at<int>(k, cv::CC_STAT_HEIGHT));
+        blob.ink = cv::countNonZero(mask & (labels == k));
+        blobs.push_back(blob);
+    }
+    std::sort(blobs.begin(), blobs.end(), [](const NameBlob& a, const NameBlob& b) { return a.box.x < b.box.x; });
+    return blobs;
+}
+
+// One frame over most of the capture, named, with `count` evenly spaced lanes; lane i is
+// named names(i) (an empty name draws nothing).
+void addNamedLanes(Request& request, int cols, int rows, int count, const std::string& frameName,
+                   const std::function<std::string(int)>& names) {
+    Export::ROI frame;
+    frame.x1 = cols / 20;
+    frame.x2 = cols - cols / 20;
+    frame.y1 = rows / 8;
+    frame.y2 = rows - rows / 8;
+    frame.x3 = frame.x4 = (frame.x1 + frame.x2) / 2;
+    frame.y3 = frame.y1;
+    frame.y4 = frame.y2;
+    frame.uid = "F1";
+    frame.annotateText = frameName;
+    request.frames = {frame};
+    std::vector<Export::BandLane2D> lanes;
+    const double step = static_cast<double>(frame.x2 - frame.x1) / count;
+    for (int i = 0; i < count; ++i) {
+        Export::BandLane2D lane;
+        lane.lane.x1 = frame.x1 + static_cast<int>(i * step + step / 4);
+        lane.lane.x2 = frame.x1 + static_cast<int>(i * step + 3 * step / 4);
+        lane.lane.y1 = frame.y1;
+        lane.lane.y2 = frame.y2;
+        lane.lane.uid = "L" + std::to_string(i);
+        lane.lane.annotateText = names(i);
+        lanes.push_back(lane);
+    }
+    request.lanes = {lanes};
+}
+
+// A capture of a gentle ramp, light at the top left, mid-grey at the bottom right.
+cv::Mat smoothCapture(int cols, int rows) {
+    cv::Mat m(rows, cols, CV_16UC1);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            m.at<uint16_t>(r, c) = static_cast<uint16_t>(20000 + (20000LL * c) / cols + (10000LL * r) / rows);
+    return m;
+}
+
+Export::Annotation textNote(const std::string& text, int size, int x, int y) {
+    Export::Annotation a;
+    a.type = "text";
+    a.text = {text};
+    a.exportTextSize = size;
+    a.roi.x1 = x;
+    a.roi.x2 = x + 10;
+    a.roi.y1 = y;
+    a.roi.y2 = y + 10;
+    a.textColor = "#2C82C9";
+    a.fillColor = "#E9EBEC";
+    return a;
+}
+
+}  // namespace
+
+TEST(ImageExportPipeline, EveryLaneAndFrameNameIsWholeInEveryPictureShape) {
+    // Every lane named alike, so that every name's ink is the middle lane's; the frame named
+    // below it. Wide strips put the outer lanes far from the middle one, large captures
+    // shrink a lot into a one-column picture, text annotations set the names' font (the
+    // last group's first usable size). No name may be lost or cut: the lane names above
+    // the frame are one blob each with the middle name's ink, the frame's name one blob
+    // below, and no name ink on the picture's edge.
+    struct Case {
+        std::string name;
+        int cols, rows, lanes;
+        float width, height;
+        unsigned dpi;
+        std::vector<int> textSizes;  // of the text annotations, in order
+        bool sparse;                 // only the first, middle and last lanes named
+    };
+    const std::vector<Case> cases{
+        {"strip-16-lanes-300dpi", 1600, 400, 16, 18.0f, 6.0f, 300, {}, false},
+        {"strip-16-lanes-1200dpi", 1600, 400, 16, 18.0f, 6.0f, 1200, {}, false},
+        {"strip-200-lanes-300dpi", 2000, 400, 200, 18.0f, 6.0f, 300, {}, true},
+        {"tall-8-lanes-300dpi", 400, 1600, 8, 6.0f, 18.0f, 300, {}, false},
+        {"capture-4000x3000-8.5cm-300dpi", 4000, 3000, 13, 8.5f, 20.0f, 300, {}, false},
+        {"capture-4000x3000-8.5cm-text-300dpi", 4000, 3000, 13, 8.5f, 20.0f, 300, {60}, false},
+        {"capture-4000x3000-8.5cm-1200dpi", 4000, 3000, 13, 8.5f, 20.0f, 1200, {}, false},
+        {"two-text-sizes-300dpi", 800, 600, 3, 8.5f, 20.0f, 300, {60, 12}, false},
+    };
+    auto check = [](const Case& c) {
+        CaptureFolder capture({});
+        testsupport::writeTiff(capture.file(0), smoothCapture(c.cols, c.rows));
+        Request request(1);
+        request.attributes.exportAnnotation = true;
+        request.attributes.width = c.width;
+        request.attributes.height = c.height;
+        request.attributes.dpi = c.dpi;
+        const int middle = c.lanes / 2;
+        addNamedLanes(request, c.cols, c.rows, c.lanes, "Gel-1", [&](int i) {
+            return !c.sparse || i == 0 || i == middle || i == c.lanes - 1 ? std::string("Lane") : std::string();
+        });
+        Export::AnnotationGroup group;
+        for (std::size_t k = 0; k < c.textSizes.size(); ++k) {
+            group.annotations.push_back(textNote(k == 0 ? "Title" : "note", c.textSizes[k], c.cols / 3,
+                                                 c.rows / 3 + static_cast<int>(k) * c.rows / 4));
+        }
+        if (!group.annotations.empty()) request.groups = {group};
+        ASSERT_EQ(request.run(capture.dir.path()), "");
+        const cv::Mat picture = cv::imread(capture.output() + "/ch0.png", cv::IMREAD_COLOR);
+        ASSERT_FALSE(picture.empty());
+        cv::imwrite(picturesDir() + "/names-" + c.name + ".png", picture);
+
+        const cv::Mat ink = nameInk(picture);
+        EXPECT_FALSE(inkOnTheEdge(ink));
+        std::vector<NameBlob> above;
+        std::vector<NameBlob> below;
+        for (const NameBlob& blob : nameBlobs(ink)) {
+            (blob.box.y + blob.box.height / 2 < picture.rows / 2 ? above : below).push_back(blob);
+        }
+        const std::size_t named = c.sparse ? 3 : static_cast<std::size_t>(c.lanes);
+        ASSERT_EQ(above.size(), named);
+        EXPECT_EQ(below.size(), 1u);
+        for (std::size_t i = 0; i < above.size(); ++i) EXPECT_EQ(above[i].ink, above[above.size() / 2].ink) << i;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c);
+    }
+}
+
+TEST(ImageExportPipeline, LongRegionNameStaysInsideThePicture) {
+    // A 60-character name on a rectangle near the right edge: the margins hold it whole.
+    const std::string name = "Region of interest with a long name: band at 55 kDa, lane 12";
+    ASSERT_EQ(name.size(), 60u);
+    CaptureFolder capture({});
+    testsupport::writeTiff(capture.file(0), smoothCapture(800, 400));
+    Request request(1);
+    request.attributes.export_layers = true;
+    request.attributes.width = 8.5f;
+    request.attributes.height = 10.0f;
+    request.attributes.dpi = 300;
+    Export::Region2D region;
+    region.x1 = 640;
+    region.y1 = 150;
+    region.x2 = 780;
+    region.y2 = 300;
+    region.refName = name;
+    region.uid = "R1";
+    request.regions = {region};
+    ASSERT_EQ(request.run(capture.dir.path()), "");
+    const cv::Mat picture = cv::imread(capture.output() + "/ch0.png", cv::IMREAD_COLOR);
+    ASSERT_FALSE(picture.empty());
+    cv::imwrite(picturesDir() + "/long-region-name.png", picture);
+    // The name's ink, in either of the two name colours.
+    cv::Mat ink;
+    cv::inRange(picture, cv::Scalar(89, 0, 255) - cv::Scalar::all(60), cv::Scalar(89, 0, 255) + cv::Scalar::all(60),
+                ink);
+    cv::Mat other;
+    cv::inRange(picture, cv::Scalar(182, 233, 29) - cv::Scalar::all(60),
+                cv::Scalar(182, 233, 29) + cv::Scalar::all(60), other);
+    ink |= other;
+    ASSERT_GT(cv::countNonZero(ink), 200);
+    EXPECT_FALSE(inkOnTheEdge(ink));
+    // The name starts on the region's left edge and runs on to the right: a name cut by
+    // the picture would end on its last column.
+    EXPECT_LT(cv::boundingRect(ink).br().x, picture.cols - 1);
+}
+
+TEST(ImageExportPipeline, OneColumnWesternWithSampleNamesKeepsThemInside) {
+    // A modern imager's western capture cropped to its band rows, in a one-column figure,
+    // lanes named as samples are: every name is there and none runs off the picture, at
+    // either resolution.
+    const std::vector<std::string> samples{"control", "siRNA-1", "siRNA-2", "Drug 10 \u00b5M", "\u03b2-actin"};
+    for (unsigned dpi : {300u, 1200u}) {
+        SCOPED_TRACE(dpi);
+        CaptureFolder capture({});
+        testsupport::writeTiff(capture.file(0), smoothCapture(4176, 800));
+        Request request(1);
+        request.attributes.exportAnnotation = true;
+        request.attributes.width = 8.5f;
+        request.attributes.height = 20.0f;
+        request.attributes.dpi = dpi;
+        addNamedLanes(request, 4176, 800, static_cast<int>(samples.size()), "Western",
+                      [&](int i) { return samples[static_cast<std::size_t>(i)]; });
+        ASSERT_EQ(request.run(capture.dir.path()), "");
+        const cv::Mat picture = cv::imread(capture.output() + "/ch0.png", cv::IMREAD_COLOR);
+        ASSERT_FALSE(picture.empty());
+        cv::imwrite(picturesDir() + "/names-western-" + std::to_string(dpi) + "dpi.png", picture);
+        const cv::Mat ink = nameInk(picture);
+        EXPECT_FALSE(inkOnTheEdge(ink));
+        // Every sample's name is there (a name of several words may make several blobs).
+        std::size_t above = 0;
+        for (const NameBlob& blob : nameBlobs(ink)) above += blob.box.y + blob.box.height / 2 < picture.rows / 2;
+        EXPECT_GE(above, samples.size());
+    }
+}

@@ -267,6 +267,64 @@ void scaleRegions(std::vector<Region2D>& regions, scaleRatio ratio, Offset offse
 void scaleMarkerObject(std::vector<MarkerMap>& markers, scaleRatio ratio, Offset offset, double, int);
 void updateAnnotationGroupRoi(std::vector<AnnotationGroup>& groups, Offset offset, scaleRatio ratio);
 void updateFontScale(imgDim exportSize, double& fontScale, int& thickness);
+// updateFontScale without its log lines.
+void exportFontScale(imgDim exportSize, double& fontScale, int& thickness);
+
+// Where labels stand in the export picture, in its pixels. The margins are sized from these
+// places and the labels drawn at them, so that what is measured is what is drawn.
+//
+// The box a text's ink can cover, written from origin (its baseline's start) and turned by
+// angle degrees (positive: counter-clockwise as displayed) about pivot. Empty for a font no
+// picture can show.
+cv::Rect textInkBox(const std::string& text, cv::Point origin, double fontScale, int thickness, float angle,
+                    cv::Point pivot);
+// The font frame and lane names are written in: that of the first text annotation with a
+// usable size of its own in the last group that has one, else the labels' font (fontScale,
+// thickness) unchanged.
+void laneLabelFont(const std::vector<AnnotationGroup>& groups, scaleRatio ratio, double& fontScale, int& thickness);
+// A frame's name stands left-aligned under the frame (given in export pixels), its top two
+// pixels below the frame's edge.
+cv::Point frameNameOrigin(const ROI& frame, const std::string& text, double fontScale, int thickness);
+// A lane's name rises at 45 degrees from the lane's top-left corner.
+constexpr float kLaneNameAngle = 45.0f;
+// Where a region's name starts (region in export pixels, the export's font).
+cv::Point regionNameOrigin(const Region2D& region, double fontScale, int thickness);
+// The box a text annotation's ink and fill can cover, the annotation in export pixels, in
+// the font drawAnnotation writes it in; empty when it writes nothing.
+cv::Rect textAnnotationInk(Annotation annotation, scaleRatio ratio, double labelScale, int labelThickness);
+
+// The labels one export draws, with the request's objects in capture pixels.
+struct ExportLabels {
+    std::vector<ROI> frames;
+    std::vector<std::vector<BandLane2D>> frameLanes;
+    std::vector<AnnotationGroup> groups;
+    std::vector<Region2D> regions;
+    std::vector<MarkerMap> markers;  // one averaged point per weight
+    std::vector<std::string> hiddenLabels;
+    bool names = false;    // frame and lane names and text annotations (exportAnnotation)
+    bool regionNames = false;  // export_layers
+    bool weights = false;  // exportMarkers
+};
+// The layout of one export at the given margins: its size, the scale from capture to
+// export pixels and the export's fonts.
+struct ExportPlan {
+    Offset offset;
+    imgDim exportSize;
+    scaleRatio ratio;
+    double fontScale = 0.43;  // region names, weights, frame numbers
+    int fontThickness = 1;
+    double labelScale = 0.43;  // frame and lane names
+    int labelThickness = 1;
+};
+// sizing: the size of the picture the export size follows (the first listed picture).
+ExportPlan planExportAt(const ExportAttributes& attributes, imgDim imageSize, imgDim sizing, Offset offset,
+                        const std::vector<AnnotationGroup>& groups);
+// Every label's ink box in the export picture at the plan.
+std::vector<cv::Rect> labelInkBoxes(const ExportPlan& plan, const ExportLabels& labels);
+// The margins widened, as little as needed, until every label's ink lies inside the export
+// picture without touching its edge. Margins that already hold every label stay as they are.
+void fitLabelsInMargins(Offset& offset, const ExportAttributes& attributes, imgDim imageSize, imgDim sizing,
+                        const ExportLabels& labels);
 void updateShapeDrawFontSetting(imgDim exportSize, int& a, int& b, int& c);
 // Export sizes and margins the layout can work with: at least one pixel each way, within
 // the pixel-geometry coordinate limit, margins not negative. Each throws qxalgo::Exception

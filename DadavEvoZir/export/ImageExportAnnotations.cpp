@@ -31,7 +31,8 @@ using qxalgo::pixelgeometry::truncToPixel;
 
 constexpr int kLineAntiAliased = 16;
 
-constexpr double kPi = 3.14159265359;
+// A name whose layer would be longer than this is longer than any picture holds.
+constexpr std::int64_t kMaxLaneLayerSide = std::int64_t(1) << 15;
 
 bool hasFill(const std::string& fillColor) {
     return !fillColor.empty() && !RuvezUtil::isEqualIgnoreCase(fillColor, NoFillColor);
@@ -150,6 +151,43 @@ thread_local TextLayers* TextLayers::current_ = nullptr;
 
 }  // namespace
 
+namespace {
+
+// Where the lines of a text annotation and its fill stand when its block's unturned
+// top-left corner is at (left, top); the block turns about (left + halfW, top + halfH).
+struct TextBlock {
+    int halfW = 0;
+    int halfH = 0;
+    std::vector<cv::Point> origins;  // of each line's baseline
+};
+
+TextBlock layOutTextBlock(const std::vector<std::string>& lines, std::int64_t left, std::int64_t top,
+                          double fontScale, int thickness) {
+    TextBlock block;
+    const cv::Size letter = cv::getTextSize("A", cvcompat::FONT_HERSHEY_SIMPLEX, fontScale, thickness, &baseline);
+    getAnnotationTextCenter(lines, block.halfW, block.halfH, fontScale, thickness);
+    const int x = truncToPixel(static_cast<double>(left) + 0.3 * letter.width);
+    double y = static_cast<double>(top + letter.height) + 0.6 * letter.height;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const int baselineY = truncToPixel(y);
+        block.origins.emplace_back(x, baselineY);
+        y = static_cast<double>(baselineY) + letter.height + 5.0 * fontScale;
+    }
+    return block;
+}
+
+// The font drawAnnotation writes a text annotation in; false when it writes none.
+bool textAnnotationFont(const Annotation& annotation, scaleRatio ratio, double& fontScale, int& thickness) {
+    if (hasUsableTextSize(annotation, ratio)) calculateTextAnnotationFontSetting(annotation, ratio, fontScale, thickness);
+    // A text size no picture can hold is not measured either: OpenCV's measurement
+    // overflows for it.
+    if (!drawableFontScale(fontScale)) return false;
+    textAnnotationSizeForBox(annotation, fontScale, thickness);
+    return true;
+}
+
+}  // namespace
+
 cv::Mat placeTextLayer(const cv::Mat& layer, float angle, std::int64_t centreX, std::int64_t centreY, cv::Size size) {
     const TurnedLayer turned = turnLayer(layer, inkBounds(layer), angle, centreX, centreY, size);
     cv::Mat placed(size, turned.pixels.type(), cv::Scalar::all(0));
@@ -165,41 +203,23 @@ void drawAllAnnotation(qxalgo::Image& picture, std::vector<AnnotationGroup> grou
     cv::Mat mat = pictureToDrawOn(picture, arrived);
     const TextLayers layers;
 
-    // Labels follow the text size the user chose for annotations; the last group with a
-    // text annotation of a usable size decides.
+    // Labels follow the text size the user chose for annotations.
     double labelScale = fontScale;
     int labelThickness = fontThickness;
-    for (const AnnotationGroup& group : groups) {
-        for (const Annotation& annotation : group.annotations) {
-            if (RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeText) &&
-                hasUsableTextSize(annotation, ratio)) {
-                calculateTextAnnotationFontSetting(annotation, ratio, labelScale, labelThickness);
-                break;
-            }
-        }
-    }
+    laneLabelFont(groups, ratio, labelScale, labelThickness);
     RuvezUtil::print("roi_list.size", static_cast<int>(frames.size()));
 
     for (const ROI& frame : frames) {
-        int height = 0;
-        if (drawableFontScale(labelScale)) {
-            height = calculateTextSize(frame.annotateText, labelScale, textThickness(labelThickness))
-                         .height;
-        }
-        // The name stands left-aligned under the frame, its top two pixels below the edge.
-        const int y = clampToPixel(static_cast<std::int64_t>(frame.y2) + height + 2);
-        const Annotation label =
-            getAnnotationObject(frame.x1, y, Offset(), 0.0f, frame.annotateText, labelScale, labelThickness);
         if (findInVector(hiddenLabels, frame.uid).first) continue;
-        drawLabelText(mat, label.text.at(0), pixelPoint(label.roi.x1, label.roi.y1), hex2bgr(label.textColor),
-                      labelScale, labelThickness);
+        drawLabelText(mat, frame.annotateText, frameNameOrigin(frame, frame.annotateText, labelScale, labelThickness),
+                      hex2bgr(annotationDefaultColor), labelScale, labelThickness);
     }
 
     for (const std::vector<BandLane2D>& lanes : frameLanes) {
         std::vector<Annotation> labels;
         for (const BandLane2D& bandLane : lanes) {
             if (findInVector(hiddenLabels, bandLane.lane.uid).first) continue;
-            labels.push_back(getAnnotationObject(bandLane.lane.x1, bandLane.lane.y1, Offset(), 45.0f,
+            labels.push_back(getAnnotationObject(bandLane.lane.x1, bandLane.lane.y1, Offset(), kLaneNameAngle,
                                                  bandLane.lane.annotateText, labelScale, labelThickness));
         }
         drawAnnotationLaneList(mat, labels, labelScale, labelThickness);
@@ -220,13 +240,7 @@ void drawAnnotation(cv::Mat& picture, Annotation annotation, scaleRatio ratio, i
     if (RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeText)) {
         double fontScale = labelScale;
         int thickness = labelThickness;
-        if (hasUsableTextSize(annotation, ratio)) {
-            calculateTextAnnotationFontSetting(annotation, ratio, fontScale, thickness);
-        }
-        // A text size no picture can hold is not measured either: OpenCV's measurement
-        // overflows for it.
-        if (!drawableFontScale(fontScale)) return;
-        textAnnotationSizeForBox(annotation, fontScale, thickness);
+        if (!textAnnotationFont(annotation, ratio, fontScale, thickness)) return;
         drawAnnotationText(picture, annotation, ratio, fontScale, thickness);
     } else if (RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeShape)) {
         drawAnnotationBox(picture, annotation, lineThickness);
@@ -235,6 +249,23 @@ void drawAnnotation(cv::Mat& picture, Annotation annotation, scaleRatio ratio, i
     } else if (RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeLine)) {
         drawAnnotationLine(picture, annotation, lineThickness);
     }
+}
+
+cv::Rect textAnnotationInk(Annotation annotation, scaleRatio ratio, double labelScale, int labelThickness) {
+    double fontScale = labelScale;
+    int thickness = labelThickness;
+    if (!textAnnotationFont(annotation, ratio, fontScale, thickness)) return cv::Rect();
+    if (annotation.text.empty() || !drawableFontScale(fontScale)) return cv::Rect();
+    thickness = textThickness(thickness);
+    const std::int64_t left = annotation.roi.x1;
+    const std::int64_t top = annotation.roi.y1;
+    const TextBlock block = layOutTextBlock(annotation.text, left, top, fontScale, thickness);
+    const cv::Point pivot = pixelPoint(left + block.halfW, top + block.halfH);
+    cv::Rect ink;
+    for (std::size_t k = 0; k < annotation.text.size(); ++k) {
+        ink |= textInkBox(annotation.text[k], block.origins[k], fontScale, thickness, annotation.angle, pivot);
+    }
+    return ink;
 }
 
 void drawAnnotationText(cv::Mat& picture, Annotation annotation, scaleRatio /*ratio*/, double fontScale,
@@ -246,13 +277,11 @@ void drawAnnotationText(cv::Mat& picture, Annotation annotation, scaleRatio /*ra
     const std::int64_t halfLayerW = layer.cols / 2;
     const std::int64_t halfLayerH = layer.rows / 2;
 
-    const cv::Size letter = cv::getTextSize("A", cvcompat::FONT_HERSHEY_SIMPLEX, fontScale, thickness, &baseline);
+    // The block is laid out around the layer's centre, then moved so that its unturned
+    // top-left corner lies on the annotation's (x1, y1).
     int halfW = 0;
     int halfH = 0;
     getAnnotationTextCenter(annotation.text, halfW, halfH, fontScale, thickness);
-
-    // The block is laid out around the layer's centre, then moved so that its unturned
-    // top-left corner lies on the annotation's (x1, y1).
     const std::int64_t left = halfLayerW - halfW;
     const std::int64_t top = halfLayerH - halfH;
     if (hasFill(annotation.fillColor)) {
@@ -263,12 +292,9 @@ void drawAnnotationText(cv::Mat& picture, Annotation annotation, scaleRatio /*ra
     }
 
     const cv::Scalar colour = hex2bgr(annotation.textColor);
-    const int x = truncToPixel(static_cast<double>(left) + 0.3 * letter.width);
-    double y = static_cast<double>(top + letter.height) + 0.6 * letter.height;
-    for (const std::string& line : annotation.text) {
-        const int baselineY = truncToPixel(y);
-        drawText(layer, line, cv::Point(x, baselineY), colour, fontScale, thickness);
-        y = static_cast<double>(baselineY) + letter.height + 5.0 * fontScale;
+    const TextBlock block = layOutTextBlock(annotation.text, left, top, fontScale, thickness);
+    for (std::size_t k = 0; k < annotation.text.size(); ++k) {
+        drawText(layer, annotation.text[k], block.origins[k], colour, fontScale, thickness);
     }
 
     const cv::Rect ink = overlayTurnedText(layer, annotation.angle, static_cast<std::int64_t>(halfW) + annotation.roi.x1,
@@ -324,33 +350,25 @@ void drawAnnotationLine(cv::Mat& picture, Annotation annotation, int thickness) 
 }
 
 void drawAnnotationLaneList(cv::Mat& picture, std::vector<Annotation> labels, double fontScale, int thickness) {
-    if (labels.empty()) return;
-    cv::Mat layer = TextLayers::black(picture.size());
-    const int cx = layer.cols / 2;
-    const int cy = layer.rows / 2;
-
-    // The labels are written along a line of the labels' slope through the layer's centre,
-    // where the middle label starts; turning the layer by that angle lays the row flat.
-    const size_t middle = labels.size() / 2;
-    const Annotation& reference = labels[middle];
-    const float slope = static_cast<float>(std::tan(static_cast<double>(reference.angle) * kPi / 180.0));
-    const float intercept = static_cast<float>(cy) - static_cast<float>(cx) * slope;
-    for (size_t i = 0; i < labels.size(); ++i) {
-        const Annotation& label = labels[i];
-        const std::int64_t apart =
-            std::llabs(static_cast<long long>(label.roi.x1) - static_cast<long long>(reference.roi.x1));
-        const std::int64_t e = truncToPixel(static_cast<double>(apart) *
-                                            std::cos(static_cast<double>(label.angle) * kPi / 180.0));
-        std::int64_t x = cx;
-        if (i < middle) x = cx - e;
-        if (i > middle) x = cx + e;
-        const int y = truncToPixel(static_cast<float>(x) * slope + intercept);
-        const std::string& text = label.text.at(0);
-        drawLabelText(layer, text, pixelPoint(x, y), hex2bgr(label.textColor), fontScale, thickness);
+    if (!drawableFontScale(fontScale)) return;
+    const int t = textThickness(thickness);
+    // Each name is written on a layer of its own, just large enough to hold it with its
+    // start at the layer's centre, and turned about that start on its lane's corner: a
+    // name is placed the same way however far its lane is from any other, and the layers
+    // stay the size of one name.
+    for (const Annotation& label : labels) {
+        const std::string& text = label.text.at(0);  // a label without a line is refused
+        if (text.empty()) continue;
+        const cv::Size size = calculateTextSize(text, fontScale, t);
+        const std::int64_t descent = std::max(baseline, 0);
+        const std::int64_t pad = 2 * static_cast<std::int64_t>(t) + 4;
+        const std::int64_t halfW = static_cast<std::int64_t>(size.width) + pad;
+        const std::int64_t halfH = std::max<std::int64_t>(size.height + (size.height + 3) / 4, descent) + pad;
+        if (2 * halfW > kMaxLaneLayerSide || 2 * halfH > kMaxLaneLayerSide) continue;
+        cv::Mat layer(static_cast<int>(2 * halfH), static_cast<int>(2 * halfW), CV_8UC3, cv::Scalar());
+        drawText(layer, text, cv::Point(layer.cols / 2, layer.rows / 2), hex2bgr(label.textColor), fontScale, t);
+        overlayTurnedText(layer, label.angle, label.roi.x1, label.roi.y1, picture);
     }
-
-    const cv::Rect ink = overlayTurnedText(layer, reference.angle, reference.roi.x1, reference.roi.y1, picture);
-    TextLayers::done(layer, ink);
 }
 
 }  // namespace Export

@@ -457,12 +457,16 @@ void updateAnnotationGroupRoi(std::vector<AnnotationGroup>& groups, Offset offse
     }
 }
 
-void updateFontScale(imgDim exportSize, double& fontScale, int& thickness) {
-    const double s = std::sqrt(exportSize.width * exportSize.height);
-    const double f = s / 1000.0;
+void exportFontScale(imgDim exportSize, double& fontScale, int& thickness) {
+    const double f = std::sqrt(exportSize.width * exportSize.height) / 1000.0;
     fontScale = fontScale * f;
     if (fontScale < 0.2) fontScale = 0.2;
     thickness = truncToPixel(std::max(1.0, thickness * f));
+}
+
+void updateFontScale(imgDim exportSize, double& fontScale, int& thickness) {
+    const double s = std::sqrt(exportSize.width * exportSize.height);
+    exportFontScale(exportSize, fontScale, thickness);
     RuvezUtil::print("scaled imgArea", s);
     RuvezUtil::print("font scale", fontScale);
     RuvezUtil::print("font thickness", thickness);
@@ -474,4 +478,180 @@ void updateShapeDrawFontSetting(imgDim exportSize, int& a, int& b, int& c) {
     a = b = c = t;
     RuvezUtil::print("shape annotation thickness", t);
 }
+
+cv::Rect textInkBox(const std::string& text, cv::Point origin, double fontScale, int thickness, float angle,
+                    cv::Point pivot) {
+    if (text.empty() || !drawinglimits::drawableFontScale(fontScale)) return cv::Rect();
+    const int t = drawinglimits::textThickness(thickness);
+    const cv::Size size = calculateTextSize(text, fontScale, t);
+    const int descent = std::max(baseline, 0);
+    // The measured box holds the capitals; bars, brackets and accents reach above it by up
+    // to a quarter of its height, and strokes spread half their thickness to the left.
+    const double left = static_cast<double>(origin.x) - t;
+    const double right = static_cast<double>(origin.x) + size.width + 1.0;
+    const double top = static_cast<double>(origin.y) - size.height - std::ceil(0.25 * size.height) - t;
+    const double bottom = static_cast<double>(origin.y) + descent + 1.0;
+    const double theta = static_cast<double>(angle) * 3.14159265359 / 180.0;
+    const double c = std::cos(theta);
+    const double sn = std::sin(theta);
+    double x0 = DBL_MAX, y0 = DBL_MAX, x1 = -DBL_MAX, y1 = -DBL_MAX;
+    for (double x : {left, right}) {
+        for (double y : {top, bottom}) {
+            // Counter-clockwise as displayed, with y growing downwards.
+            const double dx = x - pivot.x;
+            const double dy = y - pivot.y;
+            const double tx = pivot.x + dx * c + dy * sn;
+            const double ty = pivot.y - dx * sn + dy * c;
+            x0 = std::min(x0, tx), x1 = std::max(x1, tx);
+            y0 = std::min(y0, ty), y1 = std::max(y1, ty);
+        }
+    }
+    // A turned text is resampled: its ink spreads one pixel further.
+    const bool turned = std::fabs(static_cast<double>(angle)) >= 0.001;
+    const double spread = turned ? 1.0 : 0.0;
+    const int ix0 = clampToPixel(static_cast<std::int64_t>(std::floor(x0 - spread)));
+    const int iy0 = clampToPixel(static_cast<std::int64_t>(std::floor(y0 - spread)));
+    const int ix1 = clampToPixel(static_cast<std::int64_t>(std::ceil(x1 + spread)));
+    const int iy1 = clampToPixel(static_cast<std::int64_t>(std::ceil(y1 + spread)));
+    return cv::Rect(cv::Point(ix0, iy0), cv::Point(ix1, iy1));
+}
+
+void laneLabelFont(const std::vector<AnnotationGroup>& groups, scaleRatio ratio, double& fontScale, int& thickness) {
+    for (const AnnotationGroup& group : groups) {
+        for (const Annotation& annotation : group.annotations) {
+            if (RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeText) &&
+                hasUsableTextSize(annotation, ratio)) {
+                calculateTextAnnotationFontSetting(annotation, ratio, fontScale, thickness);
+                break;  // the first of its group; a later group decides again
+            }
+        }
+    }
+}
+
+cv::Point frameNameOrigin(const ROI& frame, const std::string& text, double fontScale, int thickness) {
+    const int height = measureLabel(text, fontScale, thickness).height;
+    return cv::Point(frame.x1, clampToPixel(static_cast<std::int64_t>(frame.y2) + height + 2));
+}
+
+ExportPlan planExportAt(const ExportAttributes& attributes, imgDim imageSize, imgDim sizing, Offset offset,
+                        const std::vector<AnnotationGroup>& groups) {
+    ExportPlan plan;
+    plan.offset = offset;
+    const imgDim margined{sizing.width + offset.x1 + offset.x2, sizing.height + offset.y1 + offset.y2};
+    plan.exportSize = calculateExportImageDim(attributes, margined);
+    plan.ratio = calculateScaleRatio(plan.exportSize, imageSize, offset);
+    exportFontScale(plan.exportSize, plan.fontScale, plan.fontThickness);
+    plan.labelScale = plan.fontScale;
+    plan.labelThickness = plan.fontThickness;
+    laneLabelFont(groups, plan.ratio, plan.labelScale, plan.labelThickness);
+    return plan;
+}
+
+std::vector<cv::Rect> labelInkBoxes(const ExportPlan& plan, const ExportLabels& labels) {
+    std::vector<cv::Rect> boxes;
+    const Offset& o = plan.offset;
+    const scaleRatio& r = plan.ratio;
+    auto add = [&boxes](const cv::Rect& box) {
+        if (!box.empty()) boxes.push_back(box);
+    };
+    if (labels.names) {
+        for (ROI frame : labels.frames) {
+            if (findInVector(labels.hiddenLabels, frame.uid).first) continue;
+            moveBox(frame, r, o);
+            const cv::Point origin = frameNameOrigin(frame, frame.annotateText, plan.labelScale, plan.labelThickness);
+            add(textInkBox(frame.annotateText, origin, plan.labelScale, plan.labelThickness, 0.0f, origin));
+        }
+        for (const std::vector<BandLane2D>& lanes : labels.frameLanes) {
+            for (const BandLane2D& lane : lanes) {
+                if (findInVector(labels.hiddenLabels, lane.lane.uid).first) continue;
+                const cv::Point anchor(moveAndScale(lane.lane.x1, o.x1, r.width),
+                                       moveAndScale(lane.lane.y1, o.y1, r.height));
+                add(textInkBox(lane.lane.annotateText, anchor, plan.labelScale, plan.labelThickness, kLaneNameAngle,
+                               anchor));
+            }
+        }
+        for (const AnnotationGroup& group : labels.groups) {
+            for (Annotation annotation : group.annotations) {
+                if (!RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeText)) continue;
+                moveBox(annotation.roi, r, o);
+                add(textAnnotationInk(annotation, r, plan.labelScale, plan.labelThickness));
+            }
+        }
+    }
+    if (labels.regionNames) {
+        for (Region2D region : labels.regions) {
+            moveBox(region, r, o);
+            region.x = moveAndScale(region.x, o.x1, r.width);
+            region.y = moveAndScale(region.y, o.y1, r.height);
+            region.circle_radius = truncToPixel(region.circle_radius * std::sqrt(r.width * r.height));
+            const cv::Point origin = regionNameOrigin(region, plan.fontScale, plan.fontThickness);
+            add(textInkBox(region.refName, origin, plan.fontScale, plan.fontThickness, 0.0f, origin));
+        }
+    }
+    if (labels.weights) {
+        for (const MarkerMap& frame : labels.markers) {
+            for (const auto& weight : frame) {
+                if (weight.second.empty()) continue;
+                MarkerPoint moved;
+                moved.x = moveAndScale(weight.second.front().x, o.x1, r.width);
+                moved.y = moveAndScale(weight.second.front().y, o.y1, r.height);
+                const std::string text = getMarkerWeightText(weight.first);
+                const MarkerLabelPlace place = markerLabelPlace(text, moved, r, plan.fontScale, plan.fontThickness);
+                add(textInkBox(text, place.textOrigin, plan.fontScale, plan.fontThickness, 0.0f, place.textOrigin));
+            }
+        }
+    }
+    return boxes;
+}
+
+void fitLabelsInMargins(Offset& offset, const ExportAttributes& attributes, imgDim imageSize, imgDim sizing,
+                        const ExportLabels& labels) {
+    // As calculateMarkerOffset: the labels are placed in the export picture at the export's
+    // fonts, which follow the export size, which follows the margins; each round widens the
+    // margins by the shortfall in capture pixels and places the labels again. A label that
+    // no margin can fit (larger than the picture itself) does not widen them.
+    constexpr std::int64_t kEdge = 1;  // ink keeps off the picture's outermost pixels
+    std::int64_t across = std::max(magnitude(offset.x1), magnitude(offset.x2));
+    std::int64_t down = std::max(magnitude(offset.y1), magnitude(offset.y2));
+    constexpr int kRounds = 16;
+    for (int round = 0; round < kRounds; ++round) {
+        const Offset trial =
+            round == 0 ? offset : Offset{clampToPixel(across), clampToPixel(across), clampToPixel(down), clampToPixel(down)};
+        ExportPlan plan;
+        try {
+            plan = planExportAt(attributes, imageSize, sizing, trial, labels.groups);
+        } catch (const qxalgo::Exception&) {
+            return;  // the margins so far are refused later with the export's own message
+        }
+        const std::int64_t width = truncToPixel(plan.exportSize.width);
+        const std::int64_t height = truncToPixel(plan.exportSize.height);
+        std::int64_t shortAcross = 0;
+        std::int64_t shortDown = 0;
+        for (const cv::Rect& box : labelInkBoxes(plan, labels)) {
+            if (box.width + 2 * kEdge <= width) {
+                shortAcross = std::max({shortAcross, kEdge - box.x,
+                                        static_cast<std::int64_t>(box.x) + box.width + kEdge - width});
+            }
+            if (box.height + 2 * kEdge <= height) {
+                shortDown = std::max({shortDown, kEdge - box.y,
+                                      static_cast<std::int64_t>(box.y) + box.height + kEdge - height});
+            }
+        }
+        if (shortAcross <= 0 && shortDown <= 0) {
+            offset = trial;
+            return;
+        }
+        if (!(plan.ratio.width > 0.0 && plan.ratio.height > 0.0)) return;
+        if (round == 0) {
+            across = std::max(magnitude(offset.x1), magnitude(offset.x2));
+            down = std::max(magnitude(offset.y1), magnitude(offset.y2));
+        }
+        if (shortAcross > 0) across += static_cast<std::int64_t>(std::ceil(shortAcross / plan.ratio.width));
+        if (shortDown > 0) down += static_cast<std::int64_t>(std::ceil(shortDown / plan.ratio.height));
+        across = clampToPixel(across);
+        down = clampToPixel(down);
+    }
+    offset = Offset{clampToPixel(across), clampToPixel(across), clampToPixel(down), clampToPixel(down)};
+}
+
 }  // namespace Export

@@ -317,7 +317,8 @@ int addOverlayPicture(std::vector<qxalgo::Image>& images, std::vector<std::strin
 Offset exportMargins(const std::vector<qxalgo::Image>& images, const std::vector<unsigned int>& overlayList,
                      const ExportAttributes& attributes, std::vector<ROI>& frames,
                      std::vector<std::vector<BandLane2D>>& frameLanes, std::vector<AnnotationGroup>& groups,
-                     std::vector<MarkerMap>& markers, imgDim imageSize) {
+                     std::vector<MarkerMap>& markers, const std::vector<Region2D>& regions,
+                     const std::vector<std::string>& hiddenLabels, imgDim imageSize) {
     Offset offset;
     const clock_t stage = std::clock();
     if (attributes.export_layers) {
@@ -334,6 +335,21 @@ Offset exportMargins(const std::vector<qxalgo::Image>& images, const std::vector
     if (attributes.exportMarkers) {
         findAverageYvalueOfMarker(markers, 0.43, 1);
         calculateMarkerOffset(offset, markers, 0.43, 1, attributes, imageSize);
+    }
+    // Then every label is placed where it is drawn, at the font it is drawn in, and the
+    // margins widened where one would be cut. Without a listed picture nothing is margined.
+    if (!overlayList.empty() && (attributes.export_layers || attributes.exportAnnotation || attributes.exportMarkers)) {
+        ExportLabels labels;
+        labels.frames = frames;
+        labels.frameLanes = frameLanes;
+        labels.groups = groups;
+        labels.regions = regions;
+        labels.markers = markers;
+        labels.hiddenLabels = hiddenLabels;
+        labels.names = attributes.exportAnnotation;
+        labels.regionNames = attributes.export_layers;
+        labels.weights = attributes.exportMarkers;
+        fitLabelsInMargins(offset, attributes, imageSize, pictureSize(sizingPicture(images, overlayList)), labels);
     }
     RuvezUtil::print("Time taken for calculateOffset", static_cast<long>(since(stage)));
     return offset;
@@ -512,7 +528,8 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
     const int overlayIndex = addOverlayPicture(images, names, attributes, mode, paras, overlayList);
     addOverlayInOverlayList(std::vector<qxalgo::Image>(), overlayList, overlayIndex);
 
-    const Offset offset = exportMargins(images, overlayList, attributes, frames, frameLanes, groups, markers, imageSize);
+    const Offset offset =
+        exportMargins(images, overlayList, attributes, frames, frameLanes, groups, markers, regions, hiddenLabels, imageSize);
     imgDim exportSize;
     if (attributes.export_layers || attributes.exportAnnotation || attributes.exportMarkers) {
         checkMarginedSize(offset, imageSize);

@@ -48,26 +48,13 @@ void drawRegions(qxalgo::Image& image, const std::vector<Region2D>& regions, int
         } else {
             getRegionColor(picture, outline, label);
         }
+        drawRegionLabel(picture, region.refName, regionNameOrigin(region, fontScale, fontThickness), label, fontScale,
+                        fontThickness);
         if (!region.circle_b) {
-            drawRegionLabel(picture, region.refName,
-                            pixelPoint(clampToPixel(region.x1), static_cast<std::int64_t>(clampToPixel(region.y1)) - 5),
-                            label, fontScale, fontThickness);
             cv::rectangle(picture, pixelPoint(region.x1, region.y1), pixelPoint(region.x2, region.y2), outline,
                           thickness, kLineAntiAliased, 0);
             continue;
         }
-        int textWidth = 0;
-        if (drawableFontScale(fontScale)) {
-            textWidth = calculateTextSize(region.refName, fontScale, textThickness(fontThickness))
-                            .width;
-        }
-        const double x = clampToPixel(region.x);
-        const double y = clampToPixel(region.y);
-        // (x - d, y - d) is the circle's upper-left point on the diagonal; the label's
-        // baseline sits one pixel above it, most of the label to its left.
-        const double d = static_cast<double>(region.circle_radius) / 1.4142135623730951;
-        const cv::Point origin(roundToPixel(x - d - 0.7 * textWidth - 1.0), roundToPixel(y - d - 1.0));
-        drawRegionLabel(picture, region.refName, origin, label, fontScale, fontThickness);
         // A negative radius describes no circle; OpenCV would refuse it.
         if (region.circle_radius >= 0) {
             cv::circle(picture, pixelPoint(region.x, region.y), clampToPixel(region.circle_radius), outline,
@@ -97,6 +84,19 @@ RegionColours regionColoursOf(const cv::Mat& capture) {
     RegionColours colours;
     getRegionColor(capture, colours.outline, colours.label);
     return colours;
+}
+
+cv::Point regionNameOrigin(const Region2D& region, double fontScale, int thickness) {
+    // A rectangle's name stands on its top-left corner, five pixels above the edge.
+    if (!region.circle_b) return pixelPoint(clampToPixel(region.x1), static_cast<std::int64_t>(clampToPixel(region.y1)) - 5);
+    int textWidth = 0;
+    if (drawableFontScale(fontScale)) textWidth = calculateTextSize(region.refName, fontScale, textThickness(thickness)).width;
+    const double x = clampToPixel(region.x);
+    const double y = clampToPixel(region.y);
+    // (x - d, y - d) is the circle's upper-left point on the diagonal; the label's
+    // baseline sits one pixel above it, most of the label to its left.
+    const double d = static_cast<double>(region.circle_radius) / 1.4142135623730951;
+    return cv::Point(roundToPixel(x - d - 0.7 * textWidth - 1.0), roundToPixel(y - d - 1.0));
 }
 
 void getRegionColor(cv::Mat picture, cv::Scalar& outline, cv::Scalar& label) {
