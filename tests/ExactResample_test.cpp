@@ -2,6 +2,7 @@
 // checked against OpenCV's own steps: the margined picture made at 16 bits, cv::resize,
 // convertTo to 8 bits, grey made colour.
 
+#include "CanvasReference.h"
 #include "ExactResample.h"
 #include "ScopedState.h"
 
@@ -17,21 +18,7 @@
 namespace {
 
 // The truth, by OpenCV's steps alone.
-cv::Mat resizedByOpenCv(const cv::Mat& pixels, cv::Point at, cv::Size sourceSize, cv::Size target) {
-    cv::Mat wide(sourceSize, CV_MAKETYPE(CV_16U, pixels.channels()), cv::Scalar::all(65025));
-    cv::Mat levels;
-    pixels.convertTo(levels, CV_16U, pixels.depth() == CV_8U ? 255.0 : 1.0);
-    levels.copyTo(wide(cv::Rect(at, pixels.size())));
-    cv::Mat resized, eight, written;
-    cv::resize(wide, resized, target, 0, 0, cv::INTER_LINEAR);
-    resized.convertTo(eight, CV_8U, 1.0 / 255.0);
-    if (eight.channels() == 1) {
-        cv::cvtColor(eight, written, cv::COLOR_GRAY2BGR);
-    } else {
-        written = eight;
-    }
-    return written;
-}
+using testsupport::canvasByOpenCv;
 
 // Noise with a saturated and a black block, as captures have.
 cv::Mat capture(int cols, int rows, int type, uint64 seed) {
@@ -79,7 +66,7 @@ TEST(ExactResample, EveryTypeMarginAndSizeIsOpenCvsResizeOnOneThreadAndOnEight) 
             };
             if (w % 2 == 0 && h % 2 == 0) targets.push_back({w / 2, h / 2});
             for (const cv::Size target : targets) {
-                const cv::Mat expected = resizedByOpenCv(picture, {m.left, m.top}, source, target);
+                const cv::Mat expected = canvasByOpenCv(picture, {m.left, m.top}, source, target);
                 for (const int threads : {1, 8}) {
                     const testsupport::ScopedThreads scoped(threads);
                     cv::Mat canvas = dirtyCanvas(target);
@@ -120,7 +107,7 @@ TEST(ExactResample, LargeCanvasesCutIntoBandsAreOpenCvsResize) {
     for (const Case& c : cases) {
         const Margins& m = c.margins;
         const cv::Size source(m.left + c.picture->cols + m.right, m.top + c.picture->rows + m.bottom);
-        const cv::Mat expected = resizedByOpenCv(*c.picture, {m.left, m.top}, source, c.target);
+        const cv::Mat expected = canvasByOpenCv(*c.picture, {m.left, m.top}, source, c.target);
         for (const int threads : {1, 8}) {
             const testsupport::ScopedThreads scoped(threads);
             cv::Mat canvas = dirtyCanvas(c.target);
@@ -156,7 +143,7 @@ TEST(ExactResample, EverySixteenBitLevelAndEveryTieRoundsAsOpenCvRoundsThem) {
     for (const cv::Mat* picture : {&pairs, &turned}) {
         cv::Mat canvas(256, 256, CV_8UC3);
         qxalgo::resizeOntoEightBitCanvas(*picture, {0, 0}, picture->size(), canvas);
-        EXPECT_EQ(cv::norm(canvas, resizedByOpenCv(*picture, {0, 0}, picture->size(), canvas.size()), cv::NORM_INF),
+        EXPECT_EQ(cv::norm(canvas, canvasByOpenCv(*picture, {0, 0}, picture->size(), canvas.size()), cv::NORM_INF),
                   0.0);
     }
 }

@@ -1,6 +1,7 @@
 // Layout of the export pictures: the boxes of measured labels, margins, the export size at
 // a DPI and the moving and scaling of drawn objects.
 
+#include "CanvasReference.h"
 #include "Exception.h"
 #include "ImageExport.h"
 #include "ScopedState.h"
@@ -600,14 +601,7 @@ TEST(ImageExportLayout, ResizedStraightToEightBitsIsTheResizedPictureWritten) {
         qxalgo::Image picture = imageOf(*c.picture);
         ASSERT_TRUE(Export::resizeOntoExportCanvas(picture, c.target));
         const cv::Mat made = qxalgo::decodeImage(picture, -1);
-        cv::Mat resized, eight, expected;
-        cv::resize(*c.picture, resized, c.target, 0, 0, cv::INTER_LINEAR);
-        resized.convertTo(eight, CV_8U, 1.0 / 255.0);
-        if (eight.channels() == 1) {
-            cv::cvtColor(eight, expected, cv::COLOR_GRAY2BGR);
-        } else {
-            expected = eight;
-        }
+        const cv::Mat expected = testsupport::canvasByOpenCv(*c.picture, {0, 0}, c.picture->size(), c.target);
         ASSERT_EQ(made.type(), CV_8UC3);
         ASSERT_EQ(made.size(), c.target);
         EXPECT_EQ(cv::norm(made, expected, cv::NORM_INF), 0.0) << c.target;
@@ -642,28 +636,13 @@ TEST(ImageExportLayout, EightBitColourResizedAsItsLevelsTimesTwoHundredFiftyFive
 // margins, its levels times 255 at 16 bits, cv::resize, then 8 bits as written.
 cv::Mat placedByOpenCv(const cv::Mat& picture, const Export::Offset& o, cv::Size target) {
     if (picture.depth() == CV_16U) return paddedAndResized(picture, o, target);
-    cv::Mat bordered;
-    cv::copyMakeBorder(picture, bordered, o.y1, o.y2, o.x1, o.x2, cv::BORDER_CONSTANT, cv::Scalar::all(255));
-    cv::Mat wide, resized, written;
-    bordered.convertTo(wide, CV_16U, 255.0);
-    cv::resize(wide, resized, target, 0, 0, cv::INTER_LINEAR);
-    resized.convertTo(written, CV_8U, 1.0 / 255.0);
-    return written;
+    const cv::Size source(picture.cols + o.x1 + o.x2, picture.rows + o.y1 + o.y2);
+    return testsupport::canvasByOpenCv(picture, {o.x1, o.y1}, source, target);
 }
 
 // The same without margins, a 16-bit picture taken as it is (resizeOntoExportCanvas).
 cv::Mat resizedByOpenCv(const cv::Mat& picture, cv::Size target) {
-    cv::Mat wide = picture;
-    if (picture.depth() == CV_8U) picture.convertTo(wide, CV_16U, 255.0);
-    cv::Mat resized, eight, written;
-    cv::resize(wide, resized, target, 0, 0, cv::INTER_LINEAR);
-    resized.convertTo(eight, CV_8U, 1.0 / 255.0);
-    if (eight.channels() == 1) {
-        cv::cvtColor(eight, written, cv::COLOR_GRAY2BGR);
-    } else {
-        written = eight;
-    }
-    return written;
+    return testsupport::canvasByOpenCv(picture, {0, 0}, picture.size(), target);
 }
 
 cv::Mat randomPicture(int cols, int rows, int type, uint64 seed) {
