@@ -132,12 +132,7 @@ TEST(ExactResample, EverySixteenBitLevelAndEveryTieRoundsAsOpenCvRoundsThem) {
     }
     // Every level halfway to the next, across and down: shrunk to a quarter, each result is
     // the mean of the two middle pixels of four, so the 16-bit rounding meets every tie.
-    cv::Mat pairs(256, 1024, CV_16UC1, cv::Scalar(0));
-    for (int level = 0; level < 65536; ++level) {
-        const int r = level / 256, c = 4 * (level % 256);
-        pairs.at<uint16_t>(r, c + 1) = static_cast<uint16_t>(level);
-        pairs.at<uint16_t>(r, c + 2) = static_cast<uint16_t>(std::min(level + 1, 65535));
-    }
+    const cv::Mat pairs = testsupport::everyLevelBesideTheNext();
     cv::Mat turned;
     cv::transpose(pairs, turned);
     for (const cv::Mat* picture : {&pairs, &turned}) {

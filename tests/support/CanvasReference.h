@@ -5,6 +5,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace testsupport {
 
 // The picture's levels (8-bit ones times 255) at `at` in a white (65025) 16-bit source of
@@ -23,6 +26,19 @@ inline cv::Mat canvasByOpenCv(const cv::Mat& pixels, cv::Point at, cv::Size sour
         written = eight;
     }
     return written;
+}
+
+// Every 16-bit level beside the next one: level L at row L / 256, columns 4 (L % 256) + 1
+// and + 2 holding L and L + 1, zeros around. Shrunk to a quarter, each result is the mean
+// of the two middle pixels of four, so the rounding meets every tie.
+inline cv::Mat everyLevelBesideTheNext() {
+    cv::Mat pairs(256, 1024, CV_16UC1, cv::Scalar(0));
+    for (int level = 0; level < 65536; ++level) {
+        const int r = level / 256, c = 4 * (level % 256);
+        pairs.at<uint16_t>(r, c + 1) = static_cast<uint16_t>(level);
+        pairs.at<uint16_t>(r, c + 2) = static_cast<uint16_t>(std::min(level + 1, 65535));
+    }
+    return pairs;
 }
 
 }  // namespace testsupport
