@@ -132,7 +132,7 @@ TEST(ExactResample, EverySixteenBitLevelAndEveryTieRoundsAsOpenCvRoundsThem) {
     }
     // Every level halfway to the next, across and down: shrunk to a quarter, each result is
     // the mean of the two middle pixels of four, so the 16-bit rounding meets every tie.
-    const cv::Mat pairs = testsupport::everyLevelBesideTheNext();
+    cv::Mat pairs = testsupport::everyLevelBesideTheNext();
     cv::Mat turned;
     cv::transpose(pairs, turned);
     for (const cv::Mat* picture : {&pairs, &turned}) {

@@ -764,7 +764,7 @@ TEST(ImageExportLayout, EverySixteenBitLevelAndEveryMidpointBroughtToEightBitsAs
     // Every level halfway to the next one, across and down: shrunk to a quarter, each
     // result is the mean of the two middle pixels of four, so the 16-bit rounding meets
     // every tie (to even, as resize rounds).
-    const cv::Mat pairs = testsupport::everyLevelBesideTheNext();
+    cv::Mat pairs = testsupport::everyLevelBesideTheNext();
     cv::Mat turned;
     cv::transpose(pairs, turned);
     for (const cv::Mat* picture : {&pairs, &turned}) {
