@@ -1,5 +1,7 @@
 #include "AtomicFile.h"
 
+#include "CaptureFolder.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <numeric>
 #include <random>
+#include <thread>
 #include <tuple>
 
 namespace atomicfile {
@@ -107,14 +110,40 @@ bool closeFile(int fd) { return ::close(fd) == 0 || errno == EINTR; }
 
 void removeQuietly(int folder, const std::string& name) noexcept { ::unlinkat(folder, name.c_str(), 0); }
 
-// Some network file systems refuse flock on a folder; the renames then go unlocked, as
-// they would on a system without locks.
-void lockFolder(int fd) noexcept {
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-}
+std::atomic<long long> lockWaitMilliseconds{kLockWaitLimit.count()};
+
+class LockCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "folder lock"; }
+    std::string message(int) const override { return "the folder is locked by another process"; }
+};
 
 }  // namespace
+
+std::chrono::milliseconds lockWaitLimit() { return std::chrono::milliseconds(lockWaitMilliseconds.load()); }
+
+void setLockWaitLimit(std::chrono::milliseconds limit) { lockWaitMilliseconds.store(limit.count()); }
+
+std::error_code folderLocked() {
+    static const LockCategory category;
+    return std::error_code(1, category);
+}
+
+std::error_code lockWithin(int fd, int operation) {
+    const auto deadline = std::chrono::steady_clock::now() + lockWaitLimit();
+    // Short pauses first: the lock of another call of this library is mostly held briefly.
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0) return {};
+        // Some network file systems refuse flock on a folder; the renames then go
+        // unlocked, as they would on a system without locks.
+        if (errno != EWOULDBLOCK && errno != EINTR) return {};
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return folderLocked();
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
 
 StagedFiles::StagedFiles(FolderLink folderLink) : folderLink_(folderLink) {}
 
@@ -134,6 +163,30 @@ std::error_code StagedFiles::folderOf(const std::string& path, std::size_t& inde
         const int error = errno;
         ::close(fd);
         return systemError(error);
+    }
+    // The running call's capture folder is written through the call's own descriptor,
+    // which the call holds locked: a lock on a second descriptor would wait for it.
+    if (const capture::CaptureFolder* call = capture::CaptureFolder::current(); call && call->isOpen()) {
+        struct stat held {};
+        if (::fstat(call->descriptor(), &held) == 0 && held.st_dev == info.st_dev && held.st_ino == info.st_ino) {
+            ::close(fd);
+            fd = call->descriptor();
+            for (std::size_t i = 0; i < folders_.size(); ++i) {
+                if (folders_[i].held && folders_[i].fd == fd) {
+                    index = i;
+                    return {};
+                }
+            }
+            Folder folder;
+            folder.path = path;
+            folder.fd = fd;
+            folder.device = info.st_dev;
+            folder.inode = info.st_ino;
+            folder.held = true;
+            index = folders_.size();
+            folders_.push_back(std::move(folder));
+            return {};
+        }
     }
     // One descriptor per folder however it is named: flock on a second one of the same
     // folder would wait for this process's own lock.
@@ -160,6 +213,31 @@ std::error_code StagedFiles::stage(const std::string& target, const void* data, 
     if (const std::error_code error = splitTarget(target, folderPath, name)) return error;
     std::size_t folderIndex = 0;
     if (const std::error_code error = folderOf(folderPath, folderIndex)) return error;
+    return stageIn(folderIndex, std::move(name), target, data, size, mode);
+}
+
+std::error_code StagedFiles::stageAt(int heldFolder, const std::string& name, const std::string& target,
+                                     const void* data, std::size_t size, std::optional<mode_t> mode) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return systemError(EISDIR);
+    struct stat info {};
+    if (::fstat(heldFolder, &info) != 0) return systemError(errno);
+    std::size_t folderIndex = folders_.size();
+    for (std::size_t i = 0; i < folders_.size(); ++i)
+        if (folders_[i].held && folders_[i].fd == heldFolder) folderIndex = i;
+    if (folderIndex == folders_.size()) {
+        Folder folder;
+        folder.fd = heldFolder;
+        folder.device = info.st_dev;
+        folder.inode = info.st_ino;
+        folder.held = true;
+        folders_.push_back(std::move(folder));
+    }
+    return stageIn(folderIndex, name, target, data, size, mode);
+}
+
+std::error_code StagedFiles::stageIn(std::size_t folderIndex, std::string name, const std::string& target,
+                                     const void* data, std::size_t size, std::optional<mode_t> mode) {
     const int folder = folders_[folderIndex].fd;
     staged_.reserve(staged_.size() + 1);
 
@@ -214,12 +292,21 @@ std::error_code StagedFiles::commit(std::string* failedTarget) {
     std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
         return std::tie(folders_[a].device, folders_[a].inode) < std::tie(folders_[b].device, folders_[b].inode);
     });
-    for (std::size_t i : order) lockFolder(folders_[i].fd);
-
     std::error_code error;
     std::string failed;
+    std::vector<std::size_t> locked;
+    for (std::size_t i : order) {
+        if (folders_[i].held) continue;
+        error = lockWithin(folders_[i].fd, LOCK_EX);
+        if (error) {
+            if (!staged_.empty()) failed = staged_.front().target;
+            break;
+        }
+        locked.push_back(i);
+    }
     // A folder under a target's name would stop the renames halfway through.
     for (const Staged& s : staged_) {
+        if (error) break;
         struct stat info {};
         if (::fstatat(folders_[s.folder].fd, s.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(info.st_mode)) {
@@ -241,10 +328,9 @@ std::error_code StagedFiles::commit(std::string* failedTarget) {
         }
     }
     // The renames themselves reach the disk with the folder's entries.
-    for (const Folder& folder : folders_) {
-        if (renamed > 0) (void)::fsync(folder.fd);
-        ::flock(folder.fd, LOCK_UN);
-    }
+    if (renamed > 0)
+        for (const Folder& folder : folders_) (void)::fsync(folder.fd);
+    for (std::size_t i : locked) ::flock(folders_[i].fd, LOCK_UN);
     for (std::size_t k = renamed; k < staged_.size(); ++k)
         removeQuietly(folders_[staged_[k].folder].fd, staged_[k].temporary);
     staged_.clear();
@@ -260,7 +346,8 @@ void StagedFiles::discard() noexcept {
 }
 
 void StagedFiles::closeFolders() noexcept {
-    for (const Folder& folder : folders_) ::close(folder.fd);
+    for (const Folder& folder : folders_)
+        if (!folder.held) ::close(folder.fd);
     folders_.clear();
 }
 
