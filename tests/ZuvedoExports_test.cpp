@@ -1178,12 +1178,19 @@ TEST(SharedCaptures, ACaptureFolderSwappedForALinkNeverRedirectsACall) {
     for (int round = 0; round < 30; ++round) {
         StdoutCapture out;
         Answer a(getBandLaneAnalysis(capture.c_str(), kEmptyFrame, "Chemi", nullptr, paras.c_str()));
+        (void)exportPictures(capture);
         out.text();
     }
     stop = true;
     swapper.join();
     EXPECT_EQ(differingFiles(untouched, exporttest::snapshot(other)), std::vector<std::string>());
-    EXPECT_EQ(namesIn(other), otherNames);
+    // No picture went there either (an empty "output" folder made through the link aside).
+    std::vector<std::string> names = namesIn(other);
+    if (std::filesystem::is_directory(other + "/output")) {
+        EXPECT_EQ(namesIn(other + "/output"), std::vector<std::string>());
+        names.erase(std::find(names.begin(), names.end(), "output"));
+    }
+    EXPECT_EQ(names, otherNames);
 }
 
 // Two analyses of one capture at once, in two processes, leave what the same two calls

@@ -153,9 +153,13 @@ std::error_code StagedFiles::folderOf(const std::string& path, std::size_t& inde
     folders_.reserve(folders_.size() + 1);
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (folderLink_ == FolderLink::refuse) flags |= O_NOFOLLOW;
+    // A folder inside the running call's capture (its "output") is opened from the
+    // capture's descriptor: a capture folder swapped for a link since the call opened it
+    // does not redirect the call's files.
+    const capture::Location where = capture::locate(path);
     int fd;
     do {
-        fd = ::open(path.c_str(), flags);
+        fd = ::openat(where.folder, where.name.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return systemError(errno);
     struct stat info {};
