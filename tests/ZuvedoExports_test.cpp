@@ -1449,3 +1449,22 @@ TEST(SharedCaptures, AKilledAnalysisIsUndoneByTheNextCall) {
     EXPECT_NE(printed.find("Capture folder " + dir.path() + ": ch0.tif put back"), std::string::npos) << printed;
     EXPECT_EQ(differingFiles(before, exporttest::snapshot(dir.path())), std::vector<std::string>());
 }
+
+// A decoded-image scope made outside any call (as tools and tests make them) does not take
+// the place of the capture of a call made within it: each call settles its own backups
+// when it ends, and the next call may work in another folder.
+TEST(SharedCaptures, CallsInsideAnImageScopeOutsideAnyCallSettleTheirOwnCapture) {
+    qxalgo::ChannelImageScope scope;
+    for (int k = 0; k < 2; ++k) {
+        testsupport::TempDir dir;
+        testsupport::writeCapture(exporttest::smallCapture(1), dir.path());
+        const auto before = exporttest::snapshot(dir.path());
+        const std::string paras = quarterTurns(1);
+        StdoutCapture out;
+        Answer a(getBandLaneAnalysis(dir.path().c_str(), kEmptyFrame, "Chemi", nullptr, paras.c_str()));
+        const std::string printed = out.text();
+        EXPECT_TRUE(a.isError()) << a.text();
+        EXPECT_NE(printed.find("This mode needs at least 2 channels"), std::string::npos) << printed;
+        EXPECT_EQ(differingFiles(before, exporttest::snapshot(dir.path())), std::vector<std::string>());
+    }
+}

@@ -106,7 +106,7 @@ bool isBackupName(const std::string& name, std::string* channel) {
 }
 
 CaptureFolder::CaptureFolder() : outer_(currentCapture) {
-    if (!currentCapture) {
+    if (!currentCapture || currentCapture->holdOnly_) {
         currentCapture = this;
         registered_ = true;
     }
@@ -126,6 +126,7 @@ bool CaptureFolder::names(const std::string& dir) const {
 
 void CaptureFolder::open(const std::string& path, Access access) {
     const std::string folder = withoutTrailingSlashes(path);
+    if (holdOnly_) throw std::logic_error("a capture that only holds an attachment opens no folder");
     if (opened_) {
         if (folder == path_) return;
         throw std::runtime_error("one call works in one capture folder: " + path_ + ", not " + path);

@@ -39,7 +39,8 @@ class CaptureFolder {
 public:
     // Made by the boundary of every exported call (and by a rewrite run outside one); it
     // becomes the current one of its thread unless one is current already, in which case
-    // it is a separate one that lower layers do not see.
+    // it is a separate one that lower layers do not see. A holder of an attachment alone
+    // (see holdOnly) gives way to it.
     CaptureFolder();
     // Puts back what the call rewrote unless settle(true) came first, then closes the
     // folder, which ends the lock.
@@ -49,6 +50,9 @@ public:
 
     // The capture of the call running on this thread; null outside one.
     static CaptureFolder* current();
+    // Marks a capture made only to hold an attachment outside any call: it never opens a
+    // folder, and a call's capture made while it is current becomes the current one.
+    void holdOnly() { holdOnly_ = true; }
 
     // Opens the folder at path for this call and takes its lock within the lock wait
     // limit (atomicfile::lockWaitLimit). A folder that does not exist, or is no folder,
@@ -99,6 +103,7 @@ private:
     std::vector<Kept> kept_;
     Attachment* attachment_ = nullptr;
     bool registered_ = false;
+    bool holdOnly_ = false;
     CaptureFolder* outer_ = nullptr;
 };
 

@@ -5,7 +5,6 @@
 #include "RuvezImageAdjust.h"
 #include "Util.h"
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

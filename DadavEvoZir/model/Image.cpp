@@ -284,6 +284,7 @@ ChannelImageScope::ChannelImageScope() {
     capture::CaptureFolder* call = capture::CaptureFolder::current();
     if (!call) {
         own_ = std::make_unique<capture::CaptureFolder>();
+        own_->holdOnly();
         call = own_.get();
     }
     if (!call->attachment()) {

@@ -86,7 +86,8 @@ private:
 // entry holds while its file is the one it was loaded from (same file, size and time of
 // change); a file that changed is read again. Made by the exported functions for the
 // length of one call, and kept with the call's capture folder (its attachment), which is
-// how loads find it; made outside a call, it opens a capture of its own (with no folder).
+// how loads find it; made outside a call, it holds a capture of its own that opens no
+// folder and gives way to the capture of a call made within it.
 // Loads on other threads, or outside a call, read the file as always.
 class ChannelImageScope : public capture::CaptureFolder::Attachment {
 public:
