@@ -43,6 +43,31 @@
  * time stamp untouched. A turned or flipped file, and an 8-bit or colour file (which
  * becomes 16-bit grey), is rewritten as a 16-bit grey TIFF.
  *
+ * What a capture folder may hold, and what others may do to it
+ *   url must name the folder itself: a symbolic link under the folder's own name is
+ *   refused ("error" or -1, "capture folder ... is a link: ..."); links in the folders
+ *   above it are followed. Each call opens the folder once and works in that folder to
+ *   the end, whatever is renamed or swapped under its name meanwhile.
+ *   A channel image may be a symbolic link to a file elsewhere: it is read through the
+ *   link, and a rewrite replaces the link in the folder by a file of its own holding the
+ *   rewritten image; the file the link points to is never written. A call that fails
+ *   puts the link back.
+ *   Before a rewrite each original is kept under a hidden second name in the folder,
+ *   ".<name>.<24 hex digits>.original", and a call that fails puts it back by a rename,
+ *   which needs no disk space. An analysis that was killed leaves those names behind;
+ *   the next analysis of the folder puts the originals back first and prints one line
+ *   for each ("Capture folder <url>: ch0.tif put back as it was before an analysis that
+ *   did not end").
+ *   The folder may be shared with other users and processes. An analysis holds an
+ *   exclusive lock (flock) on the folder for its whole run, so two analyses of one
+ *   capture run one after the other and leave what they leave in turn; the picture export
+ *   holds a shared one, so it never reads a channel half rewritten. A call waits at most
+ *   10 seconds for a lock that someone else holds (shared or exclusive), then fails
+ *   ("error" or -1) with "capture folder is locked by another process", or, for the
+ *   folder of a vitToTiff destination, "... the folder is locked by another process",
+ *   changing nothing. A pipe, device or folder under a channel's name is not read and
+ *   never makes a call wait.
+ *
  * C++ hosts also find the data symbols `reader` (Json::Reader), `obj` (Json::Value),
  * `ruvez_task_executer` and `tooSmallValue` (double, 1e-10) exported; C hosts do not
  * need them.

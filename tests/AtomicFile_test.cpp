@@ -288,6 +288,55 @@ TEST(AtomicFile, TheCommitWaitsForAnotherWritersLockOnTheFolder) {
     EXPECT_EQ(entries(dir.path()), std::set<std::string>{"a.png"});
 }
 
+// A lock that is never given up (a reader of a shared folder holding even a shared one)
+// stops the commit only for the wait limit: it then fails with folderLocked, renames
+// nothing and leaves no staged file. A set staged in a folder whose descriptor the caller
+// holds locked commits without waiting for that lock.
+TEST(AtomicFile, TheCommitWaitsAtMostTheLimitAndNotForTheCallersOwnLock) {
+    const auto old = atomicfile::lockWaitLimit();
+    atomicfile::setLockWaitLimit(std::chrono::milliseconds(200));
+    for (const int operation : {LOCK_SH, LOCK_EX}) {
+        SCOPED_TRACE(operation == LOCK_SH ? "shared lock" : "exclusive lock");
+        TempDir dir;
+        { std::ofstream(dir.file("a.png")) << "old"; }
+        const int other = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, operation), 0);
+        std::error_code error;
+        std::string failed;
+        std::thread writer([&] {
+            atomicfile::StagedFiles set;
+            error = set.stage(dir.file("a.png"), "new", 3);
+            if (!error) error = set.commit(&failed);
+        });
+        writer.join();
+        EXPECT_EQ(error, atomicfile::folderLocked());
+        EXPECT_EQ(error.message(), "the folder is locked by another process");
+        EXPECT_EQ(failed, dir.file("a.png"));
+        EXPECT_EQ(testsupport::fileBytes(dir.file("a.png")), "old");
+        EXPECT_EQ(entries(dir.path()), std::set<std::string>{"a.png"});
+
+        // The lock's holder writes into the folder it holds.
+        ::flock(other, LOCK_UN);
+        ASSERT_EQ(::flock(other, LOCK_EX), 0);
+        {
+            atomicfile::StagedFiles set;
+            ASSERT_FALSE(set.stageAt(other, "a.png", dir.file("a.png"), "new", 3));
+            EXPECT_FALSE(set.commit());
+        }
+        EXPECT_EQ(testsupport::fileBytes(dir.file("a.png")), "new");
+        EXPECT_EQ(entries(dir.path()), std::set<std::string>{"a.png"});
+        // The set neither unlocked nor closed the caller's descriptor.
+        struct stat info {};
+        EXPECT_EQ(::fstat(other, &info), 0);
+        const int probe = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_NE(::flock(probe, LOCK_SH | LOCK_NB), 0);
+        ::close(probe);
+        ::close(other);
+    }
+    atomicfile::setLockWaitLimit(old);
+}
+
 TEST(AtomicFile, TwoWritersOfOneSetNeverMixIt) {
     TempDir dir;
     const std::vector<std::string> names = {"ch0.png", "ch1.png", "overlay.png"};

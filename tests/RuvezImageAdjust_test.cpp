@@ -203,15 +203,50 @@ TEST(AdjustImages, FolderWithoutChannelsOrNoFolderIsNoError) {
     EXPECT_EQ(testsupport::fileBytes(dir.file("notes.txt")), "x");
 }
 
-TEST(AdjustImages, LinkedChannelFileStaysALink) {
-    Capture capture(1);
-    fs::rename(capture.file(0), capture.dir.file("data.tif"));
-    fs::create_symlink(capture.dir.file("data.tif"), capture.file(0));
-    adjust(capture.dir.path(), {para(0, true)});
-    EXPECT_TRUE(fs::is_symlink(capture.file(0)));
-    cv::Mat want;
-    cv::flip(capture.mats[0], want, 1);
-    EXPECT_TRUE(samePixels(testsupport::readUnchanged(capture.dir.file("data.tif")), want));
+// A channel linked into the capture from elsewhere (another experiment's raw file, a
+// user's picture) is read through the link, but a rewrite puts a file of its own under the
+// channel's name: the file the link points to never changes.
+TEST(AdjustImages, ALinkedChannelIsReadButWhatItPointsToIsNeverWritten) {
+    const cv::Mat grey = asymmetric16(12, 8, 300);
+    cv::Mat colour(8, 12, CV_8UC3);
+    for (int y = 0; y < colour.rows; ++y)
+        for (int x = 0; x < colour.cols; ++x) colour.at<cv::Vec3b>(y, x) = cv::Vec3b(x * 20, y * 30, 200 - x);
+    cv::Mat greyFlipped;
+    cv::flip(grey, greyFlipped, 1);
+    const struct {
+        const char* what;
+        const char* outsideName;
+        bool colourFile;
+        bool flip;
+        bool rewritten;  // whether the capture's ch0.tif becomes a file of its own
+    } cases[] = {
+        {"a raw 16-bit channel of another capture, flipped", "raw.tif", false, true, true},
+        {"a user's colour picture, no flip asked", "figure.png", true, false, true},
+        {"a raw 16-bit channel, nothing asked", "raw.tif", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Capture capture(1);
+        TempDir elsewhere;
+        const std::string outside = elsewhere.file(c.outsideName);
+        if (c.colourFile)
+            ASSERT_TRUE(cv::imwrite(outside, colour));
+        else
+            testsupport::writeTiff(outside, grey);
+        const std::string outsideBytes = testsupport::fileBytes(outside);
+        fs::remove(capture.file(0));
+        fs::create_symlink(outside, capture.file(0));
+
+        adjust(capture.dir.path(), {para(0, c.flip)});
+
+        EXPECT_EQ(testsupport::fileBytes(outside), outsideBytes);
+        EXPECT_EQ(fs::is_symlink(capture.file(0)), !c.rewritten);
+        cv::Mat want = c.flip ? greyFlipped : grey;
+        if (c.colourFile)  // what OpenCV reads of the picture as grey, scaled up to 16 bits
+            cv::imread(outside, cv::IMREAD_ANYDEPTH).convertTo(want, CV_16U, 255.0);
+        EXPECT_TRUE(samePixels(testsupport::readUnchanged(capture.file(0)), want));
+        EXPECT_EQ(capture.entries(), (std::vector<std::string>{"ch0.tif"}));  // no backup or temporary stays
+    }
 }
 
 TEST(AdjustImages, AfterResetASecondRunMovesNoPixel) {

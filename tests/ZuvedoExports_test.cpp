@@ -4,15 +4,27 @@
 #include "RecordingDetector.h"
 #include "ZuvedoExports.h"
 
+#include "AtomicFile.h"
+#include "CaptureFolder.h"
+
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +35,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Ruvez = ruvez_qxalgo::RuvezBandLaneDetection;
@@ -176,7 +189,10 @@ TEST(Guarded, EveryExceptionBecomesTheErrorTextWithTheNamedLine) {
 TEST(Guarded, TheBoundaryAnswersTheFailureValueItIsGivenAndPutsFilesBackOnIt) {
     testsupport::TempDir dir;
     const std::string file = dir.path() + "/ch0.tif";
-    const auto write = [&](const char* bytes) { std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes; };
+    // Written as the library writes a file: a new file renamed over the name.
+    const auto write = [&](const char* bytes) {
+        ASSERT_FALSE(atomicfile::writeFile(file, bytes, std::strlen(bytes)));
+    };
     const struct {
         const char* what;
         bool raise;
@@ -192,7 +208,9 @@ TEST(Guarded, TheBoundaryAnswersTheFailureValueItIsGivenAndPutsFilesBackOnIt) {
         write("as given");
         StdoutCapture out;
         const int r = zuvedo_exports::guardedCall("statusExport", true, -1, [&]() -> int {
-            zuvedo_exports::ChannelFileBackup::current()->keep(dir.path());
+            capture::CaptureFolder* call = capture::CaptureFolder::current();
+            call->open(dir.path(), capture::Access::rewrite);
+            EXPECT_FALSE(call->keepOriginals({"ch0.tif"}));
             write("rewritten");
             if (c.raise) throw std::runtime_error("disk on fire");
             return c.answer;
@@ -200,8 +218,9 @@ TEST(Guarded, TheBoundaryAnswersTheFailureValueItIsGivenAndPutsFilesBackOnIt) {
         EXPECT_EQ(r, c.want) << c.what;
         EXPECT_EQ(testsupport::fileBytes(file), c.left) << c.what;
         EXPECT_EQ(out.text(), c.raise ? "disk on fire\nERROR in __FUNCTION__ = statusExport\n" : "") << c.what;
+        EXPECT_EQ(exporttest::snapshot(dir.path()).size(), 1u) << c.what;  // no backup stays
     }
-    EXPECT_EQ(zuvedo_exports::ChannelFileBackup::current(), nullptr);
+    EXPECT_EQ(capture::CaptureFolder::current(), nullptr);
 }
 
 // ---- null arguments ----
@@ -774,12 +793,13 @@ TEST(LateFailures, TheRestoreReplacesALinkPutInAFilesPlaceAndWritesNothingThroug
     std::set<std::string> before;
     for (const auto& e : fs::directory_iterator(dir.path())) before.insert(e.path().filename().string());
     {
-        zuvedo_exports::ChannelFileBackup backup;
-        backup.keep(dir.path());
+        capture::CaptureFolder call;
+        call.open(dir.path(), capture::Access::rewrite);
+        ASSERT_FALSE(call.keepOriginals({"ch0.tif"}));
         // What stands under the name when the call fails is a link out of the folder.
         fs::remove(dir.file("ch0.tif"));
         fs::create_symlink(victim, dir.file("ch0.tif"));
-        backup.restore();
+        call.settle(false);
     }
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file("ch0.tif"))));
     EXPECT_TRUE(testsupport::fileBytes(dir.file("ch0.tif")) == kept);
@@ -972,4 +992,479 @@ TEST(Descriptors, FiftyCallsOfEveryExportLeaveNoFileOpen) {
     const int after = testsupport::openDescriptorCount();
     out.text();
     EXPECT_EQ(after, before);
+}
+
+// ---- capture folders that others share ----
+
+namespace {
+
+// Runs body in a child process, which ends with body's answer (0 for what the test wants);
+// a child still running after seconds is stopped by SIGALRM, so that a call that would
+// wait for ever fails the test instead of hanging it. -1 when the child did not end by
+// itself (a signal).
+template <class Body>
+int inChild(Body body, unsigned seconds) {
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid < 0) return -2;
+    if (pid == 0) {
+        ::alarm(seconds);
+        int code = 98;
+        try {
+            code = body();
+        } catch (...) {
+            code = 97;
+        }
+        std::fflush(stdout);
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A lock (flock) that another process holds on a folder for as long as the guard lives.
+class ForeignLock {
+public:
+    ForeignLock(const std::string& folder, int operation) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+        std::fflush(stdout);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            const char held = fd >= 0 && ::flock(fd, operation) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &held, 1);
+            char byte;
+            (void)!::read(release[0], &byte, 1);  // until the test closes its end
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char held = 'n';
+        held_ = ::read(ready[0], &held, 1) == 1 && held == 'y';
+        ::close(ready[0]);
+    }
+    ~ForeignLock() {
+        if (release_ >= 0) ::close(release_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
+const char* const kPlainExportAttributes =
+    R"({"exportAttribute":{"exportLayers":true,"format":1,"channelSelection":1,"dpi":100,"width":4,"height":3,)"
+    R"("exportAnnotation":false,"exportMarkers":false}})";
+
+int exportPictures(const std::string& folder) {
+    static const std::string paras = exporttest::imageParas(2);
+    return convertAndExportImage(folder.c_str(), "[]", R"({"region_list":[]})", "Chemi", nullptr,
+                                 kPlainExportAttributes, paras.c_str(), R"({"overlayList":[0,1]})", nullptr, 0, "[]",
+                                 R"({"mwMarkerFrame":[]})", nullptr, "Linux");
+}
+
+// The frame of a capture of lateFrame()'s size without lanes: an analysis of two Chemi
+// channels with it succeeds.
+const char* const kEmptyFrame = R"({"analysisFrame":{"x1":5,"y1":5,"x2":58,"y2":42,"roiList":[]}})";
+
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+bool samePixels(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0.0);
+}
+
+}  // namespace
+
+// A channel linked into the capture from elsewhere is read through the link; a call that
+// rewrites it puts a file of its own under the channel's name and never writes the file
+// the link points to, and a call that fails puts the link back.
+TEST(SharedCaptures, ALinkedChannelIsReplacedOnSuccessAndComesBackOnFailure) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* what;
+        int channels;
+        bool turn;       // a quarter turn asked for every channel
+        bool pngTarget;  // the linked file is a 16-bit PNG, which the analysis rewrites as TIFF
+        bool succeeds;
+    } cases[] = {
+        {"turned, the call succeeds", 2, true, false, true},
+        {"nothing asked of a PNG, the call succeeds", 2, false, true, true},
+        {"turned, the call fails after the rewrite", 1, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir, elsewhere;
+        const testsupport::Capture capture = exporttest::smallCapture(c.channels);
+        testsupport::writeCapture(capture, dir.path());
+        const std::string outside = elsewhere.file(c.pngTarget ? "figure.png" : "raw.tif");
+        if (c.pngTarget)
+            ASSERT_TRUE(cv::imwrite(outside, capture.channels[0]));
+        else
+            fs::rename(dir.file("ch0.tif"), outside);
+        fs::remove(dir.file("ch0.tif"));
+        fs::create_symlink(outside, dir.file("ch0.tif"));
+        const std::string outsideBytes = testsupport::fileBytes(outside);
+        const std::vector<std::string> names = namesIn(dir.path());
+
+        const std::string paras = c.turn ? quarterTurns(c.channels) : exporttest::imageParas(c.channels);
+        StdoutCapture out;
+        Answer a(getBandLaneAnalysis(dir.path().c_str(), kEmptyFrame, "Chemi", nullptr, paras.c_str()));
+        const std::string printed = out.text();
+        EXPECT_EQ(a.isResult(), c.succeeds) << lastLine(printed);
+
+        EXPECT_EQ(testsupport::fileBytes(outside), outsideBytes);
+        EXPECT_EQ(namesIn(dir.path()), names);  // no backup or temporary stays
+        if (c.succeeds) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file("ch0.tif"))));
+            // The channel's own pixels, now in a file of the capture.
+            if (!c.turn) {
+                EXPECT_TRUE(samePixels(testsupport::readUnchanged(dir.file("ch0.tif")), capture.channels[0]));
+            }
+        } else {
+            ASSERT_TRUE(fs::is_symlink(dir.file("ch0.tif")));
+            EXPECT_EQ(fs::read_symlink(dir.file("ch0.tif")), fs::path(outside));
+        }
+    }
+}
+
+// Another user swaps the capture folder for a link to another folder, again and again,
+// while analyses that rewrite channel files run: no call ever reaches the other folder.
+TEST(SharedCaptures, ACaptureFolderSwappedForALinkNeverRedirectsACall) {
+    namespace fs = std::filesystem;
+    testsupport::TempDir root;
+    const std::string capture = root.file("capture"), real = root.file("real"), link = root.file("link");
+    const std::string other = root.file("other");
+    fs::create_directory(capture);
+    fs::create_directory(other);
+    testsupport::writeCapture(exporttest::smallCapture(2), capture);
+    testsupport::writeCapture(exporttest::smallCapture(2), other);
+    fs::create_directory_symlink(other, link);
+    const auto untouched = exporttest::snapshot(other);
+    const std::vector<std::string> otherNames = namesIn(other);
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        // Most of the time the name is the link, so that a call that resolves the name again
+        // during its run is all but sure to meet it.
+        while (!stop) {
+            if (::rename(capture.c_str(), real.c_str()) != 0) break;
+            (void)::rename(link.c_str(), capture.c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(1500));
+            (void)::rename(capture.c_str(), link.c_str());
+            (void)::rename(real.c_str(), capture.c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    const std::string paras = quarterTurns(2);
+    for (int round = 0; round < 30; ++round) {
+        StdoutCapture out;
+        Answer a(getBandLaneAnalysis(capture.c_str(), kEmptyFrame, "Chemi", nullptr, paras.c_str()));
+        (void)exportPictures(capture);
+        out.text();
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(differingFiles(untouched, exporttest::snapshot(other)), std::vector<std::string>());
+    // No picture went there either (an empty "output" folder made through the link aside).
+    std::vector<std::string> names = namesIn(other);
+    if (std::filesystem::is_directory(other + "/output")) {
+        EXPECT_EQ(namesIn(other + "/output"), std::vector<std::string>());
+        names.erase(std::find(names.begin(), names.end(), "output"));
+    }
+    EXPECT_EQ(names, otherNames);
+}
+
+// Two analyses of one capture at once, in two processes, leave what the same two calls
+// leave one after the other: both succeeding, each channel turned twice; both failing
+// after their rewrite, the capture as it was.
+TEST(SharedCaptures, TwoAnalysesAtOnceGiveWhatTheyGiveOneAfterTheOther) {
+    const struct {
+        const char* what;
+        int channels;
+        bool succeed;
+    } cases[] = {
+        {"both succeed", 2, true},
+        {"both fail after their rewrite", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string paras = quarterTurns(c.channels);
+        const auto call = [&](const std::string& folder) {
+            testsupport::QuietStdout quiet;
+            Answer a(getBandLaneAnalysis(folder.c_str(), kEmptyFrame, "Chemi", nullptr, paras.c_str()));
+            return c.succeed ? a.isResult() : a.isError();
+        };
+        testsupport::TempDir sequential;
+        testsupport::writeCapture(exporttest::smallCapture(c.channels), sequential.path());
+        const auto given = exporttest::snapshot(sequential.path());
+        ASSERT_TRUE(call(sequential.path()));
+        ASSERT_TRUE(call(sequential.path()));
+
+        for (int round = 0; round < 3; ++round) {
+            testsupport::TempDir dir;
+            testsupport::writeCapture(exporttest::smallCapture(c.channels), dir.path());
+            ASSERT_EQ(exporttest::snapshot(dir.path()), given);
+            int go[2];
+            ASSERT_EQ(::pipe(go), 0);
+            std::vector<pid_t> children;
+            std::fflush(stdout);
+            for (int k = 0; k < 2; ++k) {
+                const pid_t pid = ::fork();
+                if (pid == 0) {
+                    ::close(go[1]);
+                    char byte;
+                    (void)!::read(go[0], &byte, 1);  // both start when the test closes the pipe
+                    ::alarm(120);
+                    ::_exit(call(dir.path()) ? 0 : 1);
+                }
+                children.push_back(pid);
+            }
+            ::close(go[0]);
+            ::close(go[1]);
+            for (const pid_t pid : children) {
+                int status = 0;
+                ::waitpid(pid, &status, 0);
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+            }
+            EXPECT_EQ(namesIn(dir.path()), namesIn(sequential.path())) << "round " << round;
+            for (int ch = 0; ch < c.channels; ++ch) {
+                const std::string name = "/ch" + std::to_string(ch) + ".tif";
+                EXPECT_TRUE(samePixels(testsupport::readUnchanged(dir.path() + name),
+                                       testsupport::readUnchanged(sequential.path() + name)))
+                    << name << " round " << round;
+            }
+            if (!c.succeed) {
+                EXPECT_EQ(exporttest::snapshot(dir.path()), given) << "round " << round;
+            }
+        }
+    }
+}
+
+// A lock that another process holds on the folder, even a shared one of a user who may
+// only read it, makes a call that must wait for it fail within the wait limit with its
+// failure value and a message that says why, and nothing changes. A shared lock does not
+// stop the picture export, which only reads the channels.
+TEST(SharedCaptures, ALockHeldByAnotherProcessFailsTheCallWithinTheLimit) {
+    namespace fs = std::filesystem;
+    const char* const locked = "capture folder is locked by another process";
+    const struct {
+        const char* what;
+        int operation;
+        int call;  // 0 analysis, 1 picture export, 2 vitToTiff into the folder
+        bool fails;
+        const char* message;
+    } cases[] = {
+        {"analysis, exclusive lock", LOCK_EX, 0, true, locked},
+        {"analysis, shared lock", LOCK_SH, 0, true, locked},
+        {"picture export, exclusive lock", LOCK_EX, 1, true, locked},
+        {"picture export, shared lock", LOCK_SH, 1, false, ""},
+        {"vitToTiff, shared lock on the destination's folder", LOCK_SH, 2, true,
+         "the folder is locked by another process"},
+    };
+    testsupport::TempDir sources;
+    testsupport::writeCapture(exporttest::smallCapture(1), sources.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        testsupport::writeCapture(exporttest::smallCapture(2), dir.path());
+        const auto before = exporttest::snapshot(dir.path());
+        const std::vector<std::string> names = namesIn(dir.path());
+        ForeignLock lock(dir.path(), c.operation);
+        ASSERT_TRUE(lock.held());
+        const int code = inChild(
+            [&] {
+                atomicfile::setLockWaitLimit(std::chrono::milliseconds(300));
+                StdoutCapture out;
+                bool failed = false;
+                if (c.call == 0) {
+                    const std::string paras = quarterTurns(2);
+                    Answer a(getBandLaneAnalysis(dir.path().c_str(), kEmptyFrame, "Chemi", nullptr, paras.c_str()));
+                    failed = a.isError();
+                } else if (c.call == 1) {
+                    failed = exportPictures(dir.path()) == -1;
+                } else {
+                    const std::string to = dir.file("converted.tif");
+                    failed = vitToTiff(sources.file("ch0.tif").c_str(), to.c_str()) == -1;
+                }
+                const std::string printed = out.text();
+                if (failed != c.fails) return 1;
+                if (c.fails && printed.find(c.message) == std::string::npos) return 2;
+                return 0;
+            },
+            60);
+        EXPECT_EQ(code, 0) << "1: wrong answer, 2: no message, -1: still waiting after 60 s";
+        EXPECT_EQ(exporttest::snapshot(dir.path()), before);
+        if (c.fails) {
+            EXPECT_EQ(namesIn(dir.path()), names);  // no output folder, no temporary
+        }
+    }
+}
+
+// The same with the wait limit the library ships with: the call answers once it has passed.
+TEST(SharedCaptures, TheShippedWaitLimitEndsTheWait) {
+    testsupport::TempDir dir;
+    testsupport::writeCapture(exporttest::smallCapture(2), dir.path());
+    const auto before = exporttest::snapshot(dir.path());
+    ForeignLock lock(dir.path(), LOCK_EX);
+    ASSERT_TRUE(lock.held());
+    const unsigned seconds =
+        static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(atomicfile::kLockWaitLimit).count()) + 20;
+    const int code = inChild(
+        [&] {
+            StdoutCapture out;
+            const std::string paras = quarterTurns(2);
+            Answer a(getBandLaneAnalysis(dir.path().c_str(), kEmptyFrame, "Chemi", nullptr, paras.c_str()));
+            return a.isError() && out.text().find("capture folder is locked by another process") != std::string::npos
+                       ? 0
+                       : 1;
+        },
+        seconds);
+    EXPECT_EQ(code, 0) << "1: wrong answer or message, -1: still waiting well after the limit";
+    EXPECT_EQ(exporttest::snapshot(dir.path()), before);
+}
+
+// A pipe swapped in for a channel file again and again while every export runs: every
+// call answers (a pipe without a writer would make a plain open wait for ever), and the
+// channel files stay as they were.
+TEST(SharedCaptures, APipeSwappedInForAChannelStopsNoCall) {
+    namespace fs = std::filesystem;
+    testsupport::TempDir root;
+    const std::string dir = root.file("capture");
+    fs::create_directory(dir);
+    testsupport::writeCapture(exporttest::smallCapture(2), dir);
+    const auto before = exporttest::snapshot(dir);
+    const std::string regular = root.file("ch0.regular"), pipe = root.file("ch0.pipe");
+    fs::copy_file(dir + "/ch0.tif", regular);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    const std::string swapName = dir + "/.swap";
+    const int code = inChild(
+        [&] {
+            std::atomic<bool> stop{false};
+            std::thread swapper([&] {
+                while (!stop) {
+                    for (const std::string* what : {&pipe, &regular}) {
+                        if (::link(what->c_str(), swapName.c_str()) == 0)
+                            (void)::rename(swapName.c_str(), (dir + "/ch0.tif").c_str());
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    }
+                }
+                ::unlink(swapName.c_str());
+                (void)::link(regular.c_str(), swapName.c_str());
+                (void)::rename(swapName.c_str(), (dir + "/ch0.tif").c_str());
+                ::unlink(swapName.c_str());  // left when ch0.tif was that file already
+            });
+            {
+                testsupport::QuietStdout quiet;
+                for (int round = 0; round < 8; ++round) {
+                    for (const ChannelExport& e : channelExports()) Answer a(e.call(dir));
+                    for (int k = 0; k < 4; ++k) (void)exportPictures(dir);
+                }
+            }
+            stop = true;
+            swapper.join();
+            return 0;
+        },
+        90);
+    EXPECT_EQ(code, 0) << "-1: a call still waiting after 90 s";
+    fs::remove_all(dir + "/output");
+    EXPECT_EQ(differingFiles(before, exporttest::snapshot(dir)), std::vector<std::string>());
+}
+
+// A disk that fills after the rewrite: the call that fails then puts the channel files
+// back all the same, since putting a file back writes no byte.
+TEST(SharedCaptures, AFullDiskAfterTheRewriteStillPutsTheChannelsBack) {
+    testsupport::TempDir dir;
+    testsupport::writeCapture(exporttest::smallCapture(2), dir.path());
+    const auto before = exporttest::snapshot(dir.path());
+    const int code = inChild(
+        [&] {
+            testsupport::QuietStdout quiet;
+            const int answer = zuvedo_exports::guardedCall("fullDisk", true, -1, [&]() -> int {
+                const auto request = zuvedo_exports::captureRequest(dir.path().c_str(), "Chemi");
+                std::vector<qxalgo::BandLaneDetection::ImagePara> paras(2);
+                for (auto& p : paras) p.img_angle = 90;
+                rotateFlipImages(request.folder, paras);
+                // From here on no file of this process may grow by a byte.
+                std::signal(SIGXFSZ, SIG_IGN);
+                const struct rlimit none = {0, 0};
+                if (::setrlimit(RLIMIT_FSIZE, &none) != 0) return 5;
+                throw std::runtime_error("the disk is full");
+            });
+            return answer == -1 ? 0 : 1;
+        },
+        60);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(differingFiles(before, exporttest::snapshot(dir.path())), std::vector<std::string>());
+}
+
+// An analysis killed after its rewrite leaves no answer; the next analysis of the folder
+// first puts back what the killed one rewrote, says so, and runs on the capture as it was.
+TEST(SharedCaptures, AKilledAnalysisIsUndoneByTheNextCall) {
+    testsupport::TempDir dir;
+    testsupport::writeCapture(exporttest::smallCapture(2), dir.path());
+    const auto before = exporttest::snapshot(dir.path());
+    const int code = inChild(
+        [&] {
+            testsupport::QuietStdout quiet;
+            zuvedo_exports::guardedCall("killed", true, -1, [&]() -> int {
+                const auto request = zuvedo_exports::captureRequest(dir.path().c_str(), "Chemi");
+                std::vector<qxalgo::BandLaneDetection::ImagePara> paras(2);
+                for (auto& p : paras) p.img_angle = 90;
+                rotateFlipImages(request.folder, paras);
+                ::raise(SIGKILL);
+                return 0;
+            });
+            return 3;
+        },
+        60);
+    ASSERT_EQ(code, -1);
+    // The kill came after the rewrite.
+    ASSERT_NE(testsupport::fileBytes(dir.file("ch0.tif")), before.at("ch0.tif"));
+
+    const std::string paras = exporttest::imageParas(2);  // nothing to turn
+    StdoutCapture out;
+    Answer a(getBandLaneAnalysis(dir.path().c_str(), kEmptyFrame, "Chemi", nullptr, paras.c_str()));
+    const std::string printed = out.text();
+    EXPECT_TRUE(a.isResult()) << lastLine(printed);
+    EXPECT_EQ(countOf(printed, "put back as it was before an analysis that did not end"), 2u) << printed;
+    EXPECT_NE(printed.find("Capture folder " + dir.path() + ": ch0.tif put back"), std::string::npos) << printed;
+    EXPECT_EQ(differingFiles(before, exporttest::snapshot(dir.path())), std::vector<std::string>());
+}
+
+// A decoded-image scope made outside any call (as tools and tests make them) does not take
+// the place of the capture of a call made within it: each call settles its own backups
+// when it ends, and the next call may work in another folder.
+TEST(SharedCaptures, CallsInsideAnImageScopeOutsideAnyCallSettleTheirOwnCapture) {
+    qxalgo::ChannelImageScope scope;
+    for (int k = 0; k < 2; ++k) {
+        testsupport::TempDir dir;
+        testsupport::writeCapture(exporttest::smallCapture(1), dir.path());
+        const auto before = exporttest::snapshot(dir.path());
+        const std::string paras = quarterTurns(1);
+        StdoutCapture out;
+        Answer a(getBandLaneAnalysis(dir.path().c_str(), kEmptyFrame, "Chemi", nullptr, paras.c_str()));
+        const std::string printed = out.text();
+        EXPECT_TRUE(a.isError()) << a.text();
+        EXPECT_NE(printed.find("This mode needs at least 2 channels"), std::string::npos) << printed;
+        EXPECT_EQ(differingFiles(before, exporttest::snapshot(dir.path())), std::vector<std::string>());
+    }
 }

@@ -285,7 +285,11 @@ void writeAllExportedImages(std::string folder, std::vector<qxalgo::Image> image
             std::vector<uchar>().swap(encoded[k]);  // written: its memory goes back at once
         }
         std::string failed;
-        if (staged.commit(&failed)) writeFailed(failed);
+        if (const std::error_code failure = staged.commit(&failed)) {
+            // Another process holding the folder past the wait limit is said as such.
+            if (failure == atomicfile::folderLocked()) QX_THROW(-5, kWriteFailed + failed + ": " + failure.message());
+            writeFailed(failed);
+        }
     } catch (...) {
         staged.discard();
         removeMadeFolders(made);

@@ -1,5 +1,7 @@
 #include "AtomicFile.h"
 
+#include "CaptureFolder.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,6 +16,7 @@
 #include <ctime>
 #include <numeric>
 #include <random>
+#include <thread>
 #include <tuple>
 
 namespace atomicfile {
@@ -109,14 +112,40 @@ bool closeFile(int fd) { return ::close(fd) == 0 || errno == EINTR; }
 
 void removeQuietly(int folder, const std::string& name) noexcept { ::unlinkat(folder, name.c_str(), 0); }
 
-// Some network file systems refuse flock on a folder; the renames then go unlocked, as
-// they would on a system without locks.
-void lockFolder(int fd) noexcept {
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-}
+std::atomic<long long> lockWaitMilliseconds{kLockWaitLimit.count()};
+
+class LockCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "folder lock"; }
+    std::string message(int) const override { return "the folder is locked by another process"; }
+};
 
 }  // namespace
+
+std::chrono::milliseconds lockWaitLimit() { return std::chrono::milliseconds(lockWaitMilliseconds.load()); }
+
+void setLockWaitLimit(std::chrono::milliseconds limit) { lockWaitMilliseconds.store(limit.count()); }
+
+std::error_code folderLocked() {
+    static const LockCategory category;
+    return std::error_code(1, category);
+}
+
+std::error_code lockWithin(int fd, int operation) {
+    const auto deadline = std::chrono::steady_clock::now() + lockWaitLimit();
+    // Short pauses first: the lock of another call of this library is mostly held briefly.
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0) return {};
+        // Some network file systems refuse flock on a folder; the renames then go
+        // unlocked, as they would on a system without locks.
+        if (errno != EWOULDBLOCK && errno != EINTR) return {};
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return folderLocked();
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
 
 StagedFiles::StagedFiles(FolderLink folderLink) : folderLink_(folderLink) {}
 
@@ -126,9 +155,13 @@ std::error_code StagedFiles::folderOf(const std::string& path, std::size_t& inde
     folders_.reserve(folders_.size() + 1);
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (folderLink_ == FolderLink::refuse) flags |= O_NOFOLLOW;
+    // A folder inside the running call's capture (its "output") is opened from the
+    // capture's descriptor: a capture folder swapped for a link since the call opened it
+    // does not redirect the call's files.
+    const capture::Location where = capture::locate(path);
     int fd;
     do {
-        fd = ::open(path.c_str(), flags);
+        fd = ::openat(where.folder, where.name.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return systemError(errno);
     struct stat info {};
@@ -136,6 +169,30 @@ std::error_code StagedFiles::folderOf(const std::string& path, std::size_t& inde
         const int error = errno;
         ::close(fd);
         return systemError(error);
+    }
+    // The running call's capture folder is written through the call's own descriptor,
+    // which the call holds locked: a lock on a second descriptor would wait for it.
+    if (const capture::CaptureFolder* call = capture::CaptureFolder::current(); call && call->isOpen()) {
+        struct stat held {};
+        if (::fstat(call->descriptor(), &held) == 0 && held.st_dev == info.st_dev && held.st_ino == info.st_ino) {
+            ::close(fd);
+            fd = call->descriptor();
+            for (std::size_t i = 0; i < folders_.size(); ++i) {
+                if (folders_[i].held && folders_[i].fd == fd) {
+                    index = i;
+                    return {};
+                }
+            }
+            Folder folder;
+            folder.path = path;
+            folder.fd = fd;
+            folder.device = info.st_dev;
+            folder.inode = info.st_ino;
+            folder.held = true;
+            index = folders_.size();
+            folders_.push_back(std::move(folder));
+            return {};
+        }
     }
     // One descriptor per folder however it is named: flock on a second one of the same
     // folder would wait for this process's own lock.
@@ -163,6 +220,31 @@ std::error_code StagedFiles::stage(const std::string& target, const void* data, 
     if (const std::error_code error = splitTarget(target, folderPath, name)) return error;
     std::size_t folderIndex = 0;
     if (const std::error_code error = folderOf(folderPath, folderIndex)) return error;
+    return stageIn(folderIndex, std::move(name), target, data, size, mode);
+}
+
+std::error_code StagedFiles::stageAt(int heldFolder, const std::string& name, const std::string& target,
+                                     const void* data, std::size_t size, std::optional<mode_t> mode) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return systemError(EISDIR);
+    struct stat info {};
+    if (::fstat(heldFolder, &info) != 0) return systemError(errno);
+    std::size_t folderIndex = folders_.size();
+    for (std::size_t i = 0; i < folders_.size(); ++i)
+        if (folders_[i].held && folders_[i].fd == heldFolder) folderIndex = i;
+    if (folderIndex == folders_.size()) {
+        Folder folder;
+        folder.fd = heldFolder;
+        folder.device = info.st_dev;
+        folder.inode = info.st_ino;
+        folder.held = true;
+        folders_.push_back(std::move(folder));
+    }
+    return stageIn(folderIndex, name, target, data, size, mode);
+}
+
+std::error_code StagedFiles::stageIn(std::size_t folderIndex, std::string name, const std::string& target,
+                                     const void* data, std::size_t size, std::optional<mode_t> mode) {
     const int folder = folders_[folderIndex].fd;
     staged_.reserve(staged_.size() + 1);
 
@@ -218,12 +300,21 @@ std::error_code StagedFiles::commit(std::string* failedTarget) {
     std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
         return std::tie(folders_[a].device, folders_[a].inode) < std::tie(folders_[b].device, folders_[b].inode);
     });
-    for (std::size_t i : order) lockFolder(folders_[i].fd);
-
     std::error_code error;
     std::string failed;
+    std::vector<std::size_t> locked;
+    for (std::size_t i : order) {
+        if (folders_[i].held) continue;
+        error = lockWithin(folders_[i].fd, LOCK_EX);
+        if (error) {
+            if (!staged_.empty()) failed = staged_.front().target;
+            break;
+        }
+        locked.push_back(i);
+    }
     // A folder under a target's name would stop the renames halfway through.
     for (const Staged& s : staged_) {
+        if (error) break;
         struct stat info {};
         if (::fstatat(folders_[s.folder].fd, s.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(info.st_mode)) {
@@ -245,10 +336,9 @@ std::error_code StagedFiles::commit(std::string* failedTarget) {
         }
     }
     // The renames themselves reach the disk with the folder's entries.
-    for (const Folder& folder : folders_) {
-        if (renamed > 0) (void)::fsync(folder.fd);
-        ::flock(folder.fd, LOCK_UN);
-    }
+    if (renamed > 0)
+        for (const Folder& folder : folders_) (void)::fsync(folder.fd);
+    for (std::size_t i : locked) ::flock(folders_[i].fd, LOCK_UN);
     for (std::size_t k = renamed; k < staged_.size(); ++k)
         removeQuietly(folders_[staged_[k].folder].fd, staged_[k].temporary);
     staged_.clear();
@@ -264,7 +354,8 @@ void StagedFiles::discard() noexcept {
 }
 
 void StagedFiles::closeFolders() noexcept {
-    for (const Folder& folder : folders_) ::close(folder.fd);
+    for (const Folder& folder : folders_)
+        if (!folder.held) ::close(folder.fd);
     folders_.clear();
 }
 
@@ -309,9 +400,6 @@ bool sameFile(const struct stat& a, const struct stat& b) noexcept {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// How long a writer tries for its hold on a folder before it goes on without one.
-constexpr std::chrono::seconds kHoldWait{10};
-
 }  // namespace
 
 // Whether a writer still lives: each writer holds an exclusive flock on its staged file
@@ -354,21 +442,23 @@ void removeStaleStagedFiles(int folder) noexcept {
 }
 
 FolderHold::FolderHold(const std::string& path) noexcept {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    // Opened as the commit opens it: a folder of the running call's capture from the
+    // capture's own descriptor.
+    int fd = -1;
+    try {
+        const capture::Location where = capture::locate(path);
+        do {
+            fd = ::openat(where.folder, where.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+    } catch (...) {
+        return;
+    }
     if (fd < 0) return;
-    const auto until = std::chrono::steady_clock::now() + kHoldWait;
-    while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        // A folder without locks (some network file systems) is written unheld, as its
-        // commit is; a lock held for longer than the wait is not waited for.
-        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) {
-            ::close(fd);
-            return;
-        }
-        struct timespec pause {0, 2000000};
-        ::nanosleep(&pause, nullptr);
+    // A folder without locks (some network file systems) is written unheld, as its commit
+    // is; a lock held past the wait limit is not waited for.
+    if (lockWithin(fd, LOCK_SH)) {
+        ::close(fd);
+        return;
     }
     fd_ = fd;
 }
@@ -379,20 +469,26 @@ void FolderHold::release() noexcept {
 }
 
 bool removeEmptyFolder(const std::string& path) noexcept {
+    capture::Location where;
+    try {
+        where = capture::locate(path);
+    } catch (...) {
+        return false;
+    }
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fd = ::openat(where.folder, where.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
-    lockFolder(fd);
-    // The lock is taken when this succeeds at once (taking a lock already held is no
-    // change). A lock another holds past the wait keeps the folder; a folder that takes
-    // no locks at all is removed unlocked, as its commit renames unlocked.
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+    // A lock another holds past the wait limit keeps the folder; a folder that takes no
+    // locks at all is removed unlocked, as its commit renames unlocked.
+    const bool held = !lockWithin(fd, LOCK_EX);
     struct stat opened {};
     struct stat named {};
-    const bool removed = held && ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-                         S_ISDIR(named.st_mode) && sameFile(opened, named) && ::rmdir(path.c_str()) == 0;
+    const bool removed = held && ::fstat(fd, &opened) == 0 &&
+                         ::fstatat(where.folder, where.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISDIR(named.st_mode) && sameFile(opened, named) &&
+                         ::unlinkat(where.folder, where.name.c_str(), AT_REMOVEDIR) == 0;
     ::close(fd);
     return removed;
 }

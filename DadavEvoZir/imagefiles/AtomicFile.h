@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,6 +20,26 @@
 #include <vector>
 
 namespace atomicfile {
+
+// The longest any call waits for a folder's lock (flock) that another holds: a reader who
+// holds a lock on a shared folder, even a shared one, must not stop every call for ever.
+// Past it the call fails with folderLocked() and leaves the files as they were.
+constexpr std::chrono::milliseconds kLockWaitLimit{10000};
+
+// The limit in force: kLockWaitLimit, unless a test has set a shorter one so that it
+// need not wait the whole limit for every case.
+std::chrono::milliseconds lockWaitLimit();
+void setLockWaitLimit(std::chrono::milliseconds limit);
+
+// The error of a lock that was not had within the limit ("the folder is locked by
+// another process").
+std::error_code folderLocked();
+
+// Takes flock(operation) (LOCK_EX or LOCK_SH) on the descriptor, trying without blocking
+// until the limit passes. Empty when it is held, and also when the file system refuses
+// locks (ENOLCK, EOPNOTSUPP, EINVAL ...): the caller then goes on unlocked, as on a system
+// without locks. folderLocked() when another holds it all the time.
+std::error_code lockWithin(int fd, int operation);
 
 // How the target's folder is opened when its own name is a link: a path the caller gave
 // may pass through links of the caller's making; a folder the library makes and names
@@ -33,7 +54,9 @@ enum class FolderLink { follow, refuse };
 // The commit renames under an exclusive advisory lock (flock) on each folder's own
 // descriptor, so that two writers of the same names, in threads or processes, never
 // interleave their renames: the folder holds one writer's whole set. Nothing is written
-// under the lock. The lock leaves no file behind.
+// under the lock. The lock leaves no file behind. The capture folder of the call running
+// on the thread (capture::CaptureFolder) is the exception: the call holds its lock already
+// and the set writes through the call's descriptor, whatever path names the folder.
 class StagedFiles {
 public:
     explicit StagedFiles(FolderLink folderLink = FolderLink::follow);
@@ -47,6 +70,13 @@ public:
     // Staging a target again replaces what was staged for it. Empty on success.
     std::error_code stage(const std::string& target, const void* data, std::size_t size,
                           std::optional<mode_t> mode = std::nullopt);
+
+    // The same for the file name in the folder open at heldFolder, a descriptor the caller
+    // keeps open and holds locked for as long as the set lives (a capture folder one call
+    // works in): nothing resolves the folder's path again, and the commit takes no lock of
+    // its own on it, which would wait for the caller's. target names the file in reports.
+    std::error_code stageAt(int heldFolder, const std::string& name, const std::string& target, const void* data,
+                            std::size_t size, std::optional<mode_t> mode = std::nullopt);
 
     // Gives every staged file its target's name, in staging order. A folder standing under
     // a target's name fails the commit before any rename. On failure failedTarget (if
@@ -65,6 +95,7 @@ private:
         int fd = -1;
         dev_t device = 0;
         ino_t inode = 0;
+        bool held = false;  // the caller's descriptor: neither locked nor closed here
     };
     struct Staged {
         std::size_t folder = 0;
@@ -74,6 +105,8 @@ private:
     };
 
     std::error_code folderOf(const std::string& path, std::size_t& index);
+    std::error_code stageIn(std::size_t folderIndex, std::string name, const std::string& target, const void* data,
+                            std::size_t size, std::optional<mode_t> mode);
     void closeFolders() noexcept;
 
     FolderLink folderLink_;

@@ -1,11 +1,16 @@
 #include "ImageFile.h"
 
 #include "AtomicFile.h"
+#include "CaptureFolder.h"
 #include "OpenCvCompat.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -284,25 +289,46 @@ cv::Mat decodeBytes(const std::vector<unsigned char>& bytes, int flags, std::str
 
 cv::Mat readImageFile(const std::string& path, int flags, std::string& refusal) {
     refusal.clear();
-    std::error_code error;
-    // Not a folder, a device or a pipe: only a regular file can be read to its end.
-    if (!std::filesystem::is_regular_file(path, error)) return cv::Mat();
-    const std::uintmax_t fileSize = std::filesystem::file_size(path, error);
-    if (error) return cv::Mat();
-    if (fileSize > kMaxFileBytes) {
-        refusal = readRefusal(path, "the file is larger than " + std::to_string(kMaxFileBytes) + " bytes");
-        return cv::Mat();
-    }
+    // One open, never waiting (a pipe under the name answers at once), and every check and
+    // read on that descriptor: what is checked is what is read. Within a call a channel is
+    // opened relative to the capture folder the call opened.
+    const int fd = capture::openForReading(path);
+    if (fd < 0) return cv::Mat();
     std::vector<unsigned char> bytes;
+    bool ok = false;
     {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return cv::Mat();
-        bytes.resize(static_cast<std::size_t>(fileSize));
-        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        // A file that changed size while it was read is read as far as it went.
-        bytes.resize(static_cast<std::size_t>(in.gcount()));
-        if (in.bad()) return cv::Mat();
+        struct stat info {};
+        // Not a folder, a device or a pipe: only a regular file can be read to its end.
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+            const std::uint64_t fileSize = static_cast<std::uint64_t>(info.st_size);
+            if (fileSize > kMaxFileBytes) {
+                ::close(fd);
+                refusal = readRefusal(path, "the file is larger than " + std::to_string(kMaxFileBytes) + " bytes");
+                return cv::Mat();
+            }
+            try {
+                bytes.resize(static_cast<std::size_t>(fileSize));
+                std::size_t got = 0;
+                ok = true;
+                while (got < bytes.size()) {
+                    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n < 0) {
+                        ok = false;
+                        break;
+                    }
+                    if (n == 0) break;  // a file that shrank while it was read is read as far as it went
+                    got += static_cast<std::size_t>(n);
+                }
+                bytes.resize(got);
+            } catch (...) {
+                ::close(fd);
+                throw;
+            }
+        }
     }
+    ::close(fd);
+    if (!ok) return cv::Mat();
     cv::Mat mat = decodeBytes(bytes, flags, refusal);
     if (!refusal.empty()) refusal = readRefusal(path, refusal);
     return mat;

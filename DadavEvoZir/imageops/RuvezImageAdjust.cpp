@@ -1,6 +1,7 @@
 #include "RuvezImageAdjust.h"
 
 #include "AtomicFile.h"
+#include "CaptureFolder.h"
 #include "Image.h"
 #include "ImageEnhancement.h"
 #include "OpenCvCompat.h"
@@ -10,12 +11,16 @@
 #include <boost/filesystem.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace RuvezImageAdjust {
@@ -34,20 +39,49 @@ float narrowAngle(double angle) {
 }
 
 // Reads n bytes at offset; false past the end.
-bool readAt(std::ifstream& in, std::uint64_t offset, unsigned char* out, std::size_t n) {
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
-    return static_cast<std::size_t>(in.gcount()) == n;
+bool readAt(int fd, std::uint64_t offset, unsigned char* out, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
 }
+
+// The open regular file name of the folder (a link followed), without waiting on a pipe.
+class ReadOnlyFile {
+public:
+    ReadOnlyFile(int folder, const std::string& name) {
+        do {
+            fd_ = ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        } while (fd_ < 0 && errno == EINTR);
+        struct stat info {};
+        if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~ReadOnlyFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
 
 // True only for a file that its rewrite would leave as it is: a classic TIFF of one page
 // holding one 16-bit unsigned sample per pixel, black at zero, stored the right way up.
 // Anything else (8-bit, colour, float, several pages, an orientation tag, a file this
 // reader does not understand) is rewritten as always.
-bool isPlainGrey16Tiff(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+bool isPlainGrey16Tiff(int folder, const std::string& name) {
+    const ReadOnlyFile file(folder, name);
+    const int in = file.fd();
+    if (in < 0) return false;
     unsigned char head[8];
     if (!readAt(in, 0, head, 8)) return false;
     const bool little = head[0] == 'I' && head[1] == 'I';
@@ -108,8 +142,16 @@ void adjustImages(std::string dir, std::vector<qxalgo::BandLaneDetection::ImageP
 
 void adjustImages(std::string dir, std::vector<qxalgo::BandLaneDetection::ImagePara> paras,
                   const std::function<void(const std::vector<std::string>&)>& beforeWriting) {
-    std::vector<std::string> names;
-    util::getSortedFileNamesWithPrefix(dir, "ch", ".tif", names);
+    // The call's capture, opened once; outside a call (or for another folder) one of its
+    // own, which settles when the adjustment is done.
+    capture::CaptureFolder* call = capture::CaptureFolder::current();
+    std::optional<capture::CaptureFolder> own;
+    if (!call || !call->names(dir)) {
+        own.emplace();
+        own->open(dir, capture::Access::rewrite);
+        call = &*own;
+    }
+    const std::vector<std::string> names = call->list("ch", ".tif");
 
     // Load and adjust everything first: a missing record or an unreadable file must be
     // found before the first file on disk changes.
@@ -134,7 +176,7 @@ void adjustImages(std::string dir, std::vector<qxalgo::BandLaneDetection::ImageP
         }
         // A file whose rewrite would change no pixel and no byte of meaning stays as it is,
         // with its own encoding and time stamp: rewriting it costs time and gains nothing.
-        if (pixelsStay && isPlainGrey16Tiff(dir + "/" + names[i])) continue;
+        if (pixelsStay && isPlainGrey16Tiff(call->descriptor(), names[i])) continue;
         if (result.empty()) result = qxalgo::decodeImage(image, cvcompat::LOAD_UNCHANGED);
         adjusted.push_back(result);
         rewritten.push_back(names[i]);
@@ -144,17 +186,17 @@ void adjustImages(std::string dir, std::vector<qxalgo::BandLaneDetection::ImageP
 
     // Every adjusted image is encoded and written beside its original under a hidden
     // random name (a file left behind by a crash is never listed as a channel), with the
-    // original's permissions; only when all are written do they replace the originals, by
-    // renames, which never leave a file half written.
+    // permissions of the file it replaces; only when all are written do they take the
+    // names, by renames, which never leave a file half written. A link at a channel's name
+    // is replaced by the new file: the file it points to is never written.
     atomicfile::StagedFiles staged;
-    std::vector<std::string> targets;  // a link's target, so that links stay links
     for (std::size_t i = 0; i < rewritten.size(); ++i) {
         const std::string path = dir + "/" + rewritten[i];
         RuvezUtil::print("Image path: " + path);
-        boost::system::error_code ec;
-        fs::path target = fs::canonical(fs::path(path), ec);
-        if (ec) target = fs::path(path);
-        targets.push_back(target.string());
+        std::optional<mode_t> mode;
+        struct stat info {};
+        if (::fstatat(call->descriptor(), rewritten[i].c_str(), &info, 0) == 0 && S_ISREG(info.st_mode))
+            mode = info.st_mode & 0777;
 
         std::vector<uchar> bytes;
         bool encoded = false;
@@ -163,10 +205,16 @@ void adjustImages(std::string dir, std::vector<qxalgo::BandLaneDetection::ImageP
         } catch (const cv::Exception&) {
             encoded = false;
         }
-        if (!encoded || staged.stage(targets.back(), bytes.data(), bytes.size())) {
+        if (!encoded || staged.stageAt(call->descriptor(), rewritten[i], path, bytes.data(), bytes.size(), mode)) {
             staged.discard();
             QX_THROW(-5, "ERROR! Adjusted Image File Not Written: " + path);
         }
+    }
+    // The originals are kept by second names in the folder before the first one changes,
+    // so that the call, or the next one after a crash, puts them back by a rename.
+    if (call->keepOriginals(rewritten)) {
+        staged.discard();
+        QX_THROW(-5, "ERROR! Adjusted Image File Not Written: " + dir + "/" + rewritten.front());
     }
 
     qxalgo::ChannelImageScope* scope = qxalgo::ChannelImageScope::current();
@@ -174,6 +222,8 @@ void adjustImages(std::string dir, std::vector<qxalgo::BandLaneDetection::ImageP
         for (const std::string& name : rewritten) scope->forget(dir + "/" + name);
     std::string failed;
     if (staged.commit(&failed)) QX_THROW(-5, "ERROR! Adjusted Image File Not Written: " + failed);
+    // Outside a call nothing later can fail: the rewrite stands.
+    if (own) own->settle(true);
     // The files now hold exactly these pixels (a 16-bit grey TIFF reads back as written),
     // so the call's later steps need not read them again.
     if (scope) {

@@ -22,6 +22,12 @@ namespace RuvezImageAdjust {
 // one-page, one-channel 16-bit grey TIFF) is not written at all: its bytes and time stamp
 // stay. beforeWriting, when given, learns the names of the files about to be rewritten
 // (in listing order) before the first of them changes; it is not called when none is.
+// The folder is the running call's capture (capture::CaptureFolder), or, for any other
+// folder, one the adjustment opens and locks itself: files are listed, read and replaced
+// through its descriptor. A channel that is a symbolic link is read through the link and
+// replaced in the folder by a file of its own; the file it points to is never written.
+// The originals are kept by hidden second names first (keepOriginals), which the call puts
+// back if it fails; outside a call they are dropped once every file is written.
 void adjustImages(std::string dir, std::vector<qxalgo::BandLaneDetection::ImagePara> paras);
 void adjustImages(std::string dir, std::vector<qxalgo::BandLaneDetection::ImagePara> paras,
                   const std::function<void(const std::vector<std::string>&)>& beforeWriting);

@@ -1,20 +1,14 @@
 // The shared request parser and the common path of the exported functions.
 #include "ZuvedoExports.h"
 
-#include "AtomicFile.h"
 #include "RequestKeywords.h"
 #include "RuvezImageAdjust.h"
 #include "Util.h"
 
-#include <boost/filesystem.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -39,83 +33,14 @@ std::vector<RuvezBandLaneDetection::BandLane2D> removeNegativeSensitivityBands(
 
 void rotateFlipImages(std::string url, std::vector<qxalgo::BandLaneDetection::ImagePara>& paras) {
     // adjustImages loads and turns every channel before it writes any, so a missing
-    // parameter record or an unreadable image leaves the folder as it was; what fails
-    // after it has written is undone by the boundary with the bytes kept here. Files it
-    // leaves alone need no copy.
-    zuvedo_exports::ChannelFileBackup* backup = zuvedo_exports::ChannelFileBackup::current();
-    RuvezImageAdjust::adjustImages(url, paras, [&](const std::vector<std::string>& names) {
-        if (backup) backup->keep(url, names);
-    });
+    // parameter record or an unreadable image leaves the folder as it was; what it
+    // rewrites it keeps by second names in the call's capture, put back by the boundary
+    // when the call fails later.
+    RuvezImageAdjust::adjustImages(url, paras);
     RuvezImageAdjust::resetImageAdjustPara(paras);
 }
 
 namespace zuvedo_exports {
-
-namespace {
-
-namespace fs = boost::filesystem;
-
-thread_local ChannelFileBackup* currentBackup = nullptr;
-
-bool readBytes(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-}  // namespace
-
-ChannelFileBackup::ChannelFileBackup() : outer_(currentBackup) { currentBackup = this; }
-
-ChannelFileBackup::~ChannelFileBackup() { currentBackup = outer_; }
-
-ChannelFileBackup* ChannelFileBackup::current() { return currentBackup; }
-
-void ChannelFileBackup::keep(const std::string& dir) {
-    std::vector<std::string> names;
-    util::getSortedFileNamesWithPrefix(dir, "ch", ".tif", names);
-    keep(dir, names);
-}
-
-void ChannelFileBackup::keep(const std::string& dir, const std::vector<std::string>& names) {
-    // The link resolution of RuvezImageAdjust::adjustImages, so that exactly the files it
-    // replaces are kept.
-    for (const std::string& name : names) {
-        const std::string path = dir + "/" + name;
-        boost::system::error_code ec;
-        fs::path target = fs::canonical(fs::path(path), ec);
-        if (ec) target = fs::path(path);
-        bool known = false;
-        for (const KeptFile& file : files_) known = known || file.path == target.string();
-        if (known) continue;
-
-        KeptFile file;
-        file.path = target.string();
-        file.name = name;
-        if (!readBytes(file.path, file.bytes)) continue;
-        const fs::file_status status = fs::status(target, ec);
-        file.hasPermissions = !ec;
-        if (!ec) file.permissions = static_cast<int>(status.permissions());
-        files_.push_back(std::move(file));
-    }
-}
-
-void ChannelFileBackup::restore() noexcept {
-    for (const KeptFile& file : files_) {
-        try {
-            std::string now;
-            if (readBytes(file.path, now) && now == file.bytes) continue;
-            // Written whole beside the file under a hidden random name (never listed as a
-            // channel should a crash leave it), then renamed over it.
-            std::optional<mode_t> mode;
-            if (file.hasPermissions) mode = static_cast<mode_t>(file.permissions);
-            (void)atomicfile::writeFile(file.path, file.bytes.data(), file.bytes.size(), mode);
-        } catch (...) {
-            // Out of memory or a name that cannot be made: this file stays as the call left it.
-        }
-    }
-}
 
 char* errorText() {
     static char text[] = "error";
@@ -172,9 +97,10 @@ void requireArguments(const char* exportName, std::initializer_list<Argument> ar
     for (const Argument& argument : arguments) requireArgument(argument.value, exportName, argument.name);
 }
 
-CaptureRequest captureRequest(const char* url, const char* mode) {
+CaptureRequest captureRequest(const char* url, const char* mode, capture::Access access) {
     CaptureRequest request;
     request.folder = url;
+    if (capture::CaptureFolder* call = capture::CaptureFolder::current()) call->open(request.folder, access);
     getApplicationMode(mode, request.mode);
     return request;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The common ground of the exported functions: the shared request parser, the result
 // texts, the filter of non-positive bands, the on-disk adjustment of the channel images
-// and the error boundary, which puts adjusted channel files back when a call fails.
+// and the error boundary, which opens the call's capture folder once (capture::CaptureFolder)
+// and puts adjusted channel files back when a call fails.
 
 #include "BandLaneDetection.h"
+#include "CaptureFolder.h"
 #include "Exception.h"
 #include "Image.h"
 #include "RequestReaders.h"
@@ -29,53 +31,15 @@ std::vector<ruvez_qxalgo::RuvezBandLaneDetection::BandLane2D> removeNegativeSens
 
 // Applies each channel's flips and rotation to its image file in the folder, then clears
 // them in paras so that no later step applies them again. Nothing is written unless every
-// channel image has a parameter record and loads. Inside guarded, the files' bytes are
-// kept first, so that a call that fails later can put them back.
+// channel image has a parameter record and loads. Inside guarded, the originals are kept
+// first by second names in the capture folder (capture::CaptureFolder::keepOriginals), so
+// that a call that fails later puts them back by renames.
 void rotateFlipImages(std::string url, std::vector<qxalgo::BandLaneDetection::ImagePara>& paras);
 
 namespace zuvedo_exports {
 
 using Ruvez = ruvez_qxalgo::RuvezBandLaneDetection;
 using Det = qxalgo::BandLaneDetection;
-
-// The channel files one call through guarded rewrote, with their bytes as they were
-// before: a request that fails must leave the capture folder as the caller gave it, since
-// a later request on the same folder would otherwise measure adjusted images as raw ones.
-// Each call owns one, made the current one of its thread for as long as the call runs;
-// what it kept goes away with it, so no call can ever put back files of another.
-class ChannelFileBackup {
-public:
-    ChannelFileBackup();
-    ~ChannelFileBackup();
-    ChannelFileBackup(const ChannelFileBackup&) = delete;
-    ChannelFileBackup& operator=(const ChannelFileBackup&) = delete;
-
-    // The backup of the call running on this thread; null outside guarded.
-    static ChannelFileBackup* current();
-
-    // Keeps the bytes and permissions of every file the adjustment of dir rewrites (the
-    // same listing, links resolved the same way). A file kept already keeps its first
-    // bytes; a file that cannot be read is not kept, and the adjustment refuses it anyway.
-    void keep(const std::string& dir);
-    // The same for the named files of dir only.
-    void keep(const std::string& dir, const std::vector<std::string>& names);
-
-    // Writes back every kept file whose bytes changed, each through a temporary file
-    // beside it renamed over it, with its permissions. Never throws: a file that cannot
-    // be written back stays as it is, and the others are still put back.
-    void restore() noexcept;
-
-private:
-    struct KeptFile {
-        std::string path;  // the file itself, a link's target for a link
-        std::string name;
-        std::string bytes;
-        int permissions = 0;
-        bool hasPermissions = false;
-    };
-    std::vector<KeptFile> files_;
-    ChannelFileBackup* outer_ = nullptr;
-};
 
 // The constant failure text of the JSON exports; never released.
 char* errorText();
@@ -116,8 +80,12 @@ struct CaptureRequest {
     qxalgo::ImageMode mode = qxalgo::ImageMode_Other;
 };
 
-// The folder and mode of an export whose arguments were checked.
-CaptureRequest captureRequest(const char* url, const char* mode);
+// The folder and mode of an export whose arguments were checked. Inside guardedCall the
+// folder becomes the call's capture: opened once, locked (shared for a call that only
+// reads the channel files, exclusive for one that may rewrite them) within the lock wait
+// limit, else std::runtime_error "capture folder is locked by another process".
+CaptureRequest captureRequest(const char* url, const char* mode,
+                              capture::Access access = capture::Access::rewrite);
 
 // The image parameters of a request; element k of both lists describes channel k.
 struct ImageParameters {
@@ -147,25 +115,26 @@ void reportFailure(const char* exportName, const char* what, bool printWhat);
 // rewrote; an answer equal to failure (a refused request, a result text that could not
 // be allocated) puts them back too. The handlers come in the order the hosts know them:
 // runtime errors, the library's own exceptions, any standard exception (jsoncpp's and
-// OpenCV's among them), anything else.
+// OpenCV's among them), anything else. The call's capture folder lives as long as the
+// boundary, and its lock with it.
 template <class Result, class Body>
 Result guardedCall(const char* exportName, bool printWhat, Result failure, Body body) {
-    ChannelFileBackup rewritten;
+    capture::CaptureFolder call;
     try {
         Result answer = body();
-        if (answer == failure) rewritten.restore();
+        call.settle(!(answer == failure));
         return answer;
     } catch (const std::runtime_error& e) {
-        rewritten.restore();
+        call.settle(false);
         reportFailure(exportName, e.what(), printWhat);
     } catch (const qxalgo::Exception& e) {
-        rewritten.restore();
+        call.settle(false);
         reportFailure(exportName, e.what(), printWhat);
     } catch (const std::exception& e) {
-        rewritten.restore();
+        call.settle(false);
         reportFailure(exportName, e.what(), printWhat);
     } catch (...) {
-        rewritten.restore();
+        call.settle(false);
         reportFailure(exportName, nullptr, false);
     }
     return failure;
@@ -175,8 +144,10 @@ Result guardedCall(const char* exportName, bool printWhat, Result failure, Body 
 // call every channel file is read and decoded once.
 template <class Body>
 char* guarded(const char* exportName, bool printWhat, Body body) {
-    qxalgo::ChannelImageScope loaded;
-    return guardedCall<char*>(exportName, printWhat, errorText(), body);
+    return guardedCall<char*>(exportName, printWhat, errorText(), [&]() -> char* {
+        qxalgo::ChannelImageScope loaded;  // kept with the call's capture folder
+        return body();
+    });
 }
 
 }  // namespace zuvedo_exports

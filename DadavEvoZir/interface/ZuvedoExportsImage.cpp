@@ -35,7 +35,7 @@ int convertAndExportImage(const char* url, const char* analysisFrameJson, const 
                                 {mwMarkerFrameJson, "mwMarkerFrameJson"},
                                 {osName, "osName"}});
         // An unknown mode text is no failure here: the export runs with ImageMode_Other.
-        const CaptureRequest capture = captureRequest(url, mode);
+        const CaptureRequest capture = captureRequest(url, mode, capture::Access::read);
         const std::string system(osName);
         std::vector<Export::AnnotationGroup> groups;
         std::vector<std::string> hiddenLabels;

@@ -1,5 +1,6 @@
 #include "Image.h"
 
+#include "CaptureFolder.h"
 #include "ImageFile.h"
 #include "OpenCvCompat.h"
 #include "ThreadShares.h"
@@ -77,8 +78,6 @@ bool decodeKept(const cv::Mat& pixels, int flags, cv::Mat& out) {
     }
     return false;
 }
-
-thread_local ChannelImageScope* currentScope = nullptr;
 
 }  // namespace
 
@@ -281,19 +280,32 @@ bool takePixels(Image& image, cv::Mat& out) {
 // ---- channel images shared within one call ----
 
 // A scope inside another (an export calling another) shares the outer one's images.
-ChannelImageScope::ChannelImageScope() : outer_(currentScope) {
-    if (!outer_) currentScope = this;
+ChannelImageScope::ChannelImageScope() {
+    capture::CaptureFolder* call = capture::CaptureFolder::current();
+    if (!call) {
+        own_ = std::make_unique<capture::CaptureFolder>();
+        own_->holdOnly();
+        call = own_.get();
+    }
+    if (!call->attachment()) {
+        call->setAttachment(this);
+        holder_ = call;
+    }
 }
 
 ChannelImageScope::~ChannelImageScope() {
-    if (currentScope == this) currentScope = outer_;
+    if (holder_ && holder_->attachment() == this) holder_->setAttachment(nullptr);
 }
 
-ChannelImageScope* ChannelImageScope::current() { return currentScope; }
+ChannelImageScope* ChannelImageScope::current() {
+    const capture::CaptureFolder* call = capture::CaptureFolder::current();
+    return call ? dynamic_cast<ChannelImageScope*>(call->attachment()) : nullptr;
+}
 
 bool ChannelImageScope::stampOf(const std::string& path, FileStamp& out) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const capture::Location file = capture::locate(path);
+    if (::fstatat(file.folder, file.name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
     out.device = static_cast<long long>(st.st_dev);
     out.inode = static_cast<long long>(st.st_ino);
     out.size = static_cast<long long>(st.st_size);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "CaptureFolder.h"
 #include "Exception.h"
 
 #include <opencv2/core.hpp>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -83,8 +85,11 @@ private:
 // the pixels of the first load of a file instead of reading and decoding it again. An
 // entry holds while its file is the one it was loaded from (same file, size and time of
 // change); a file that changed is read again. Made by the exported functions for the
-// length of one call; loads on other threads, or outside a call, read the file as always.
-class ChannelImageScope {
+// length of one call, and kept with the call's capture folder (its attachment), which is
+// how loads find it; made outside a call, it holds a capture of its own that opens no
+// folder and gives way to the capture of a call made within it.
+// Loads on other threads, or outside a call, read the file as always.
+class ChannelImageScope : public capture::CaptureFolder::Attachment {
 public:
     ChannelImageScope();
     ~ChannelImageScope();
@@ -118,7 +123,8 @@ private:
         Image image;
     };
     std::vector<Entry> entries_;
-    ChannelImageScope* outer_ = nullptr;
+    std::unique_ptr<capture::CaptureFolder> own_;  // outside a call only
+    capture::CaptureFolder* holder_ = nullptr;     // the capture this scope is attached to
 };
 
 // Encodes a matrix as the uncompressed TIFF that images carry in memory.

@@ -3,9 +3,8 @@
 
 #if defined(_WIN32)
 // Windows builds: the loader need not call in for every thread the host starts or ends.
-// The one per-thread variable, the export boundary's pointer to the running call's
-// channel-file backup (ZuvedoExports.cpp), is a thread_local the runtime looks after
-// by itself. The request parser and its result (reader, obj) are process-wide, which is
+// The boundary's per-thread variable, the pointer to the running call's capture folder
+// (imagefiles/CaptureFolder.cpp), is a thread_local the runtime looks after by itself. The request parser and its result (reader, obj) are process-wide, which is
 // why calls must not overlap (zuvedo.h).
 #include <windows.h>
 

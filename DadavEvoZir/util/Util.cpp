@@ -1,5 +1,7 @@
 #include "Util.h"
 
+#include "CaptureFolder.h"
+
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
@@ -22,6 +24,14 @@ void getSortedFileNamesWithPrefix(const std::string& dir, const std::string& pre
     // An empty name is no folder: it must not silently stand for the working directory,
     // whose files the callers would then load and rewrite.
     if (dir.empty()) return;
+    // The running call's capture is listed through the descriptor it opened once: a folder
+    // swapped in under its name since then is not the call's.
+    if (const capture::CaptureFolder* capture = capture::CaptureFolder::current()) {
+        if (capture->names(dir)) {
+            for (std::string& name : capture->list(prefix, extension)) out.push_back(std::move(name));
+            return;
+        }
+    }
     const fs::path folder = fs::absolute(fs::path(dir));
     if (!fs::exists(folder) || !fs::is_directory(folder)) return;
 

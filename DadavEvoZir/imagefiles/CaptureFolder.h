@@ -1,0 +1,125 @@
+#pragma once
+// The capture folder of one exported call, opened once and used through its descriptor.
+//
+// A capture folder may be shared (a lab drive): others may write into it, link channel
+// files into it from elsewhere, swap its files or the folder itself while a call runs, hold
+// locks on it, or kill a call half way. So a call opens the folder once, the folder itself
+// and never a link standing under its name (O_NOFOLLOW), lists, reads, rewrites and puts
+// back its channel files only relative to that descriptor, and holds a lock on it for the
+// whole call: exclusive for the analyses, which may rewrite channel files, so that two of
+// them on one capture run one after the other; shared for the picture export, which only
+// reads them, so that it never reads a channel half way through another call's rewrite.
+//
+// A channel file about to be rewritten is kept first by a second name in the same folder,
+// "." + name + "." + 24 hex digits + ".original" (a hard link to it, or the file itself
+// moved when the file system refuses the link), never listed as a channel. Putting it back
+// is a rename: it writes no byte, so a full disk cannot stop it. A symbolic link at a
+// channel's name is kept as the link itself and comes back as the link; the file it points
+// to is read but never written. A backup that a killed call left behind is put back by the
+// next analysis of the folder before it reads anything, with one line in the log.
+//
+// Depends on the C++ and POSIX libraries only.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace capture {
+
+enum class Access {
+    read,     // the channel files are only read: a shared lock
+    rewrite,  // the channel files may be rewritten and put back: an exclusive lock
+};
+
+class CaptureFolder {
+public:
+    // Made by the boundary of every exported call (and by a rewrite run outside one); it
+    // becomes the current one of its thread unless one is current already, in which case
+    // it is a separate one that lower layers do not see. A holder of an attachment alone
+    // (see holdOnly) gives way to it.
+    CaptureFolder();
+    // Puts back what the call rewrote unless settle(true) came first, then closes the
+    // folder, which ends the lock.
+    ~CaptureFolder();
+    CaptureFolder(const CaptureFolder&) = delete;
+    CaptureFolder& operator=(const CaptureFolder&) = delete;
+
+    // The capture of the call running on this thread; null outside one.
+    static CaptureFolder* current();
+    // Marks a capture made only to hold an attachment outside any call: it never opens a
+    // folder, and a call's capture made while it is current becomes the current one.
+    void holdOnly() { holdOnly_ = true; }
+
+    // Opens the folder at path for this call and takes its lock within the lock wait
+    // limit (atomicfile::lockWaitLimit). A folder that does not exist, or is no folder,
+    // leaves the capture closed: it has no channel and reads fail, as for an empty folder.
+    // Throws std::runtime_error "capture folder is locked by another process" when the
+    // lock is not had in time, and one that says so when a link stands under the folder's
+    // own name. With rewrite, backups a killed call left are put back first. A second
+    // open of the same path does nothing; of another path it throws.
+    void open(const std::string& path, Access access);
+
+    bool isOpen() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
+
+    // Whether dir names this capture as the call was given it (trailing slashes aside).
+    bool names(const std::string& dir) const;
+
+    // The regular files (links to regular files included) whose names begin with prefix
+    // and whose extension (from the last dot) is extension, sorted byte-wise. Empty when
+    // the capture is closed.
+    std::vector<std::string> list(const std::string& prefix, const std::string& extension) const;
+
+    // Keeps each named channel file by its backup name before it is rewritten; a file
+    // already kept keeps its first backup. An error, with nothing more kept, when a file
+    // cannot be kept.
+    std::error_code keepOriginals(const std::vector<std::string>& names);
+
+    // Ends what the call rewrote: succeeded removes the backups (the rewrite stays),
+    // otherwise every kept file is put back by renaming its backup over the name.
+    void settle(bool succeeded) noexcept;
+
+    // Something a higher layer keeps for the length of the call (the decoded images).
+    struct Attachment {
+        virtual ~Attachment() = default;
+    };
+    Attachment* attachment() const { return attachment_; }
+    void setAttachment(Attachment* attachment) { attachment_ = attachment; }
+
+private:
+    struct Kept {
+        std::string name;
+        std::string backup;
+    };
+    void putBackLeftBackups();
+
+    std::string path_;
+    int fd_ = -1;
+    bool opened_ = false;
+    std::vector<Kept> kept_;
+    Attachment* attachment_ = nullptr;
+    bool registered_ = false;
+    bool holdOnly_ = false;
+    CaptureFolder* outer_ = nullptr;
+};
+
+// Where a file named by path lies for the running call: the capture's descriptor and the
+// file's name in it when path is "<capture>/<name>", else AT_FDCWD and path itself.
+struct Location {
+    int folder = AT_FDCWD;
+    std::string name;
+};
+Location locate(const std::string& path);
+
+// Opens path for reading as locate() places it, with O_RDONLY | O_NONBLOCK | O_CLOEXEC:
+// a pipe or device under the name cannot make the open wait. -1 with errno on failure.
+int openForReading(const std::string& path);
+
+// Whether name is a backup name of the pattern above, and the channel name it keeps.
+bool isBackupName(const std::string& name, std::string* channel = nullptr);
+
+}  // namespace capture
