@@ -1272,11 +1272,14 @@ TEST(SharedCaptures, ALockHeldByAnotherProcessFailsTheCallWithinTheLimit) {
         int call;  // 0 analysis, 1 picture export, 2 vitToTiff into the folder
         bool fails;
         const char* message;
+        bool onOutput = false;  // the lock is on the capture's "output" folder
     } cases[] = {
         {"analysis, exclusive lock", LOCK_EX, 0, true, locked},
         {"analysis, shared lock", LOCK_SH, 0, true, locked},
         {"picture export, exclusive lock", LOCK_EX, 1, true, locked},
         {"picture export, shared lock", LOCK_SH, 1, false, ""},
+        {"picture export, shared lock on the output folder", LOCK_SH, 1, true,
+         "output/ch0.png: the folder is locked by another process", true},
         {"vitToTiff, shared lock on the destination's folder", LOCK_SH, 2, true,
          "the folder is locked by another process"},
     };
@@ -1286,9 +1289,10 @@ TEST(SharedCaptures, ALockHeldByAnotherProcessFailsTheCallWithinTheLimit) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir dir;
         testsupport::writeCapture(exporttest::smallCapture(2), dir.path());
+        if (c.onOutput) fs::create_directory(dir.file("output"));
         const auto before = exporttest::snapshot(dir.path());
         const std::vector<std::string> names = namesIn(dir.path());
-        ForeignLock lock(dir.path(), c.operation);
+        ForeignLock lock(c.onOutput ? dir.file("output") : dir.path(), c.operation);
         ASSERT_TRUE(lock.held());
         const int code = inChild(
             [&] {
