@@ -456,6 +456,10 @@ void drawAllAnnotation(qxalgo::Image& picture, std::vector<AnnotationGroup> grou
                        std::vector<std::vector<BandLane2D>> frameLanes, std::vector<ROI> frames, Offset offset,
                        int channel, scaleRatio ratio, double fontScale, int fontThickness, int lineThickness,
                        std::vector<std::string> hiddenLabels);
+// The same at the plan's label font, ratio and line thickness.
+void drawAllAnnotation(qxalgo::Image& picture, const std::vector<AnnotationGroup>& groups,
+                       const std::vector<std::vector<BandLane2D>>& frameLanes, const std::vector<ROI>& frames,
+                       int channel, const ExportPlan& plan, const std::vector<std::string>& hiddenLabels);
 // labelScale and labelThickness: the font of the frame and lane names, in which a text
 // without a usable size of its own is written.
 void drawAnnotation(cv::Mat& picture, Annotation annotation, scaleRatio ratio, int lineThickness, double labelScale,

@@ -438,8 +438,7 @@ void drawAnnotations(std::vector<qxalgo::Image>& images, const std::vector<unsig
     updateAnnotationGroupRoi(groups, plan.offset, plan.ratio);
     drawOnEachPicture(images, overlayList, [&](qxalgo::Image& picture, unsigned int i) {
         const int channel = static_cast<int>(i) == overlayIndex ? -1 : static_cast<int>(i);
-        drawAllAnnotation(picture, groups, frameLanes, frames, plan.offset, channel, plan.ratio, plan.fontScale,
-                          plan.fontThickness, plan.lineThickness, hiddenLabels);
+        drawAllAnnotation(picture, groups, frameLanes, frames, channel, plan, hiddenLabels);
     });
     RuvezUtil::print("Time taken for export_attributes.exportAnnotation true", static_cast<long>(since(stage)));
 }
