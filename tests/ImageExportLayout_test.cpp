@@ -927,6 +927,9 @@ TEST(ImageExportLayout, PlanHoldsTheExportSizeOfTheHandComputationAndThePictureW
         {10, 10, 72, 80, 40, 283.46456692913387, 283.46456692913387, 283, 141, 0.2, 1, 1},
         // A wide box: the width follows the height.
         {18, 6, 300, 80, 40, 2125.984251968504, 708.6614173228346, 1417, 708, 0.4309453926286518, 1, 1},
+        // A DPI beyond the int range counts as itself (the request's 2e-6 cm is the float
+        // nearest to it, 1.99999999495e-6).
+        {2e-6, 2e-6, 3000000000u, 80, 40, 2362.204718445455, 2362.204718445455, 2362, 1181, 0.7182423192343653, 1, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.widthCm) + " x " + std::to_string(c.heightCm) + " cm at " +
