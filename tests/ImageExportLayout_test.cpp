@@ -5,6 +5,7 @@
 #include "Exception.h"
 #include "ImageExport.h"
 #include "ScopedState.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -873,6 +874,75 @@ TEST(ImageExportLayout, MarkerLabelGapIsHalfADigitAtTheLabelFont) {
     // A font no picture can show leaves no gap.
     for (const double unusable : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), 1e9})
         EXPECT_EQ(Export::markerLabelGap(unusable, 1), 0) << unusable;
+}
+
+
+// One export's geometry against the hand computation: the requested box is cm x dpi / 2.54
+// pixels each way, narrowed on one side to the picture's aspect, and the pictures are made
+// at that size truncated; the fonts and strokes follow the export's geometric mean side s
+// (font 0.43 s / 1000, at least 0.2; font stroke trunc(s / 1000) and line trunc(s / 700),
+// at least 1). The picture written by the export has exactly the planned size.
+TEST(ImageExportLayout, PlanHoldsTheExportSizeOfTheHandComputationAndThePictureWrittenHasIt) {
+    struct Case {
+        double widthCm, heightCm;
+        unsigned dpi;
+        int cols, rows;         // the capture
+        double boxW, boxH;      // cm x dpi / 2.54
+        int width, height;      // the picture
+        double fontScale;
+        int fontThickness, lineThickness;
+    };
+    const std::vector<Case> cases{
+        // 12 x 9 cm at 300 dpi, a 4:3 capture fills the box.
+        {12, 9, 300, 80, 60, 1417.3228346456692, 1062.992125984252, 1417, 1062, 0.5277981594717759, 1, 1},
+        // One column, 8.5 cm wide at 1200 dpi: the height follows the 2:1 capture.
+        {8.5, 20, 1200, 80, 40, 4015.748031496063, 9448.818897637795, 4015, 2007, 1.22101194578118, 2, 4},
+        // 72 dpi: the font stops at its smallest size.
+        {10, 10, 72, 80, 40, 283.46456692913387, 283.46456692913387, 283, 141, 0.2, 1, 1},
+        // A wide box: the width follows the height.
+        {18, 6, 300, 80, 40, 2125.984251968504, 708.6614173228346, 1417, 708, 0.4309453926286518, 1, 1},
+        // A DPI beyond the int range counts as itself (the request's 2e-6 cm is the float
+        // nearest to it, 1.99999999495e-6).
+        {2e-6, 2e-6, 3000000000u, 80, 40, 2362.204718445455, 2362.204718445455, 2362, 1181, 0.7182423192343653, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.widthCm) + " x " + std::to_string(c.heightCm) + " cm at " +
+                     std::to_string(c.dpi));
+        const Export::ExportAttributes a = sized(c.widthCm, c.heightCm, c.dpi);
+        const Export::imgDim box = Export::requestedExportBox(a);
+        EXPECT_NEAR(box.width, c.boxW, 1e-9);
+        EXPECT_NEAR(box.height, c.boxH, 1e-9);
+
+        const Export::ExportPlan plan =
+            Export::planExportOf(a, dim(c.cols, c.rows), dim(c.cols, c.rows), Export::Offset(), {});
+        EXPECT_EQ(plan.canvas, cv::Size(c.width, c.height));
+        EXPECT_EQ(static_cast<int>(plan.exportSize.width), c.width);
+        EXPECT_EQ(static_cast<int>(plan.exportSize.height), c.height);
+        EXPECT_NEAR(plan.ratio.width, plan.exportSize.width / c.cols, 1e-12);
+        EXPECT_NEAR(plan.fontScale, c.fontScale, 1e-9);
+        EXPECT_EQ(plan.fontThickness, c.fontThickness);
+        EXPECT_EQ(plan.lineThickness, c.lineThickness);
+
+        // The export itself, from a capture of one channel of that shape.
+        testsupport::TempDir folder;
+        testsupport::writeTiff(folder.file("ch0.tif"), cv::Mat(c.rows, c.cols, CV_16UC1, cv::Scalar(20000)));
+        Export::ImagePara para;
+        para.b = 999;
+        para.backgroundDetection = "white";
+        Export::ExportAttributes request = a;
+        request.format = 1;
+        std::vector<std::vector<Export::BandLane2D>> lanes;
+        ASSERT_EQ(Export::runImageExport(folder.path(), folder.path(), lanes, {}, {para}, request,
+                                         qxalgo::ImageMode_Chemi, {}, false, {0}, {}, Export::TPNExportInfo(), {},
+                                         {}, "Linux"),
+                  "");
+        const cv::Mat written = cv::imread(folder.path() + "/output/ch0.png", cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(written.empty());
+        EXPECT_EQ(written.size(), cv::Size(c.width, c.height));
+        const std::string dir = std::string(ZUVEDO_BINARY_DIR) + "/test-pictures/export-layout";
+        std::filesystem::create_directories(dir);
+        cv::imwrite(dir + "/plan-" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".png", written);
+    }
 }
 
 }  // namespace

@@ -253,6 +253,18 @@ void placeOnExportCanvas(qxalgo::Image& picture, Offset offset, cv::Size exportS
 // With eightBitColour, an 8-bit colour picture is taken for the 16-bit one of its levels
 // times 255 (what the channel steps keep at 8 bits).
 bool resizeOntoExportCanvas(qxalgo::Image& picture, cv::Size exportSize, bool eightBitColour = false);
+// The only place where centimetres at a DPI become pixels (width, height), unrounded.
+imgDim centimetresAtDpi(double widthCm, double heightCm, double dpi);
+// The requested box of the export in pixels.
+imgDim requestedExportBox(const ExportAttributes& attributes);
+// The export size: the box narrowed on one side to the picture's aspect. Throws as
+// checkExportImageSize for a box or a fitted size the layout cannot work with.
+imgDim fitExportSize(imgDim box, imgDim pictureSize);
+// The pixels the pictures are made with for an export size: each side truncated.
+cv::Size exportCanvasSize(imgDim exportSize);
+// The stroke of frames, lanes, regions and shapes: one pixel per 700 of the export's
+// geometric mean side, at least one.
+int exportLineThickness(imgDim exportSize);
 void calculateExportImageDim(double& height, double& width, qxalgo::Image image, int dpi);
 // The same for a picture of the given size.
 imgDim calculateExportImageDim(const ExportAttributes& attributes, imgDim pictureSize);
@@ -307,18 +319,28 @@ struct ExportLabels {
 };
 // The layout of one export at the given margins: its size, the scale from capture to
 // export pixels and the export's fonts.
+// The geometry of one export, computed once and used by the margins, the canvas step and
+// every drawing step alike.
 struct ExportPlan {
     Offset offset;
-    imgDim exportSize;
+    imgDim exportSize;  // unrounded; the pictures are made at canvas
+    cv::Size canvas;
     scaleRatio ratio;
     double fontScale = 0.43;  // region names, weights, frame numbers
     int fontThickness = 1;
+    int lineThickness = 1;    // frames, lanes, bands, regions and shape annotations
     double labelScale = 0.43;  // frame and lane names
     int labelThickness = 1;
 };
 // sizing: the size of the picture the export size follows (the first listed picture).
 ExportPlan planExportAt(const ExportAttributes& attributes, imgDim imageSize, imgDim sizing, Offset offset,
                         const std::vector<AnnotationGroup>& groups);
+// The same for the picture the canvas is made from already given with its margins (or
+// without them, where they are not placed on the pictures).
+ExportPlan planExportOf(const ExportAttributes& attributes, imgDim imageSize, imgDim canvasPicture, Offset offset,
+                        const std::vector<AnnotationGroup>& groups);
+// The log lines of the plan's export area and font.
+void printExportPlan(const ExportPlan& plan);
 // Every label's ink box in the export picture at the plan.
 std::vector<cv::Rect> labelInkBoxes(const ExportPlan& plan, const ExportLabels& labels);
 // The margins widened, as little as needed, until every label's ink lies inside the export
@@ -434,6 +456,10 @@ void drawAllAnnotation(qxalgo::Image& picture, std::vector<AnnotationGroup> grou
                        std::vector<std::vector<BandLane2D>> frameLanes, std::vector<ROI> frames, Offset offset,
                        int channel, scaleRatio ratio, double fontScale, int fontThickness, int lineThickness,
                        std::vector<std::string> hiddenLabels);
+// The same at the plan's label font, ratio and line thickness.
+void drawAllAnnotation(qxalgo::Image& picture, const std::vector<AnnotationGroup>& groups,
+                       const std::vector<std::vector<BandLane2D>>& frameLanes, const std::vector<ROI>& frames,
+                       int channel, const ExportPlan& plan, const std::vector<std::string>& hiddenLabels);
 // labelScale and labelThickness: the font of the frame and lane names, in which a text
 // without a usable size of its own is written.
 void drawAnnotation(cv::Mat& picture, Annotation annotation, scaleRatio ratio, int lineThickness, double labelScale,

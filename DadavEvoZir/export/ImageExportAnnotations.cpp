@@ -195,18 +195,16 @@ cv::Mat placeTextLayer(const cv::Mat& layer, float angle, std::int64_t centreX, 
     return placed;
 }
 
-void drawAllAnnotation(qxalgo::Image& picture, std::vector<AnnotationGroup> groups,
-                       std::vector<std::vector<BandLane2D>> frameLanes, std::vector<ROI> frames, Offset /*offset*/,
-                       int channel, scaleRatio ratio, double fontScale, int fontThickness, int lineThickness,
-                       std::vector<std::string> hiddenLabels) {
+namespace {
+
+// Every frame name, lane name and annotation of one picture, the names at the label font.
+void drawAnnotationsAt(qxalgo::Image& picture, const std::vector<AnnotationGroup>& groups,
+                       const std::vector<std::vector<BandLane2D>>& frameLanes, const std::vector<ROI>& frames,
+                       int channel, scaleRatio ratio, double labelScale, int labelThickness, int lineThickness,
+                       const std::vector<std::string>& hiddenLabels) {
     int arrived = 0;
     cv::Mat mat = pictureToDrawOn(picture, arrived);
     const TextLayers layers;
-
-    // Labels follow the text size the user chose for annotations.
-    double labelScale = fontScale;
-    int labelThickness = fontThickness;
-    laneLabelFont(groups, ratio, labelScale, labelThickness);
     RuvezUtil::print("roi_list.size", static_cast<int>(frames.size()));
 
     for (const ROI& frame : frames) {
@@ -233,6 +231,27 @@ void drawAllAnnotation(qxalgo::Image& picture, std::vector<AnnotationGroup> grou
     }
 
     storeDrawnPicture(std::move(mat), arrived, picture);
+}
+
+}  // namespace
+
+void drawAllAnnotation(qxalgo::Image& picture, std::vector<AnnotationGroup> groups,
+                       std::vector<std::vector<BandLane2D>> frameLanes, std::vector<ROI> frames, Offset /*offset*/,
+                       int channel, scaleRatio ratio, double fontScale, int fontThickness, int lineThickness,
+                       std::vector<std::string> hiddenLabels) {
+    // Labels follow the text size the user chose for annotations.
+    double labelScale = fontScale;
+    int labelThickness = fontThickness;
+    laneLabelFont(groups, ratio, labelScale, labelThickness);
+    drawAnnotationsAt(picture, groups, frameLanes, frames, channel, ratio, labelScale, labelThickness, lineThickness,
+                      hiddenLabels);
+}
+
+void drawAllAnnotation(qxalgo::Image& picture, const std::vector<AnnotationGroup>& groups,
+                       const std::vector<std::vector<BandLane2D>>& frameLanes, const std::vector<ROI>& frames,
+                       int channel, const ExportPlan& plan, const std::vector<std::string>& hiddenLabels) {
+    drawAnnotationsAt(picture, groups, frameLanes, frames, channel, plan.ratio, plan.labelScale, plan.labelThickness,
+                      plan.lineThickness, hiddenLabels);
 }
 
 void drawAnnotation(cv::Mat& picture, Annotation annotation, scaleRatio ratio, int lineThickness, double labelScale,

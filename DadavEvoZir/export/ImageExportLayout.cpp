@@ -51,10 +51,18 @@ void checkExportImageSize(double width, double height) {
     if (!valid) QX_THROW(-7, kSizeNotValid);
 }
 
+imgDim centimetresAtDpi(double widthCm, double heightCm, double dpi) {
+    // An inch is 2.54 cm by definition.
+    return imgDim{dpi * widthCm / 2.54, heightCm * dpi / 2.54};
+}
+
+imgDim requestedExportBox(const ExportAttributes& attributes) {
+    return centimetresAtDpi(attributes.width, attributes.height, attributes.dpi);
+}
+
 void checkRequestedExportSize(const ExportAttributes& attributes) {
-    double height = static_cast<double>(attributes.height) * attributes.dpi / 2.54;
-    double width = attributes.dpi * static_cast<double>(attributes.width) / 2.54;
-    checkExportImageSize(width, height);
+    const imgDim box = requestedExportBox(attributes);
+    checkExportImageSize(box.width, box.height);
 }
 
 void checkExportPictureSize(imgDim exportSize) {
@@ -339,8 +347,14 @@ void calculateExportImageDim(double& height, double& width, qxalgo::Image image,
 }
 
 void exportDimOfSize(double& height, double& width, imgDim pictureSize, int dpi) {
-    height = height * dpi / 2.54;
-    width = dpi * width / 2.54;
+    const imgDim size = fitExportSize(centimetresAtDpi(width, height, dpi), pictureSize);
+    height = size.height;
+    width = size.width;
+}
+
+imgDim fitExportSize(imgDim box, imgDim pictureSize) {
+    double width = box.width;
+    double height = box.height;
     // A zero or infinite size would divide the layout by zero or overflow it later.
     checkExportImageSize(width, height);
     const double rows = pictureSize.height;
@@ -354,32 +368,34 @@ void exportDimOfSize(double& height, double& width, imgDim pictureSize, int dpi)
     }
     // Fitting a very thin picture can leave less than a pixel across.
     checkExportImageSize(width, height);
+    return imgDim{width, height};
 }
 
 imgDim calculateExportImageDim(const ExportAttributes& attributes, imgDim pictureSize) {
-    double height = attributes.height;
-    double width = attributes.width;
-    exportDimOfSize(height, width, pictureSize, static_cast<int>(attributes.dpi));
-    return imgDim{width, height};
+    return fitExportSize(requestedExportBox(attributes), pictureSize);
+}
+
+cv::Size exportCanvasSize(imgDim exportSize) {
+    return cv::Size(static_cast<int>(exportSize.width), static_cast<int>(exportSize.height));
 }
 
 imgDim scaleImageForDPI(std::vector<qxalgo::Image>& images, ExportAttributes attributes,
                         std::vector<unsigned int> list) {
-    double height = attributes.height;
-    double width = attributes.width;
     // The first listed picture has the size of every listed one; picture 0 may be an
     // unlisted channel that was never rotated or given margins.
     const std::size_t sizing = list.empty() ? 0 : list.front();
-    calculateExportImageDim(height, width, images.at(sizing), static_cast<int>(attributes.dpi));
-    checkExportPictureSize(imgDim{width, height});
-    const cv::Size target(static_cast<int>(width), static_cast<int>(height));
+    const cv::Mat sizingPixels = qxalgo::readPixels(images.at(sizing));
+    const imgDim size = calculateExportImageDim(
+        attributes, imgDim{static_cast<double>(sizingPixels.cols), static_cast<double>(sizingPixels.rows)});
+    checkExportPictureSize(size);
+    const cv::Size target = exportCanvasSize(size);
     for (int k = 0; k < static_cast<int>(list.size()); ++k) {
         qxalgo::Image& picture = images.at(list[k]);
         cv::Mat resized;
         cv::resize(qxalgo::readPixels(picture), resized, target, 0.0, 0.0, cv::INTER_LINEAR);
         saveMatToImage(std::move(resized), picture);
     }
-    return imgDim{width, height};
+    return size;
 }
 
 scaleRatio calculateScaleRatio(imgDim exportSize, imgDim imageSize, Offset offset) {
@@ -472,9 +488,13 @@ void updateFontScale(imgDim exportSize, double& fontScale, int& thickness) {
     RuvezUtil::print("font thickness", thickness);
 }
 
-void updateShapeDrawFontSetting(imgDim exportSize, int& a, int& b, int& c) {
+int exportLineThickness(imgDim exportSize) {
     const double s = std::sqrt(exportSize.width * exportSize.height);
-    const int t = truncToPixel(std::max(1.0, s / 700.0));
+    return truncToPixel(std::max(1.0, s / 700.0));
+}
+
+void updateShapeDrawFontSetting(imgDim exportSize, int& a, int& b, int& c) {
+    const int t = exportLineThickness(exportSize);
     a = b = c = t;
     RuvezUtil::print("shape annotation thickness", t);
 }
@@ -535,16 +555,30 @@ cv::Point frameNameOrigin(const ROI& frame, const std::string& text, double font
 
 ExportPlan planExportAt(const ExportAttributes& attributes, imgDim imageSize, imgDim sizing, Offset offset,
                         const std::vector<AnnotationGroup>& groups) {
+    const imgDim margined{sizing.width + offset.x1 + offset.x2, sizing.height + offset.y1 + offset.y2};
+    return planExportOf(attributes, imageSize, margined, offset, groups);
+}
+
+ExportPlan planExportOf(const ExportAttributes& attributes, imgDim imageSize, imgDim canvasPicture, Offset offset,
+                        const std::vector<AnnotationGroup>& groups) {
     ExportPlan plan;
     plan.offset = offset;
-    const imgDim margined{sizing.width + offset.x1 + offset.x2, sizing.height + offset.y1 + offset.y2};
-    plan.exportSize = calculateExportImageDim(attributes, margined);
+    plan.exportSize = calculateExportImageDim(attributes, canvasPicture);
+    plan.canvas = exportCanvasSize(plan.exportSize);
     plan.ratio = calculateScaleRatio(plan.exportSize, imageSize, offset);
     exportFontScale(plan.exportSize, plan.fontScale, plan.fontThickness);
+    plan.lineThickness = exportLineThickness(plan.exportSize);
     plan.labelScale = plan.fontScale;
     plan.labelThickness = plan.fontThickness;
     laneLabelFont(groups, plan.ratio, plan.labelScale, plan.labelThickness);
     return plan;
+}
+
+void printExportPlan(const ExportPlan& plan) {
+    const imgDim& size = plan.exportSize;
+    RuvezUtil::print("scaled imgArea", std::sqrt(size.width * size.height));
+    RuvezUtil::print("font scale", plan.fontScale);
+    RuvezUtil::print("font thickness", plan.fontThickness);
 }
 
 std::vector<cv::Rect> labelInkBoxes(const ExportPlan& plan, const ExportLabels& labels) {

@@ -208,13 +208,6 @@ const qxalgo::Image& sizingPicture(const std::vector<qxalgo::Image>& images, con
     return images.at(list.empty() ? 0 : list.front());
 }
 
-imgDim exportSizeOf(const ExportAttributes& attributes, const qxalgo::Image& picture) {
-    double height = attributes.height;
-    double width = attributes.width;
-    calculateExportImageDim(height, width, picture, static_cast<int>(attributes.dpi));
-    return imgDim{width, height};
-}
-
 }  // namespace
 
 std::string getExportFormat(int format) {
@@ -325,13 +318,12 @@ Offset exportMargins(const std::vector<qxalgo::Image>& images, const std::vector
                      const std::vector<std::string>& hiddenLabels, imgDim imageSize) {
     Offset offset;
     const clock_t stage = std::clock();
+    const imgDim sizing = pictureSize(sizingPicture(images, overlayList));
     if (attributes.export_layers) {
-        const imgDim exportSize = exportSizeOf(attributes, sizingPicture(images, overlayList));
-        double labelScale = 0.43;
-        int labelThickness = 1;
-        updateFontScale(exportSize, labelScale, labelThickness);
-        calculateOffsetForFrameName(frames, offset, imageSize, calculateScaleRatio(exportSize, imageSize, offset),
-                                    labelScale, labelThickness);
+        // The frame numbers are measured at the font of the export without margins.
+        const ExportPlan bare = planExportAt(attributes, imageSize, sizing, offset, {});
+        printExportPlan(bare);
+        calculateOffsetForFrameName(frames, offset, imageSize, bare.ratio, bare.fontScale, bare.fontThickness);
     }
     if (attributes.exportAnnotation) {
         calculateOffset(groups, frameLanes, frames, offset, imageSize, 0.43, 1);
@@ -353,7 +345,7 @@ Offset exportMargins(const std::vector<qxalgo::Image>& images, const std::vector
         labels.names = attributes.exportAnnotation;
         labels.regionNames = attributes.export_layers;
         labels.weights = attributes.exportMarkers;
-        fitLabelsInMargins(offset, attributes, imageSize, pictureSize(sizingPicture(images, overlayList)), labels);
+        fitLabelsInMargins(offset, attributes, imageSize, sizing, labels);
     }
     RuvezUtil::print("Time taken for calculateOffset", static_cast<long>(since(stage)));
     return offset;
@@ -362,62 +354,36 @@ Offset exportMargins(const std::vector<qxalgo::Image>& images, const std::vector
 // The margins and the DPI resize of every listed picture in one step, at the export's
 // resolution: a margin can be many times the picture, and made at the picture's own
 // resolution it would take more memory than the export itself. Each listed picture is
-// placed once, however often it is listed. The export size is that of the first listed
-// picture with its margins (picture 0 as it is when nothing is listed).
-imgDim placeOnExportCanvases(std::vector<qxalgo::Image>& images, const ExportAttributes& attributes,
-                             const std::vector<unsigned int>& overlayList, const Offset& offset) {
-    const clock_t sizingStart = std::clock();
-    for (unsigned int i : overlayList) images.at(i);
-    const cv::Mat sizing = qxalgo::readPixels(sizingPicture(images, overlayList));
-    imgDim margined{static_cast<double>(sizing.cols), static_cast<double>(sizing.rows)};
-    if (!overlayList.empty()) {
-        margined.width += static_cast<double>(offset.x1) + offset.x2;
-        margined.height += static_cast<double>(offset.y1) + offset.y2;
-    }
-    double height = attributes.height;
-    double width = attributes.width;
-    exportDimOfSize(height, width, margined, static_cast<int>(attributes.dpi));
-    const imgDim exportSize{width, height};
-    checkExportPictureSize(exportSize);
-    const cv::Size target(static_cast<int>(width), static_cast<int>(height));
-    const long sizingTicks = static_cast<long>(since(sizingStart));
-
+// placed once, however often it is listed, on a canvas of the plan's size.
+void placeOnExportCanvases(std::vector<qxalgo::Image>& images, const std::vector<unsigned int>& overlayList,
+                           const ExportPlan& plan, long sizingTicks) {
     std::vector<unsigned int> placed;
     for (unsigned int i : overlayList) {
         const clock_t stage = std::clock();
         if (std::find(placed.begin(), placed.end(), i) == placed.end()) {
-            placeOnExportCanvas(images[i], offset, target);
+            placeOnExportCanvas(images.at(i), plan.offset, plan.canvas);
             placed.push_back(i);
         }
         RuvezUtil::print("Time taken for scaleImageBasedOnOffset", static_cast<long>(since(stage)));
     }
     RuvezUtil::print("Time taken for scaleImageForDPI", sizingTicks);
-    return exportSize;
 }
 
 // scaleImageForDPI, with each picture made at once as the 8-bit colour picture it is
 // written as, instead of a 16-bit picture of the export size converted when it is written
 // (the same pixels). Resizing a picture a second time to the size it has changes nothing,
 // so a picture listed twice is resized once.
-imgDim resizeOntoExportCanvases(std::vector<qxalgo::Image>& images, const ExportAttributes& attributes,
-                                const std::vector<unsigned int>& overlayList) {
-    double height = attributes.height;
-    double width = attributes.width;
-    calculateExportImageDim(height, width, sizingPicture(images, overlayList), static_cast<int>(attributes.dpi));
-    const imgDim exportSize{width, height};
-    checkExportPictureSize(exportSize);
-    for (unsigned int i : overlayList) images.at(i);
-    const cv::Size target(static_cast<int>(width), static_cast<int>(height));
+void resizeOntoExportCanvases(std::vector<qxalgo::Image>& images, const std::vector<unsigned int>& overlayList,
+                              const ExportPlan& plan) {
     std::vector<unsigned int> resized;
     for (unsigned int i : overlayList) {
         if (std::find(resized.begin(), resized.end(), i) != resized.end()) continue;
         resized.push_back(i);
-        if (resizeOntoExportCanvas(images[i], target, true)) continue;
+        if (resizeOntoExportCanvas(images.at(i), plan.canvas, true)) continue;
         cv::Mat picture;
-        cv::resize(qxalgo::readPixels(images[i]), picture, target, 0.0, 0.0, cv::INTER_LINEAR);
+        cv::resize(qxalgo::readPixels(images[i]), picture, plan.canvas, 0.0, 0.0, cv::INTER_LINEAR);
         saveMatToImage(std::move(picture), images[i]);
     }
-    return exportSize;
 }
 
 // The region colours of each listed channel that has regions, from its own pixels as
@@ -439,14 +405,17 @@ std::map<unsigned int, RegionColours> channelRegionColours(const std::vector<qxa
 void drawAnalysisLayers(std::vector<qxalgo::Image>& images, std::vector<unsigned int>& overlayList, int overlayIndex,
                         std::vector<std::vector<BandLane2D>>& frameLanes, std::vector<ROI>& frames,
                         std::vector<Region2D>& regions, const std::map<unsigned int, RegionColours>& regionColours,
-                        const TPNExportInfo& tpn, const scaleRatio& ratio, const Offset& offset, double fontScale,
-                        int fontThickness, int lineThickness) {
+                        const TPNExportInfo& tpn, const ExportPlan& plan) {
+    const scaleRatio& ratio = plan.ratio;
+    const double fontScale = plan.fontScale;
+    const int fontThickness = plan.fontThickness;
+    const int lineThickness = plan.lineThickness;
     const clock_t stage = std::clock();
     // The list helpers take the pictures without reading them; an empty list spares a
     // copy of every picture per call.
     const std::vector<qxalgo::Image> noPictures;
     removeOverlayInOverlayList(noPictures, overlayList, overlayIndex);
-    scaleRegions(regions, ratio, offset);
+    scaleRegions(regions, ratio, plan.offset);
     drawOnEachPicture(images, overlayList, [&](qxalgo::Image& picture, unsigned int i) {
         if (!frameLanes.empty()) {
             drawLaneBands(picture, frameLanes, frames, i, ratio, tpn, fontScale, fontThickness, lineThickness);
@@ -467,15 +436,13 @@ void drawAnalysisLayers(std::vector<qxalgo::Image>& images, std::vector<unsigned
 // channel -1.
 void drawAnnotations(std::vector<qxalgo::Image>& images, const std::vector<unsigned int>& overlayList,
                      int overlayIndex, std::vector<AnnotationGroup>& groups,
-                     std::vector<std::vector<BandLane2D>>& frameLanes, std::vector<ROI>& frames, const Offset& offset,
-                     const scaleRatio& ratio, double fontScale, int fontThickness, int lineThickness,
-                     const std::vector<std::string>& hiddenLabels) {
+                     std::vector<std::vector<BandLane2D>>& frameLanes, std::vector<ROI>& frames,
+                     const ExportPlan& plan, const std::vector<std::string>& hiddenLabels) {
     const clock_t stage = std::clock();
-    updateAnnotationGroupRoi(groups, offset, ratio);
+    updateAnnotationGroupRoi(groups, plan.offset, plan.ratio);
     drawOnEachPicture(images, overlayList, [&](qxalgo::Image& picture, unsigned int i) {
         const int channel = static_cast<int>(i) == overlayIndex ? -1 : static_cast<int>(i);
-        drawAllAnnotation(picture, groups, frameLanes, frames, offset, channel, ratio, fontScale, fontThickness,
-                          lineThickness, hiddenLabels);
+        drawAllAnnotation(picture, groups, frameLanes, frames, channel, plan, hiddenLabels);
     });
     RuvezUtil::print("Time taken for export_attributes.exportAnnotation true", static_cast<long>(since(stage)));
 }
@@ -494,8 +461,6 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
     inputFolder = withSeparator(inputFolder);
     outputFolder = withSeparator(outputFolder);
 
-    double fontScale = 0.43;
-    int fontThickness = 1;
     const clock_t exportStart = std::clock();
     const std::string extension = getExportFormat(static_cast<int>(attributes.format));
 
@@ -534,34 +499,40 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
 
     const Offset offset =
         exportMargins(images, overlayList, attributes, frames, frameLanes, groups, markers, regions, hiddenLabels, imageSize);
-    imgDim exportSize;
-    if (attributes.export_layers || attributes.exportAnnotation || attributes.exportMarkers) {
-        checkMarginedSize(offset, imageSize);
-        exportSize = placeOnExportCanvases(images, attributes, overlayList, offset);
+    // The margins are placed on the pictures only where something is drawn in them, and
+    // only when a picture is listed; the scale ratio counts them in any case.
+    const bool layered = attributes.export_layers || attributes.exportAnnotation || attributes.exportMarkers;
+    const clock_t planStart = std::clock();
+    if (layered) checkMarginedSize(offset, imageSize);
+    imgDim canvasPicture = pictureSize(sizingPicture(images, overlayList));
+    if (layered && !overlayList.empty()) {
+        canvasPicture.width += static_cast<double>(offset.x1) + offset.x2;
+        canvasPicture.height += static_cast<double>(offset.y1) + offset.y2;
+    }
+    const ExportPlan plan = planExportOf(attributes, imageSize, canvasPicture, offset, groups);
+    checkExportPictureSize(plan.exportSize);
+    if (layered) {
+        placeOnExportCanvases(images, overlayList, plan, static_cast<long>(since(planStart)));
     } else {
         const clock_t stage = std::clock();
-        exportSize = resizeOntoExportCanvases(images, attributes, overlayList);
+        resizeOntoExportCanvases(images, overlayList, plan);
         RuvezUtil::print("Time taken for scaleImageForDPI", static_cast<long>(since(stage)));
     }
-    updateFontScale(exportSize, fontScale, fontThickness);
-    const int lineThickness = static_cast<int>(std::max(1.0, std::sqrt(exportSize.width * exportSize.height) / 700.0));
-    RuvezUtil::print("shape annotation thickness", lineThickness);
-    const scaleRatio ratio = calculateScaleRatio(exportSize, imageSize, offset);
-    scaleAnalysisObject(frames, frameLanes, tpn, ratio, offset);
+    printExportPlan(plan);
+    RuvezUtil::print("shape annotation thickness", plan.lineThickness);
+    scaleAnalysisObject(frames, frameLanes, tpn, plan.ratio, plan.offset);
 
     if (attributes.export_layers) {
-        drawAnalysisLayers(images, overlayList, overlayIndex, frameLanes, frames, regions, regionColours, tpn, ratio,
-                           offset, fontScale, fontThickness, lineThickness);
+        drawAnalysisLayers(images, overlayList, overlayIndex, frameLanes, frames, regions, regionColours, tpn, plan);
     }
     if (attributes.exportMarkers) {
-        scaleMarkerObject(markers, ratio, offset, fontScale, fontThickness);
+        scaleMarkerObject(markers, plan.ratio, plan.offset, plan.fontScale, plan.fontThickness);
         drawOnEachPicture(images, overlayList, [&](qxalgo::Image& picture, unsigned int) {
-            drawMarkerWeights(picture, markers, ratio, fontScale, fontThickness);
+            drawMarkerWeights(picture, markers, plan.ratio, plan.fontScale, plan.fontThickness);
         });
     }
     if (attributes.exportAnnotation) {
-        drawAnnotations(images, overlayList, overlayIndex, groups, frameLanes, frames, offset, ratio, fontScale,
-                        fontThickness, lineThickness, hiddenLabels);
+        drawAnnotations(images, overlayList, overlayIndex, groups, frameLanes, frames, plan, hiddenLabels);
     }
 
     writeAllExportedImages(outputFolder, std::move(images), extension, overlayList, separator, names,
