@@ -21,6 +21,27 @@
 
 namespace atomicfile {
 
+std::string randomHexDigits() {
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint32_t words[3] = {0, 0, 0};
+    try {
+        std::random_device device;
+        for (std::uint32_t& word : words) word = device();
+    } catch (...) {
+        const std::uint64_t time =
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        const std::uint64_t n = counter.fetch_add(1) + 1;
+        words[0] = static_cast<std::uint32_t>(time ^ (time >> 32));
+        words[1] = static_cast<std::uint32_t>(n * 0x9E3779B97F4A7C15ull >> 32);
+        words[2] = static_cast<std::uint32_t>(getpid());
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string digits;
+    for (std::uint32_t word : words)
+        for (int shift = 28; shift >= 0; shift -= 4) digits += hex[(word >> shift) & 0xF];
+    return digits;
+}
+
 namespace {
 
 std::error_code systemError(int code) { return std::error_code(code, std::system_category()); }
@@ -44,29 +65,7 @@ std::error_code splitTarget(const std::string& target, std::string& folder, std:
     return {};
 }
 
-// 96 random bits, so that nobody can foresee a name and plant something under it; should
-// the system have no random source, the names are merely unlikely, which the exclusive
-// create makes safe all the same.
-std::string randomName() {
-    static std::atomic<std::uint64_t> counter{0};
-    std::uint32_t words[3] = {0, 0, 0};
-    try {
-        std::random_device device;
-        for (std::uint32_t& word : words) word = device();
-    } catch (...) {
-        const std::uint64_t time =
-            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        const std::uint64_t n = counter.fetch_add(1) + 1;
-        words[0] = static_cast<std::uint32_t>(time ^ (time >> 32));
-        words[1] = static_cast<std::uint32_t>(n * 0x9E3779B97F4A7C15ull >> 32);
-        words[2] = static_cast<std::uint32_t>(getpid());
-    }
-    static const char hex[] = "0123456789abcdef";
-    std::string name = ".";
-    for (std::uint32_t word : words)
-        for (int shift = 28; shift >= 0; shift -= 4) name += hex[(word >> shift) & 0xF];
-    return name + ".partial";
-}
+std::string randomName() { return "." + randomHexDigits() + ".partial"; }
 
 int createExclusive(int folder, std::string& name, mode_t mode) {
     for (int attempt = 0; attempt < 32; ++attempt) {

@@ -21,6 +21,11 @@
 
 namespace atomicfile {
 
+// 24 hex digits (96 random bits) for a hidden name nobody can foresee and plant something
+// under; should the system have no random source, they are merely unlikely, which the
+// exclusive create or link of such a name makes safe all the same.
+std::string randomHexDigits();
+
 // The longest any call waits for a folder's lock (flock) that another holds: a reader who
 // holds a lock on a shared folder, even a shared one, must not stop every call for ever.
 // Past it the call fails with folderLocked() and leaves the files as they were.

@@ -7,13 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <iostream>
-#include <random>
 #include <stdexcept>
 
 namespace capture {
@@ -30,27 +27,6 @@ std::string withoutTrailingSlashes(std::string path) {
     return path;
 }
 
-// 24 hex digits nobody can foresee; without a random source merely unlikely ones, which
-// the exclusive link makes safe all the same.
-std::string randomHex() {
-    static std::atomic<std::uint64_t> counter{0};
-    std::uint32_t words[3] = {0, 0, 0};
-    try {
-        std::random_device device;
-        for (std::uint32_t& word : words) word = device();
-    } catch (...) {
-        const std::uint64_t time =
-            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        words[0] = static_cast<std::uint32_t>(time ^ (time >> 32));
-        words[1] = static_cast<std::uint32_t>(counter.fetch_add(1) + 1);
-        words[2] = static_cast<std::uint32_t>(::getpid());
-    }
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (std::uint32_t word : words)
-        for (int shift = 28; shift >= 0; shift -= 4) text += hex[(word >> shift) & 0xF];
-    return text;
-}
 
 const char kBackupSuffix[] = ".original";
 constexpr std::size_t kHexDigits = 24;
@@ -202,7 +178,7 @@ std::error_code CaptureFolder::keepOriginals(const std::vector<std::string>& nam
         kept.name = name;
         int error = EEXIST;
         for (int attempt = 0; attempt < 32 && error == EEXIST; ++attempt) {
-            kept.backup = "." + name + "." + randomHex() + kBackupSuffix;
+            kept.backup = "." + name + "." + atomicfile::randomHexDigits() + kBackupSuffix;
             // linkat without AT_SYMLINK_FOLLOW links a symbolic link itself, not its file.
             error = ::linkat(fd_, name.c_str(), fd_, kept.backup.c_str(), 0) == 0 ? 0 : errno;
             // A file system without hard links, or a file of another user that the system
