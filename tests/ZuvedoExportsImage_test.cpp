@@ -1279,6 +1279,9 @@ TEST(ImageExportRequest, ACaptureMovedDuringTheExportGetsItsPicturesWhereItIsNow
         switch (c.move) {
             case Move::rename:
             case Move::renameAndMakeAnotherFolder: {
+                const bool there = fs::is_directory(moved + "/output");
+                EXPECT_TRUE(there) << "no output folder in the renamed capture";
+                if (!there) break;
                 std::map<std::string, cv::Mat> written;
                 for (const auto& e : fs::directory_iterator(moved + "/output"))
                     written[e.path().filename().string()] = cv::imread(e.path().string(), cv::IMREAD_UNCHANGED);

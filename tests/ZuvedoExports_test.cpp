@@ -1434,13 +1434,16 @@ TEST(SharedCaptures, AWriteIntoTheCaptureRemovesTheStagedFilesLeftForAnHour) {
             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
         }
         StdoutCapture out;
+        bool succeeded = false;
         if (call.analysis) {
             const std::string paras = quarterTurns(2);
             Answer a(getBandLaneAnalysis(dir.path().c_str(), kEmptyFrame, "Chemi", nullptr, paras.c_str()));
-            EXPECT_TRUE(a.isResult()) << lastLine(out.text());
+            succeeded = a.isResult();
         } else {
-            EXPECT_EQ(exportPictures(dir.path()), 0) << lastLine(out.text());
+            succeeded = exportPictures(dir.path()) == 0;
         }
+        const std::string printed = out.text();
+        EXPECT_TRUE(succeeded) << lastLine(printed);
         for (const auto& f : files) EXPECT_EQ(std::filesystem::exists(dir.file(f.name)), !f.removed) << f.name;
     }
 }
