@@ -1216,9 +1216,10 @@ TEST(ImageExportRequest, NamesBeyondAsciiAreDrawnInTheirLettersInEveryLabel) {
 // descriptor, never by its path: a capture renamed just before the output folder is made
 // gets its pictures in its new place, the same pictures an unmoved capture gets; one
 // removed there answers -1 and says so; and nothing is made under the old path, also when
-// the export then fails (here on a link planted as "output" in the renamed capture).
+// the export then fails (on a link planted as "output" in the renamed capture, or a full
+// disk, after which the output folder it made in the renamed capture goes again).
 TEST(ImageExportRequest, ACaptureMovedDuringTheExportGetsItsPicturesWhereItIsNow) {
-    enum class Move { rename, renameAndMakeAnotherFolder, renameAndLinkTheOutput, remove };
+    enum class Move { rename, renameAndMakeAnotherFolder, renameAndLinkTheOutput, renameOntoAFullDisk, remove };
     const struct {
         const char* what;
         Move move;
@@ -1227,6 +1228,7 @@ TEST(ImageExportRequest, ACaptureMovedDuringTheExportGetsItsPicturesWhereItIsNow
         {"renamed", Move::rename, 0},
         {"renamed, another folder made under the old name", Move::renameAndMakeAnotherFolder, 0},
         {"renamed, then the export fails", Move::renameAndLinkTheOutput, -1},
+        {"renamed, then the disk is full", Move::renameOntoAFullDisk, -1},
         {"removed", Move::remove, -1},
     };
     std::map<std::string, cv::Mat> unmoved;
@@ -1266,8 +1268,16 @@ TEST(ImageExportRequest, ACaptureMovedDuringTheExportGetsItsPicturesWhereItIsNow
         call.attributes = kAttributesNoAnnotation;
         call.paras = greyParas();
         StdoutCapture out;
-        EXPECT_EQ(call.run(), c.answer);
+        int answer = 0;
+        if (c.move == Move::renameOntoAFullDisk) {
+            call.attributes = kAttributes;  // 12 x 9 cm at 300 dpi: far beyond the limit
+            testsupport::ScopedFileSizeLimit limit(32 * 1024);
+            answer = call.run();
+        } else {
+            answer = call.run();
+        }
         const std::string printed = out.text();
+        EXPECT_EQ(answer, c.answer);
         EXPECT_EQ(seen, old + "/output");
 
         // Under the old path: nothing, or the other folder as it was made, empty.
@@ -1304,6 +1314,12 @@ TEST(ImageExportRequest, ACaptureMovedDuringTheExportGetsItsPicturesWhereItIsNow
                     << printed;
                 EXPECT_TRUE(fs::is_empty(elsewhere.path()));
                 EXPECT_EQ(fs::read_symlink(moved + "/output"), elsewhere.path());
+                break;
+            case Move::renameOntoAFullDisk:
+                EXPECT_NE(printed.find("ERROR! Export image could not be written: " + old + "/output/ch0.png (code: -5)"),
+                          std::string::npos)
+                    << printed;
+                EXPECT_FALSE(fs::exists(moved + "/output"));
                 break;
             case Move::remove:
                 EXPECT_NE(printed.find("ERROR! Export image could not be written: " + old +
