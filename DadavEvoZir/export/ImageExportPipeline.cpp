@@ -124,7 +124,8 @@ std::vector<std::string> makeFolderInCapture(const capture::Location& where, con
 
 // Makes the folder with every missing folder above it, and answers the ones this call
 // made itself, outermost first, so that a failed export can take away what it added and
-// nothing else: a folder another writer made at the same moment is not counted.
+// nothing else: a folder another writer made at the same moment is not counted. A folder
+// of the running call's capture is made in the capture alone (makeFolderInCapture).
 std::vector<std::string> makeFolders(const std::string& folder) {
     std::filesystem::path path(folder);
     while (!path.empty() && !path.has_filename() && path != path.root_path()) path = path.parent_path();

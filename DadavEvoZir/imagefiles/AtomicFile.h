@@ -144,8 +144,9 @@ std::error_code writeFile(const std::string& target, const void* data, std::size
 // behind when it died between create and rename: names of exactly the staged form (a dot,
 // 24 lowercase hexadecimal digits, ".partial"), regular files last written more than an
 // hour ago that no writer holds. Anything else stays, links and folders of that name
-// included; nothing is followed and nothing waits. Every write calls it on a folder it
-// opens.
+// included; nothing is followed and nothing waits. Every set of staged files calls it on
+// each folder it writes into, the capture folder of a call included, and the export on
+// the capture folder it makes its "output" in.
 void removeStaleStagedFiles(int folder) noexcept;
 
 // A writer's hold on a folder it is about to stage into and that another writer may take
