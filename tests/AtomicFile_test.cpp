@@ -528,3 +528,56 @@ TEST(AtomicFile, AnEmptyFolderGoesOnlyWhenNoWriterHoldsIt) {
         fs::remove_all(held);
     }
 }
+
+// The lock waits of one call draw on one limit, whatever they lock: once the call has
+// waited the limit, a lock another holds is tried once and refused at once, a free one is
+// still had, and a capture opened inside the call (a second begin) neither renews nor ends
+// the call's allowance. The next call has the whole limit again; outside a call every wait
+// has it to itself.
+TEST(AtomicFile, TheLockWaitsOfOneCallShareOneLimit) {
+    using std::chrono::steady_clock;
+    const auto limit = std::chrono::milliseconds(200);
+    const auto old = atomicfile::lockWaitLimit();
+    atomicfile::setLockWaitLimit(limit);
+    testsupport::OnScopeExit restore([&] { atomicfile::setLockWaitLimit(old); });
+    TempDir dir;
+    TempDir free;
+    // flock belongs to the open file description: the second descriptor waits for the first.
+    const int other = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int mine = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int unheld = ::open(free.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_GE(mine, 0);
+    ASSERT_GE(unheld, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+
+    int call = 0, inner = 0, next = 0;
+    atomicfile::beginCallLockWaits(&call);
+    EXPECT_EQ(atomicfile::lockWithin(mine, LOCK_SH), atomicfile::folderLocked());
+    EXPECT_EQ(atomicfile::lockWithin(mine, LOCK_EX), atomicfile::folderLocked());
+    atomicfile::beginCallLockWaits(&inner);
+    EXPECT_EQ(atomicfile::lockWithin(mine, LOCK_SH), atomicfile::folderLocked());
+    atomicfile::endCallLockWaits(&inner);
+    EXPECT_EQ(atomicfile::lockWithin(mine, LOCK_EX), atomicfile::folderLocked());
+    EXPECT_FALSE(atomicfile::lockWithin(unheld, LOCK_EX));
+    ::flock(unheld, LOCK_UN);
+    atomicfile::endCallLockWaits(&call);
+    // Four waits, one limit: each wait of its own would make it four.
+    EXPECT_GE(atomicfile::lastCallLockWait(), limit);
+    EXPECT_LT(atomicfile::lastCallLockWait(), 2 * limit);
+
+    atomicfile::beginCallLockWaits(&next);
+    EXPECT_EQ(atomicfile::lockWithin(mine, LOCK_EX), atomicfile::folderLocked());
+    atomicfile::endCallLockWaits(&next);
+    EXPECT_GE(atomicfile::lastCallLockWait(), limit);
+    EXPECT_LT(atomicfile::lastCallLockWait(), 2 * limit);
+
+    for (int wait = 0; wait < 2; ++wait) {
+        const auto start = steady_clock::now();
+        EXPECT_EQ(atomicfile::lockWithin(mine, LOCK_EX), atomicfile::folderLocked());
+        EXPECT_GE(steady_clock::now() - start, limit) << "wait " << wait;
+    }
+    ::close(unheld);
+    ::close(mine);
+    ::close(other);
+}

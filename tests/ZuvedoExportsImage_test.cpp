@@ -2,6 +2,7 @@
 // "output" folder and a status out.
 #include "ExportDrawingFixtures.h"
 #include "ExportRequests.h"
+#include "ImageExport.h"
 #include "MemoryLimitedChild.h"
 #include "ZuvedoExports.h"
 
@@ -1205,6 +1206,130 @@ TEST(ImageExportRequest, NamesBeyondAsciiAreDrawnInTheirLettersInEveryLabel) {
             EXPECT_GT(cv::countNonZero(named), 30) << at << " " << colour;
             const bool sameSize = named.size() == asked.size();
             EXPECT_TRUE(!sameSize || cv::countNonZero(named != asked) > 30) << at << " " << colour;
+        }
+    }
+}
+
+// ---- a capture folder moved while it is exported ----
+
+// The export makes "output" in the capture folder it opened, through the folder's
+// descriptor, never by its path: a capture renamed just before the output folder is made
+// gets its pictures in its new place, the same pictures an unmoved capture gets; one
+// removed there answers -1 and says so; and nothing is made under the old path, also when
+// the export then fails (on a link planted as "output" in the renamed capture, or a full
+// disk, after which the output folder it made in the renamed capture goes again).
+TEST(ImageExportRequest, ACaptureMovedDuringTheExportGetsItsPicturesWhereItIsNow) {
+    enum class Move { rename, renameAndMakeAnotherFolder, renameAndLinkTheOutput, renameOntoAFullDisk, remove };
+    const struct {
+        const char* what;
+        Move move;
+        int answer;
+    } cases[] = {
+        {"renamed", Move::rename, 0},
+        {"renamed, another folder made under the old name", Move::renameAndMakeAnotherFolder, 0},
+        {"renamed, then the export fails", Move::renameAndLinkTheOutput, -1},
+        {"renamed, then the disk is full", Move::renameOntoAFullDisk, -1},
+        {"removed", Move::remove, -1},
+    };
+    std::map<std::string, cv::Mat> unmoved;
+    {
+        Capture capture;
+        Call call = capture.call();
+        call.attributes = kAttributesNoAnnotation;
+        call.paras = greyParas();
+        testsupport::QuietStdout quiet;
+        ASSERT_EQ(call.run(), 0);
+        for (const auto& e : fs::directory_iterator(capture.output()))
+            unmoved[e.path().filename().string()] = cv::imread(e.path().string(), cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(unmoved.size(), 3u);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir root;
+        testsupport::TempDir elsewhere;
+        const std::string old = root.file("capture"), moved = root.file("moved");
+        fs::create_directory(old);
+        testsupport::writeCapture(exporttest::smallCapture(2), old);
+        std::string seen;
+        testsupport::ScopedValue<std::function<void(const std::string&)>> hook(
+            Export::beforeOutputFolder, [&](const std::string& output) {
+                seen = output;
+                if (c.move == Move::remove) {
+                    fs::remove_all(old);
+                    return;
+                }
+                fs::rename(old, moved);
+                if (c.move == Move::renameAndMakeAnotherFolder) fs::create_directory(old);
+                if (c.move == Move::renameAndLinkTheOutput)
+                    fs::create_directory_symlink(elsewhere.path(), moved + "/output");
+            });
+        Call call;
+        call.url = old;
+        call.attributes = kAttributesNoAnnotation;
+        call.paras = greyParas();
+        StdoutCapture out;
+        int answer = 0;
+        if (c.move == Move::renameOntoAFullDisk) {
+            call.attributes = kAttributes;  // 12 x 9 cm at 300 dpi: far beyond the limit
+            testsupport::ScopedFileSizeLimit limit(32 * 1024);
+            answer = call.run();
+        } else {
+            answer = call.run();
+        }
+        const std::string printed = out.text();
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(seen, old + "/output");
+
+        // Under the old path: nothing, or the other folder as it was made, empty.
+        if (c.move == Move::renameAndMakeAnotherFolder) {
+            EXPECT_TRUE(fs::is_empty(old));
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(old))) << old;
+        }
+        switch (c.move) {
+            case Move::rename:
+            case Move::renameAndMakeAnotherFolder: {
+                const bool there = fs::is_directory(moved + "/output");
+                EXPECT_TRUE(there) << "no output folder in the renamed capture";
+                if (!there) break;
+                std::map<std::string, cv::Mat> written;
+                for (const auto& e : fs::directory_iterator(moved + "/output"))
+                    written[e.path().filename().string()] = cv::imread(e.path().string(), cv::IMREAD_UNCHANGED);
+                ASSERT_EQ(written.size(), unmoved.size());
+                for (const auto& picture : unmoved) {
+                    const cv::Mat& mine = written[picture.first];
+                    ASSERT_EQ(mine.size(), picture.second.size()) << picture.first;
+                    ASSERT_EQ(mine.type(), picture.second.type()) << picture.first;
+                    EXPECT_EQ(cv::norm(mine, picture.second, cv::NORM_INF), 0.0) << picture.first;
+                }
+                if (c.move == Move::rename) {
+                    ASSERT_TRUE(cv::imwrite(testPicturesDir("moved-capture") + "/overlay.png", written["overlay.png"]));
+                }
+                break;
+            }
+            case Move::renameAndLinkTheOutput:
+                EXPECT_NE(printed.find("ERROR! Export image could not be written: the output folder is a link: " + old +
+                                       "/output (code: -5)"),
+                          std::string::npos)
+                    << printed;
+                EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+                EXPECT_EQ(fs::read_symlink(moved + "/output"), elsewhere.path());
+                break;
+            case Move::renameOntoAFullDisk:
+                EXPECT_NE(printed.find("ERROR! Export image could not be written: " + old + "/output/ch0.png (code: -5)"),
+                          std::string::npos)
+                    << printed;
+                EXPECT_FALSE(fs::exists(moved + "/output"));
+                break;
+            case Move::remove:
+                EXPECT_NE(printed.find("ERROR! Export image could not be written: " + old +
+                                       "/output: the capture folder was removed (code: -5)"),
+                          std::string::npos)
+                    << printed;
+                break;
+        }
+        if (c.answer != 0) {
+            EXPECT_EQ(exporttest::lastLine(printed), "ERROR in __FUNCTION__ = convertAndExportImage");
         }
     }
 }

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "ScopedState.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -1344,6 +1345,107 @@ TEST(SharedCaptures, TheShippedWaitLimitEndsTheWait) {
         seconds);
     EXPECT_EQ(code, 0) << "1: wrong answer or message, -1: still waiting well after the limit";
     EXPECT_EQ(exporttest::snapshot(dir.path()), before);
+}
+
+// However many locks one call waits for (its capture, the hold on "output", the commit
+// into it), it waits at most one limit in all: a picture export with "output" held by
+// another process answers -1 after one limit, not after one per lock. The library counts
+// what each call waited (atomicfile::lastCallLockWait).
+TEST(SharedCaptures, OneCallWaitsAtMostOneLimitForAllItsLocks) {
+    namespace fs = std::filesystem;
+    const auto limit = std::chrono::milliseconds(300);
+    const auto old = atomicfile::lockWaitLimit();
+    atomicfile::setLockWaitLimit(limit);
+    testsupport::OnScopeExit restore([&] { atomicfile::setLockWaitLimit(old); });
+    const char* const outputLocked = "output/ch0.png: the folder is locked by another process";
+    const struct {
+        const char* what;
+        int operation;
+        bool onOutput;
+        const char* message;
+    } cases[] = {
+        {"exclusive lock on the output folder", LOCK_EX, true, outputLocked},
+        {"shared lock on the output folder", LOCK_SH, true, outputLocked},
+        {"exclusive lock on the capture", LOCK_EX, false, "capture folder is locked by another process"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        testsupport::writeCapture(exporttest::smallCapture(2), dir.path());
+        fs::create_directory(dir.file("output"));
+        const auto before = exporttest::snapshot(dir.path());
+        const std::vector<std::string> names = namesIn(dir.path());
+        ForeignLock lock(c.onOutput ? dir.file("output") : dir.path(), c.operation);
+        ASSERT_TRUE(lock.held());
+        StdoutCapture out;
+        EXPECT_EQ(exportPictures(dir.path()), -1);
+        const std::string printed = out.text();
+        EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+        EXPECT_EQ(lastLine(printed), "ERROR in __FUNCTION__ = convertAndExportImage");
+        const auto waited = atomicfile::lastCallLockWait();
+        EXPECT_GE(waited, limit);
+        EXPECT_LT(waited, 2 * limit) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                                     << " ms waited";
+        EXPECT_EQ(exporttest::snapshot(dir.path()), before);
+        EXPECT_EQ(namesIn(dir.path()), names);
+        EXPECT_EQ(namesIn(dir.file("output")), std::vector<std::string>());
+    }
+}
+
+// Staged files (".<24 hex>.partial") that killed calls left in the capture folder itself
+// go with a later write into the folder once they are an hour old, as from "output": an
+// analysis that rewrites the channels, a picture export. A younger one, which a live
+// writer may still be writing, and names of any other form stay.
+TEST(SharedCaptures, AWriteIntoTheCaptureRemovesTheStagedFilesLeftForAnHour) {
+    using std::chrono::hours;
+    using std::chrono::minutes;
+    using std::chrono::seconds;
+    const struct {
+        const char* name;
+        seconds age;
+        bool removed;
+    } files[] = {
+        {".0123456789abcdef01234567.partial", hours(2), true},
+        {".ffffffffffffffffffffffff.partial", hours(24 * 30), true},
+        {".aaaaaaaaaaaaaaaaaaaaaaaa.partial", minutes(59), false},
+        {".bbbbbbbbbbbbbbbbbbbbbbbb.partial", seconds(0), false},
+        {".0123456789abcdef0123456.partial", hours(2), false},  // 23 digits
+        {".0123456789ABCDEF01234567.partial", hours(2), false},
+        {"notes.partial", hours(2), false},
+    };
+    const struct {
+        const char* what;
+        bool analysis;
+    } calls[] = {
+        {"an analysis that turns the channels", true},
+        {"a picture export", false},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.what);
+        testsupport::TempDir dir;
+        testsupport::writeCapture(exporttest::smallCapture(2), dir.path());
+        for (const auto& f : files) {
+            const std::string path = dir.file(f.name);
+            std::ofstream(path, std::ios::binary) << "a channel's worth of staged bytes";
+            struct timespec times[2] {};
+            ::clock_gettime(CLOCK_REALTIME, &times[0]);
+            times[0].tv_sec -= f.age.count();
+            times[1] = times[0];
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+        }
+        StdoutCapture out;
+        bool succeeded = false;
+        if (call.analysis) {
+            const std::string paras = quarterTurns(2);
+            Answer a(getBandLaneAnalysis(dir.path().c_str(), kEmptyFrame, "Chemi", nullptr, paras.c_str()));
+            succeeded = a.isResult();
+        } else {
+            succeeded = exportPictures(dir.path()) == 0;
+        }
+        const std::string printed = out.text();
+        EXPECT_TRUE(succeeded) << lastLine(printed);
+        for (const auto& f : files) EXPECT_EQ(std::filesystem::exists(dir.file(f.name)), !f.removed) << f.name;
+    }
 }
 
 // A pipe swapped in for a channel file again and again while every export runs: every

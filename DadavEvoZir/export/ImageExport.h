@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -164,6 +165,11 @@ std::string getExportFormat(int format);
 void writeAllExportedImages(std::string folder, std::vector<qxalgo::Image> images, std::string extension,
                             std::vector<unsigned int> list, std::string separator,
                             std::vector<std::string> names, double dpi = 0.0);
+
+// A test's hook at one named point of writeAllExportedImages: just before the export makes
+// or opens its output folder, with that folder's path (no trailing separator), so that a
+// test may rename or remove the capture folder there. Empty in the library's own use.
+extern std::function<void(const std::string& outputFolder)> beforeOutputFolder;
 
 // ---- conversion and contrast ----
 

@@ -4,6 +4,7 @@
 #include "ImageExportEncoding.h"
 
 #include "AtomicFile.h"
+#include "CaptureFolder.h"
 #include "Exception.h"
 #include "Image.h"
 #include "ImageEnhancement.h"
@@ -28,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,22 +80,62 @@ void removeMadeFolders(const std::vector<std::string>& made) noexcept {
     QX_THROW(-5, kWriteFailed + "the output folder is a link: " + folder);
 }
 
-bool isLink(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::symlink;
+// Looked at where the call's capture is: a folder of the capture through its descriptor.
+bool isLink(const std::string& path) {
+    const capture::Location where = capture::locate(path);
+    struct stat info {};
+    return ::fstatat(where.folder, where.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+// The output folder of the running call's capture (where: the capture's descriptor and
+// the folder's name) is made in the folder the call opened, never by its path: a capture
+// renamed during the call gets it in its new place, one removed gets none, and nothing
+// appears under the old path. Answers {path} when this call made it.
+std::vector<std::string> makeFolderInCapture(const capture::Location& where, const std::string& path,
+                                             const std::string& folder) {
+    // A write into the capture: the staged files a killed call left there go, as from the
+    // output folder (atomicfile::removeStaleStagedFiles).
+    atomicfile::removeStaleStagedFiles(where.folder);
+    std::vector<std::string> made;
+    // A folder that another failed export takes away between these steps is made again.
+    for (int attempt = 0; attempt <= 8; ++attempt) {
+        struct stat info {};
+        if (::fstatat(where.folder, where.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(info.st_mode)) return made;
+            removeMadeFolders(made);
+            if (S_ISLNK(info.st_mode)) outputIsALink(path);
+            writeFailed(folder);
+        }
+        if (::mkdirat(where.folder, where.name.c_str(), 0777) == 0) {
+            if (made.empty()) made.push_back(path);
+            continue;
+        }
+        const int error = errno;
+        struct stat capture {};
+        if (error == ENOENT && ::fstat(where.folder, &capture) == 0 && capture.st_nlink == 0) {
+            removeMadeFolders(made);
+            QX_THROW(-5, kWriteFailed + path + ": the capture folder was removed");
+        }
+        if (error != EEXIST) break;
+    }
+    removeMadeFolders(made);
+    writeFailed(folder);
 }
 
 // Makes the folder with every missing folder above it, and answers the ones this call
 // made itself, outermost first, so that a failed export can take away what it added and
-// nothing else: a folder another writer made at the same moment is not counted.
+// nothing else: a folder another writer made at the same moment is not counted. A folder
+// of the running call's capture is made in the capture alone (makeFolderInCapture).
 std::vector<std::string> makeFolders(const std::string& folder) {
     std::filesystem::path path(folder);
     while (!path.empty() && !path.has_filename() && path != path.root_path()) path = path.parent_path();
+    const capture::Location where = capture::locate(path.string());
+    if (where.folder != AT_FDCWD) return makeFolderInCapture(where, path.string(), folder);
     std::vector<std::string> made;
     std::error_code error;
     // A folder that another failed export takes away between these steps is made again.
     for (int attempt = 0;; ++attempt) {
-        if (isLink(path)) {
+        if (isLink(path.string())) {
             removeMadeFolders(made);
             outputIsALink(path.string());
         }
@@ -210,6 +252,8 @@ const qxalgo::Image& sizingPicture(const std::vector<qxalgo::Image>& images, con
 
 }  // namespace
 
+std::function<void(const std::string& outputFolder)> beforeOutputFolder;
+
 std::string getExportFormat(int format) {
     const std::vector<std::string> formats = {CONST_PNG, CONST_JPG, CONST_TIF};
     if (format >= 1 && format <= 3) return formats[format - 1];
@@ -227,10 +271,11 @@ void writeAllExportedImages(std::string folder, std::vector<qxalgo::Image> image
         names.at(index);
     }
 
-    std::vector<std::string> made = makeFolders(target);
     std::filesystem::path output(target);
     while (!output.empty() && !output.has_filename() && output != output.root_path()) output = output.parent_path();
     const std::string outputPath = output.string();
+    if (beforeOutputFolder) beforeOutputFolder(outputPath);
+    std::vector<std::string> made = makeFolders(target);
 
     // Each picture is encoded and written under a hidden random name in the folder; only
     // when all are written do they take their names, together, so that a failure leaves

@@ -119,6 +119,14 @@ public:
     std::string message(int) const override { return "the folder is locked by another process"; }
 };
 
+// The lock waits of the call running on this thread (see beginCallLockWaits).
+struct CallLockWaits {
+    const void* call = nullptr;  // what began the allowance; null outside a call
+    std::chrono::steady_clock::duration waited{};
+};
+thread_local CallLockWaits callLockWaits;
+thread_local std::chrono::steady_clock::duration lastCallWaited{};
+
 }  // namespace
 
 std::chrono::milliseconds lockWaitLimit() { return std::chrono::milliseconds(lockWaitMilliseconds.load()); }
@@ -130,20 +138,47 @@ std::error_code folderLocked() {
     return std::error_code(1, category);
 }
 
+void beginCallLockWaits(const void* call) noexcept {
+    if (callLockWaits.call || !call) return;
+    callLockWaits.call = call;
+    callLockWaits.waited = {};
+}
+
+void endCallLockWaits(const void* call) noexcept {
+    if (!call || callLockWaits.call != call) return;
+    lastCallWaited = callLockWaits.waited;
+    callLockWaits = CallLockWaits();
+}
+
+std::chrono::steady_clock::duration lastCallLockWait() noexcept { return lastCallWaited; }
+
 std::error_code lockWithin(int fd, int operation) {
-    const auto deadline = std::chrono::steady_clock::now() + lockWaitLimit();
+    using Clock = std::chrono::steady_clock;
+    // A lock nobody holds costs no wait.
+    if (::flock(fd, operation | LOCK_NB) == 0) return {};
+    // Some network file systems refuse flock on a folder; the renames then go unlocked, as
+    // they would on a system without locks.
+    if (errno != EWOULDBLOCK && errno != EINTR) return {};
+    const auto start = Clock::now();
+    Clock::duration allowance = lockWaitLimit();
+    if (callLockWaits.call) allowance = std::max(allowance - callLockWaits.waited, Clock::duration::zero());
+    const auto deadline = start + allowance;
     // Short pauses first: the lock of another call of this library is mostly held briefly.
     auto pause = std::chrono::milliseconds(1);
+    std::error_code result;
     for (;;) {
-        if (::flock(fd, operation | LOCK_NB) == 0) return {};
-        // Some network file systems refuse flock on a folder; the renames then go
-        // unlocked, as they would on a system without locks.
-        if (errno != EWOULDBLOCK && errno != EINTR) return {};
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return folderLocked();
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            result = folderLocked();
+            break;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        if (::flock(fd, operation | LOCK_NB) == 0) break;
+        if (errno != EWOULDBLOCK && errno != EINTR) break;
     }
+    if (callLockWaits.call) callLockWaits.waited += Clock::now() - start;
+    return result;
 }
 
 StagedFiles::StagedFiles(FolderLink folderLink) : folderLink_(folderLink) {}
@@ -171,46 +206,45 @@ std::error_code StagedFiles::folderOf(const std::string& path, std::size_t& inde
     }
     // The running call's capture folder is written through the call's own descriptor,
     // which the call holds locked: a lock on a second descriptor would wait for it.
+    bool held = false;
     if (const capture::CaptureFolder* call = capture::CaptureFolder::current(); call && call->isOpen()) {
-        struct stat held {};
-        if (::fstat(call->descriptor(), &held) == 0 && held.st_dev == info.st_dev && held.st_ino == info.st_ino) {
+        struct stat capture {};
+        if (::fstat(call->descriptor(), &capture) == 0 && capture.st_dev == info.st_dev &&
+            capture.st_ino == info.st_ino) {
             ::close(fd);
             fd = call->descriptor();
-            for (std::size_t i = 0; i < folders_.size(); ++i) {
-                if (folders_[i].held && folders_[i].fd == fd) {
-                    index = i;
-                    return {};
-                }
-            }
-            Folder folder;
-            folder.path = path;
-            folder.fd = fd;
-            folder.device = info.st_dev;
-            folder.inode = info.st_ino;
-            folder.held = true;
-            index = folders_.size();
-            folders_.push_back(std::move(folder));
-            return {};
+            held = true;
         }
     }
-    // One descriptor per folder however it is named: flock on a second one of the same
-    // folder would wait for this process's own lock.
+    index = addFolder(fd, info.st_dev, info.st_ino, held);
+    return {};
+}
+
+// One descriptor per folder however it is named: flock on a second one of the same folder
+// would wait for this process's own lock. A held descriptor (the caller's, locked by the
+// caller) takes the place of one of this set's own. The first write into a folder removes
+// the staged files killed writers left there, the capture folder's included.
+std::size_t StagedFiles::addFolder(int fd, dev_t device, ino_t inode, bool held) {
     for (std::size_t i = 0; i < folders_.size(); ++i) {
-        if (folders_[i].device == info.st_dev && folders_[i].inode == info.st_ino) {
+        Folder& folder = folders_[i];
+        if (folder.device != device || folder.inode != inode) continue;
+        if (held && !folder.held) {
+            ::close(folder.fd);
+            folder.fd = fd;
+            folder.held = true;
+        } else if (!held) {
             ::close(fd);
-            index = i;
-            return {};
         }
+        return i;
     }
     Folder folder;
-    folder.path = path;
     folder.fd = fd;
-    folder.device = info.st_dev;
-    folder.inode = info.st_ino;
-    index = folders_.size();
-    folders_.push_back(std::move(folder));
+    folder.device = device;
+    folder.inode = inode;
+    folder.held = held;
+    folders_.push_back(folder);
     removeStaleStagedFiles(fd);
-    return {};
+    return folders_.size() - 1;
 }
 
 std::error_code StagedFiles::stage(const std::string& target, const void* data, std::size_t size,
@@ -228,17 +262,7 @@ std::error_code StagedFiles::stageAt(int heldFolder, const std::string& name, co
         return systemError(EISDIR);
     struct stat info {};
     if (::fstat(heldFolder, &info) != 0) return systemError(errno);
-    std::size_t folderIndex = folders_.size();
-    for (std::size_t i = 0; i < folders_.size(); ++i)
-        if (folders_[i].held && folders_[i].fd == heldFolder) folderIndex = i;
-    if (folderIndex == folders_.size()) {
-        Folder folder;
-        folder.fd = heldFolder;
-        folder.device = info.st_dev;
-        folder.inode = info.st_ino;
-        folder.held = true;
-        folders_.push_back(std::move(folder));
-    }
+    const std::size_t folderIndex = addFolder(heldFolder, info.st_dev, info.st_ino, true);
     return stageIn(folderIndex, name, target, data, size, mode);
 }
 

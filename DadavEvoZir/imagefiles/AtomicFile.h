@@ -40,9 +40,23 @@ void setLockWaitLimit(std::chrono::milliseconds limit);
 // another process").
 std::error_code folderLocked();
 
+// One call waits for locks at most the limit in all, whatever it locks (its capture
+// folder, "output", the folder of a file it writes): a host told that a call gives up
+// after 10 s must not see it wait 10 s for each lock in turn. The call's capture
+// (capture::CaptureFolder) begins the allowance when it opens its folder and ends it when
+// it goes; every wait on the thread meanwhile draws on it. A capture opened inside a call
+// draws on the call's allowance (begin and end do nothing for it). Outside a call each
+// wait has the whole limit to itself.
+void beginCallLockWaits(const void* call) noexcept;
+void endCallLockWaits(const void* call) noexcept;
+
+// How long the last call ended on this thread waited for locks in all.
+std::chrono::steady_clock::duration lastCallLockWait() noexcept;
+
 // Takes flock(operation) (LOCK_EX or LOCK_SH) on the descriptor, trying without blocking
-// until the limit passes. Empty when it is held, and also when the file system refuses
-// locks (ENOLCK, EOPNOTSUPP, EINVAL ...): the caller then goes on unlocked, as on a system
+// until the limit passes, or what is left of the running call's allowance (once that is
+// spent: one try). Empty when it is held, and also when the file system refuses locks
+// (ENOLCK, EOPNOTSUPP, EINVAL ...): the caller then goes on unlocked, as on a system
 // without locks. folderLocked() when another holds it all the time.
 std::error_code lockWithin(int fd, int operation);
 
@@ -96,7 +110,6 @@ public:
 
 private:
     struct Folder {
-        std::string path;
         int fd = -1;
         dev_t device = 0;
         ino_t inode = 0;
@@ -110,6 +123,7 @@ private:
     };
 
     std::error_code folderOf(const std::string& path, std::size_t& index);
+    std::size_t addFolder(int fd, dev_t device, ino_t inode, bool held);
     std::error_code stageIn(std::size_t folderIndex, std::string name, const std::string& target, const void* data,
                             std::size_t size, std::optional<mode_t> mode);
     void closeFolders() noexcept;
@@ -130,15 +144,16 @@ std::error_code writeFile(const std::string& target, const void* data, std::size
 // behind when it died between create and rename: names of exactly the staged form (a dot,
 // 24 lowercase hexadecimal digits, ".partial"), regular files last written more than an
 // hour ago that no writer holds. Anything else stays, links and folders of that name
-// included; nothing is followed and nothing waits. Every write calls it on a folder it
-// opens.
+// included; nothing is followed and nothing waits. Every set of staged files calls it on
+// each folder it writes into, the capture folder of a call included, and the export on
+// the capture folder it makes its "output" in.
 void removeStaleStagedFiles(int folder) noexcept;
 
 // A writer's hold on a folder it is about to stage into and that another writer may take
 // away when it finds it empty (a failed export removes the output folder it made): a
 // shared lock on the folder, which removeEmptyFolder waits for. Once a first file is
 // staged the folder is not empty, and the hold may go. No hold is taken on a link, or when
-// the lock cannot be had within a few seconds; the writer then goes on without one.
+// the lock cannot be had within the wait limit; the writer then goes on without one.
 class FolderHold {
 public:
     explicit FolderHold(const std::string& path) noexcept;

@@ -91,6 +91,7 @@ CaptureFolder::CaptureFolder() : outer_(currentCapture) {
 CaptureFolder::~CaptureFolder() {
     settle(false);
     if (fd_ >= 0) ::close(fd_);
+    atomicfile::endCallLockWaits(this);
     if (registered_) currentCapture = outer_;
 }
 
@@ -109,6 +110,8 @@ void CaptureFolder::open(const std::string& path, Access access) {
     }
     opened_ = true;
     path_ = folder;
+    // From here every lock the call waits for shares one wait limit.
+    atomicfile::beginCallLockWaits(this);
     // An empty name is no folder: it must not stand for the working directory.
     if (folder.empty()) return;
     int fd;
