@@ -13,6 +13,7 @@
 #include <cstring>
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <iostream>
 
 namespace Export {
@@ -97,6 +98,26 @@ void drawLine(cv::Mat& image, cv::Point from, cv::Point to, int thickness) {
 
 void drawLine(cv::Mat& image, cv::Point from, cv::Point to, std::string colour, int thickness, int lineType) {
     cv::line(image, from, to, hex2bgr(colour), thickness, lineType, 0);
+}
+
+namespace {
+
+thread_local ExportTextCache* currentText = nullptr;
+
+}  // namespace
+
+ExportTextCache* ExportTextCache::current() { return currentText; }
+
+ExportTextCache::Scope::Scope(ExportTextCache* cache) : outer_(currentText) { currentText = cache; }
+
+ExportTextCache::Scope::~Scope() { currentText = outer_; }
+
+const FittedLabel* fittedLabel(const LabelId& id) {
+    ExportTextCache* cache = currentText;
+    if (!cache) return nullptr;
+    std::lock_guard<std::mutex> lock(cache->mutex);
+    const auto found = cache->fits.find(id);
+    return found == cache->fits.end() ? nullptr : &found->second;
 }
 
 cv::Size calculateTextSize(std::string text, double fontScale, int thickness) {

@@ -326,6 +326,8 @@ bool drawUnicodeText(cv::Mat& image, const std::string& text, cv::Point origin, 
     return true;
 }
 
+bool unicodeFontFound() { return face() != nullptr; }
+
 std::vector<std::string> unicodeFontPlaces() {
     {
         std::lock_guard<std::mutex> lock(placesMutex);
