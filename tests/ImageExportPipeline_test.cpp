@@ -1579,7 +1579,94 @@ TEST(ImageExportPipeline, EveryNameLengthInEveryPlaceAnswersWithTheGelAtLeastHal
             if (!leftOut) {
                 EXPECT_GT(cv::countNonZero(ink), 4);
             }
+            if (c.length > 256) {
+                EXPECT_NE(got.printed.find("Label shortened to 256 characters"), std::string::npos);
+            }
         }
     }
 }
 
+TEST(ImageExportPipeline, EachLabelTextGoesThroughTheFontOnceWhateverTheRounds) {
+    // Names near every edge of a small picture widen the margins over several rounds, and the
+    // names are drawn on two channels and the overlay: each distinct text still goes through
+    // the font once (two ASCII names: two; the same names beyond ASCII: one rendering each
+    // at the font they are drawn in).
+    for (const bool ascii : {true, false}) {
+        SCOPED_TRACE(ascii);
+        CaptureFolder capture({});
+        testsupport::writeTiff(capture.file(0), smoothCapture(300, 200));
+        testsupport::writeTiff(capture.file(1), smoothCapture(300, 200));
+        Request request(2);
+        request.overlayList = {0, 1};
+        request.attributes.channelSelection = 1;
+        request.attributes.dpi = 150;
+        request.attributes.width = 8.0f;
+        request.attributes.height = 8.0f;
+        request.attributes.export_layers = true;
+        const std::string first = ascii ? "Band of interest" : "\xCE\xB2-actin band";
+        const std::string second = ascii ? "Control" : "Kontrolle \xC3\xA4";
+        const int corners[][2] = {{280, 5}, {2, 190}, {150, 3}, {270, 180}};
+        for (int k = 0; k < 4; ++k) {
+            Export::Region2D region;
+            region.channel = k % 2;
+            region.x1 = corners[k][0];
+            region.y1 = corners[k][1];
+            region.x2 = std::min(299, region.x1 + 15);
+            region.y2 = std::min(199, region.y1 + 8);
+            region.refName = k < 2 ? first : second;
+            request.regions.push_back(region);
+        }
+        const std::uint64_t before = Export::textShapingCount();
+        ASSERT_EQ(request.run(capture.dir.path()), "");
+        EXPECT_EQ(Export::textShapingCount() - before, 2u);
+    }
+}
+
+TEST(ImageExportPipeline, LabelsOfAHundredThousandCharactersCostWhatTheirFirst256Cost) {
+    // A lane, a frame and a region named with 10^5 characters, and an annotation of 10^5
+    // combining marks: each answers, says the name was shortened, and goes through the font
+    // as often as the same name of 300 characters does (both are drawn as the same 256), so
+    // the cost of a name has a bound whatever its length.
+    auto run = [](int length, std::uint64_t& shapings, std::string& printed) {
+        CaptureFolder capture({});
+        testsupport::writeTiff(capture.file(0), smoothCapture(400, 300));
+        Request request(1);
+        request.attributes.exportAnnotation = true;
+        request.attributes.export_layers = true;
+        request.attributes.dpi = 150;
+        request.attributes.width = 8.0f;
+        request.attributes.height = 8.0f;
+        const std::string latin = nameOf("latin", length);
+        addNamedLanes(request, 400, 300, 2, latin, [&](int i) { return i == 0 ? latin : std::string("B"); });
+        Export::Region2D region;
+        region.x1 = 200;
+        region.y1 = 100;
+        region.x2 = 300;
+        region.y2 = 200;
+        region.refName = nameOf("thai", length);
+        request.regions = {region};
+        Export::AnnotationGroup group;
+        group.annotations = {textNote(nameOf("marks", length), 16, 100, 150)};
+        request.groups = {group};
+        testsupport::StdoutCapture out;
+        const std::uint64_t before = Export::textShapingCount();
+        EXPECT_EQ(request.run(capture.dir.path()), "");
+        shapings = Export::textShapingCount() - before;
+        std::fflush(stdout);
+        printed = out.text();
+        const cv::Mat picture = cv::imread(capture.output() + "/ch0.png", cv::IMREAD_COLOR);
+        EXPECT_FALSE(picture.empty());
+        if (length > 1000) cv::imwrite(picturesDir() + "/names-of-100000-characters.png", picture);
+    };
+    std::uint64_t some = 0;
+    std::uint64_t many = 0;
+    std::string printedSome;
+    std::string printedMany;
+    run(300, some, printedSome);
+    run(100000, many, printedMany);
+    EXPECT_EQ(many, some);
+    EXPECT_GT(many, 0u);
+    for (const char* what : {"lane name", "frame name", "region name", "annotation text"})
+        EXPECT_NE(printedMany.find(std::string("Label shortened to 256 characters: ") + what), std::string::npos)
+            << what;
+}

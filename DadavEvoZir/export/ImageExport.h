@@ -315,6 +315,9 @@ bool textAnnotationFont(const Annotation& annotation, scaleRatio ratio, double& 
 
 // ---- the labels of one export ----
 
+// No label draws more code points than this: a figure shows no name of thousands, and a
+// text's cost then has a bound.
+constexpr std::size_t kMaxLabelCodePoints = 256;
 // The code points of a UTF-8 text (every byte that continues no sequence counts as one).
 std::size_t codePointCount(const std::string& text);
 // What a cut label ends with: "..." for a text the label font draws (plain ASCII, or any
@@ -323,6 +326,13 @@ std::size_t codePointCount(const std::string& text);
 std::string labelEllipsis(const std::string& text);
 // The text's first `keep` code points followed by the ellipsis.
 std::string cutLabelText(const std::string& text, std::size_t keep);
+// The text as a label draws it: unchanged up to kMaxLabelCodePoints code points, else cut
+// to that many with the ellipsis counted; `cut` tells which.
+std::string capLabelText(const std::string& text, bool& cut);
+// The label texts of an export request capped, each capped one said on stdout.
+void capLabelTexts(std::vector<ROI>& frames, std::vector<std::vector<BandLane2D>>& frameLanes,
+                   std::vector<Region2D>& regions, std::vector<AnnotationGroup>& groups);
+
 // Which label of the request: frame k, lane (frame k, lane j), text annotation (group k,
 // annotation j), region k, marker weight (frame map k, weight j in ascending order).
 enum class LabelKind { frameName, laneName, textAnnotation, regionName, markerWeight };
@@ -343,9 +353,14 @@ struct FittedLabel {
     int thickness = 0;
 };
 
-// The label work of one export, shared by its drawing threads: the fitted labels. An
-// export makes one and holds it in a Scope for the whole call; drawOnEachPicture hands it
-// to the drawing threads.
+struct UnicodeInk;  // a text rendered by the Unicode font (ImageExportUnicodeText.cpp)
+
+// The text work of one export, shared by its drawing threads: each distinct label text
+// goes through a font once (the label font's advances of an ASCII text, from which its
+// size at any scale is the label font's own arithmetic; the Unicode font's rendering of a
+// text at each pixel size), and the fitted labels. An export makes one and holds it in a
+// Scope for the whole call; drawOnEachPicture hands it to the drawing threads. Outside any
+// scope every measurement goes through the font again, as a plain call would.
 class ExportTextCache {
 public:
     static ExportTextCache* current();
@@ -361,10 +376,16 @@ public:
     };
 
     std::mutex mutex;
+    std::map<std::string, std::vector<int>> advances;
+    std::map<std::string, std::shared_ptr<const UnicodeInk>> inks;  // keyed by text and font setting
     std::map<LabelId, FittedLabel> fits;  // written before the drawing, only read by it
 };
 // The fitted label of the current export, or null.
 const FittedLabel* fittedLabel(const LabelId& id);
+// How many times a label text went through a font (see ExportTextCache), since the start.
+std::uint64_t textShapingCount();
+// One more of them.
+void countTextShaping();
 
 // The labels one export draws, with the request's objects in capture pixels.
 struct ExportLabels {

@@ -642,6 +642,31 @@ std::string cutLabelText(const std::string& text, std::size_t keep) {
     return text.substr(0, codePointStart(text, keep)) + labelEllipsis(text);
 }
 
+std::string capLabelText(const std::string& text, bool& cut) {
+    cut = codePointCount(text) > kMaxLabelCodePoints;
+    if (!cut) return text;
+    return cutLabelText(text, kMaxLabelCodePoints - codePointCount(labelEllipsis(text)));
+}
+
+void capLabelTexts(std::vector<ROI>& frames, std::vector<std::vector<BandLane2D>>& frameLanes,
+                   std::vector<Region2D>& regions, std::vector<AnnotationGroup>& groups) {
+    const std::string limit = std::to_string(kMaxLabelCodePoints);
+    auto cap = [&limit](std::string& text, const std::string& what) {
+        bool cut = false;
+        std::string capped = capLabelText(text, cut);
+        if (!cut) return;
+        tellDrawingLine("Label shortened to " + limit + " characters: " + labelWho(what, text));
+        text = std::move(capped);
+    };
+    for (ROI& frame : frames) cap(frame.annotateText, "frame name");
+    for (std::vector<BandLane2D>& lanes : frameLanes)
+        for (BandLane2D& lane : lanes) cap(lane.lane.annotateText, "lane name");
+    for (Region2D& region : regions) cap(region.refName, "region name");
+    for (AnnotationGroup& group : groups)
+        for (Annotation& annotation : group.annotations)
+            for (std::string& line : annotation.text) cap(line, "annotation text");
+}
+
 std::vector<PlacedLabel> placeLabels(const ExportPlan& plan, const ExportLabels& labels) {
     std::vector<PlacedLabel> placed;
     const Offset& o = plan.offset;

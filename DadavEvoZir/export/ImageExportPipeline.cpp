@@ -475,7 +475,8 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
 
     const clock_t exportStart = std::clock();
     const std::string extension = getExportFormat(static_cast<int>(attributes.format));
-    // Every label is drawn as the layout fitted it.
+    // Every label text of this export is measured once, whatever the layout's rounds, and
+    // drawn as the layout fitted it.
     ExportTextCache text;
     const ExportTextCache::Scope textScope(&text);
 
@@ -492,6 +493,7 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
     }
     // A size the layout cannot divide by is refused before any picture is processed.
     checkRequestedExportSize(attributes);
+    capLabelTexts(frames, frameLanes, regions, groups);
 
     // A channel listed again is the same picture, exported as if listed once: a second
     // pass of the channel steps would work on the first pass's result, and the overlay
