@@ -1586,6 +1586,52 @@ TEST(ImageExportPipeline, EveryNameLengthInEveryPlaceAnswersWithTheGelAtLeastHal
     }
 }
 
+TEST(ImageExportPipeline, RegionNamesOnTheWhiteMarginAreInTheBrightColourAndStackedApart) {
+    // A dark gel (a stained DNA gel) with two rectangles at its top edge, a few pixels apart:
+    // their names stand above the gel, on the white margin. There they are written in the
+    // colour for bright pictures (#FF0059), not the dark gel's cyan (#1DE9B6), and the second
+    // stands above the first instead of over it: two bands of name rows with white between.
+    CaptureFolder capture({});
+    testsupport::writeTiff(capture.file(0), cv::Mat(200, 320, CV_16UC1, cv::Scalar(3000)));
+    Request request(1);
+    request.paras[0].backgroundDetection = "black";
+    request.attributes.dpi = 300;
+    request.attributes.width = 8.5f;
+    request.attributes.height = 6.0f;
+    request.attributes.export_layers = true;
+    for (int k = 0; k < 2; ++k) {
+        Export::Region2D region;
+        region.x1 = 40 + 12 * k;
+        region.y1 = 2;
+        region.x2 = 120 + 12 * k;
+        region.y2 = 60;
+        region.refName = k == 0 ? "Band A 55 kDa" : "Band B 70 kDa";
+        region.uid = "R" + std::to_string(k);
+        request.regions.push_back(region);
+    }
+    ASSERT_EQ(request.run(capture.dir.path()), "");
+    const cv::Mat picture = readPicture(capture.output() + "/ch0.png");
+    ASSERT_FALSE(picture.empty());
+    cv::imwrite(picturesDir() + "/region-names-on-the-margin.png", picture);
+
+    EXPECT_EQ(pixelsOfColour(picture, Export::hex2bgr(Export::blackBgRegionName)), 0);
+    cv::Mat names;
+    cv::inRange(picture, cv::Scalar(89, 0, 255) - cv::Scalar::all(40), cv::Scalar(89, 0, 255) + cv::Scalar::all(40),
+                names);
+    ASSERT_GT(cv::countNonZero(names), 100);
+    // The rows holding name ink, as runs from top to bottom.
+    std::vector<std::pair<int, int>> runs;
+    for (int y = 0; y < names.rows; ++y) {
+        if (cv::countNonZero(names.row(y)) == 0) continue;
+        if (!runs.empty() && runs.back().second == y - 1)
+            runs.back().second = y;
+        else
+            runs.emplace_back(y, y);
+    }
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_FALSE(inkOnTheEdge(names));
+}
+
 TEST(ImageExportPipeline, EachLabelTextGoesThroughTheFontOnceWhateverTheRounds) {
     // Names near every edge of a small picture widen the margins over several rounds, and the
     // names are drawn on two channels and the overlay: each distinct text still goes through

@@ -351,6 +351,8 @@ struct FittedLabel {
     std::vector<std::string> lines;  // the text (one line but for text annotations), maybe cut
     double fontScale = 0.0;          // the label's own font, maybe smaller than the plan's
     int thickness = 0;
+    cv::Point shift;                 // added to where it stands (region names stacked up)
+    bool onMargin = false;           // most of its ink on the white margin
 };
 
 struct UnicodeInk;  // a text rendered by the Unicode font (ImageExportUnicodeText.cpp)
@@ -426,7 +428,9 @@ void printExportPlan(const ExportPlan& plan);
 // Every label's ink box in the export picture at the plan.
 std::vector<cv::Rect> labelInkBoxes(const ExportPlan& plan, const ExportLabels& labels);
 // Every label at the plan, in the order labelInkBoxes gives their boxes: how it is drawn,
-// its ink box with that, and its ink box drawn otherwise (its lines at a font).
+// its ink box with that, and its ink box drawn otherwise (its lines at a font). Region names
+// whose ink lies mostly on the margin are stacked upwards where one would overlap an
+// earlier one of the same channel.
 struct PlacedLabel {
     LabelId id;
     std::string what;  // "lane name", ...

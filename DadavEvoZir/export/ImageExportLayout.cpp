@@ -626,6 +626,20 @@ std::string labelWho(const std::string& what, const std::string& text) {
     return what + " \"" + shown + "\"";
 }
 
+// The gel's part of the export picture at the plan: what is not margin.
+cv::Rect2d gelArea(const ExportPlan& plan) {
+    const double left = plan.offset.x1 * plan.ratio.width;
+    const double top = plan.offset.y1 * plan.ratio.height;
+    const double right = plan.exportSize.width - plan.offset.x2 * plan.ratio.width;
+    const double bottom = plan.exportSize.height - plan.offset.y2 * plan.ratio.height;
+    return cv::Rect2d(left, top, std::max(0.0, right - left), std::max(0.0, bottom - top));
+}
+
+bool mostlyOnMargin(const cv::Rect& box, const cv::Rect2d& gel) {
+    const cv::Rect2d ink(box.x, box.y, box.width, box.height);
+    return 2.0 * (ink & gel).area() < ink.area();
+}
+
 }  // namespace
 
 std::size_t codePointCount(const std::string& text) {
@@ -726,6 +740,8 @@ std::vector<PlacedLabel> placeLabels(const ExportPlan& plan, const ExportLabels&
         }
     }
     if (labels.regionNames) {
+        const cv::Rect2d gel = gelArea(plan);
+        std::vector<std::size_t> stacked;  // places in `placed` of the region names on the margin
         for (std::size_t k = 0; k < labels.regions.size(); ++k) {
             Region2D region = labels.regions[k];
             moveBox(region, r, o);
@@ -739,6 +755,24 @@ std::vector<PlacedLabel> placeLabels(const ExportPlan& plan, const ExportLabels&
                     const cv::Point origin = regionNameOrigin(named, s, t);
                     return textInkBox(lines.at(0), origin, s, t, 0.0f, origin);
                 });
+            PlacedLabel& label = placed.back();
+            if (label.ink.empty() || !mostlyOnMargin(label.ink, gel)) continue;
+            label.fit.onMargin = true;
+            // Names on the margin of one picture stand above each other where they would
+            // overlap: each moves up past every earlier one it meets.
+            for (bool moved = true; moved;) {
+                moved = false;
+                for (std::size_t earlier : stacked) {
+                    const PlacedLabel& other = placed[earlier];
+                    if (labels.regions[static_cast<std::size_t>(other.id.first)].channel != region.channel) continue;
+                    if ((label.ink & other.ink).empty()) continue;
+                    const int up = label.ink.y + label.ink.height + 1 - other.ink.y;
+                    label.ink.y -= up;
+                    label.fit.shift.y -= up;
+                    moved = true;
+                }
+            }
+            stacked.push_back(placed.size() - 1);
         }
     }
     if (labels.weights) {
@@ -779,7 +813,7 @@ enum class Fitting { whole, smaller, cut, leftOut };
 
 Fitting fitLabel(const PlacedLabel& label, FittedLabel& fit, std::int64_t width, std::int64_t height) {
     auto fits = [&](const std::vector<std::string>& lines, double s, int t) {
-        const cv::Rect box = label.inkAt(lines, s, t);
+        const cv::Rect box = label.inkAt(lines, s, t) + fit.shift;
         return box.empty() || insidePicture(box, width, height);
     };
     const double own = fit.fontScale;

@@ -50,7 +50,7 @@ void drawRegions(qxalgo::Image& image, const std::vector<Region2D>& regions, int
             getRegionColor(picture, outline, label);
         }
         // A name the export fitted into the picture is drawn as fitted (see
-        // fitLabelsInPicture).
+        // fitLabelsInPicture); one on the white margin in the colour for bright pictures.
         const FittedLabel* fit = fittedLabel({LabelKind::regionName, static_cast<int>(k), 0});
         if (!fit) {
             drawRegionLabel(picture, region.refName, regionNameOrigin(region, fontScale, fontThickness), label,
@@ -59,8 +59,8 @@ void drawRegions(qxalgo::Image& image, const std::vector<Region2D>& regions, int
             Region2D named = region;
             named.refName = fit->lines.front();
             drawRegionLabel(picture, named.refName,
-                            regionNameOrigin(named, fit->fontScale, fit->thickness), label, fit->fontScale,
-                            fit->thickness);
+                            regionNameOrigin(named, fit->fontScale, fit->thickness) + fit->shift,
+                            fit->onMargin ? hex2bgr(whiteBgRegionName) : label, fit->fontScale, fit->thickness);
         }
         if (!region.circle_b) {
             cv::rectangle(picture, pixelPoint(region.x1, region.y1), pixelPoint(region.x2, region.y2), outline,
