@@ -129,7 +129,8 @@ cv::Size hersheyTextSize(const std::string& text, double fontScale, int thicknes
         countTextShaping();
         return cv::getTextSize(text, kFontFace, fontScale, thickness, &baseline);
     }
-    std::vector<int> mine;
+    // A map's elements stay where they are as others are added, and an entry never changes
+    // once made: it is read after the lock is let go.
     const std::vector<int>* advances = nullptr;
     {
         std::lock_guard<std::mutex> lock(cache->mutex);
@@ -142,8 +143,7 @@ cv::Size hersheyTextSize(const std::string& text, double fontScale, int thicknes
             for (const char c : text) glyphs.push_back(table[static_cast<unsigned char>(c)]);
             found = cache->advances.emplace(text, std::move(glyphs)).first;
         }
-        mine = found->second;  // a copy: another thread may add to the map meanwhile
-        advances = &mine;
+        advances = &found->second;
     }
     cv::Size size = cv::getTextSize(std::string(), kFontFace, fontScale, thickness, &baseline);
     double across = 0.0;
