@@ -616,3 +616,51 @@ TEST(ImageExportAnnotations, PictureOfEveryKindOfAnnotation) {
 }
 
 }  // namespace
+
+TEST(ImageExportAnnotations, FittedLabelsAreDrawnAsFittedAndTheOthersAsAlways) {
+    // The export fitted the frame's name (cut, smaller), left the second lane's name out and
+    // cut the annotation's first line at a smaller font. The picture is the one drawn, with
+    // no fitting, of the frame named as fitted at its font, the first lane's name at the
+    // labels' font and the annotation's fitted lines at their font.
+    const std::vector<Ruvez::ROI> frames{namedFrame("F", "A very long gel name", 20, 20, 200, 100)};
+    const std::vector<std::vector<Ruvez::BandLane2D>> lanes{
+        {namedLane("L1", "Lane one", 60, 40), namedLane("L2", "Left out", 120, 40)}};
+    Export::Annotation note = annotation("text", 30, 130, 250, 170, "#FF5000");
+    note.text = {"Title of the blot", "second"};
+    note.exportTextSize = 0;  // written in the labels' font, which it leaves alone
+    const std::vector<Export::AnnotationGroup> groups{group(0, {note})};
+
+    qxalgo::Image fitted = greyPicture(300, 200, 0);
+    {
+        Export::ExportTextCache text;
+        const Export::ExportTextCache::Scope scope(&text);
+        Export::FittedLabel frame;
+        frame.lines = {"A very..."};
+        frame.fontScale = 0.35;
+        frame.thickness = 1;
+        text.fits[{Export::LabelKind::frameName, 0, 0}] = frame;
+        Export::FittedLabel leftOut;
+        leftOut.fontScale = 0.5;
+        leftOut.thickness = 1;
+        text.fits[{Export::LabelKind::laneName, 0, 1}] = leftOut;
+        Export::FittedLabel lines;
+        lines.lines = {"Title...", "second"};
+        lines.fontScale = 0.4;
+        lines.thickness = 1;
+        text.fits[{Export::LabelKind::textAnnotation, 0, 0}] = lines;
+        Export::drawAllAnnotation(fitted, groups, lanes, frames, Export::Offset(), 0, kOne, 0.5, 1, 1, {});
+    }
+    writePicture("annotations-fitted-labels.png", fitted);
+
+    qxalgo::Image expected = greyPicture(300, 200, 0);
+    std::vector<Ruvez::ROI> renamed = frames;
+    renamed[0].annotateText = "A very...";
+    Export::drawAllAnnotation(expected, {}, {}, renamed, Export::Offset(), 0, kOne, 0.35, 1, 1, {});
+    Export::drawAllAnnotation(expected, {}, {{lanes[0][0]}}, {}, Export::Offset(), 0, kOne, 0.5, 1, 1, {});
+    cv::Mat pixels = drawnPixels(expected);
+    Export::Annotation written = note;
+    written.text = {"Title...", "second"};
+    Export::drawAnnotationText(pixels, written, kOne, 0.4, 1);
+    EXPECT_EQ(cv::norm(drawnPixels(fitted), pixels, cv::NORM_INF), 0.0);
+    EXPECT_GT(countInkOf(pixels, cv::Rect(0, 0, 300, 200), kLabel), 50);
+}

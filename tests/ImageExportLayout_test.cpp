@@ -946,3 +946,55 @@ TEST(ImageExportLayout, PlanHoldsTheExportSizeOfTheHandComputationAndThePictureW
 }
 
 }  // namespace
+
+TEST(ImageExportLayout, LabelMarginsSettleWithinHalfThePictureAndWhatTheyLeaveOutIsFittedInside) {
+    // A 200 x 150 capture at 7 x 5.5 cm, 72 dpi, a region in its bottom-right corner named
+    // with 1 to 60 letters, and a marker weight of 39 digits at its left edge. The margins
+    // never pass half the capture's side (the gel keeps half the picture each way); the
+    // labels are then placed at the final plan and each one left outside the picture is
+    // fitted in: its ink box as fitted lies inside the picture, off its outermost pixels.
+    const Export::ExportAttributes attributes = sized(7.0f, 5.5f, 72);
+    const Export::imgDim capture = dim(200, 150);
+    int cut = 0;
+    for (int length = 1; length <= 60; ++length) {
+        SCOPED_TRACE(length);
+        Export::ExportLabels labels;
+        labels.regionNames = true;
+        labels.weights = true;
+        Export::Region2D region;
+        region.x1 = 180;
+        region.y1 = 145;
+        region.x2 = 199;
+        region.y2 = 149;
+        region.refName = std::string(static_cast<std::size_t>(length), 'n');
+        labels.regions = {region};
+        labels.markers.resize(1);
+        labels.markers[0][3.4e38f] = {Export::MarkerPoint{2, 75}};
+        Export::Offset offset;
+        Export::fitLabelsInMargins(offset, attributes, capture, capture, labels);
+        EXPECT_LE(offset.x1, 100);
+        EXPECT_LE(offset.x2, 100);
+        EXPECT_LE(offset.y1, 75);
+        EXPECT_LE(offset.y2, 75);
+
+        Export::ExportTextCache text;
+        const Export::ExportTextCache::Scope scope(&text);
+        const Export::ExportPlan plan = Export::planExportAt(attributes, capture, capture, offset, {});
+        Export::fitLabelsInPicture(plan, labels);
+        const cv::Rect picture(1, 1, plan.canvas.width - 2, plan.canvas.height - 2);
+        for (const Export::PlacedLabel& label : Export::placeLabels(plan, labels)) {
+            const Export::FittedLabel* fit = Export::fittedLabel(label.id);
+            ASSERT_NE(fit, nullptr);
+            if (fit->lines.empty()) continue;  // left out
+            const cv::Rect ink = label.inkAt(fit->lines, fit->fontScale, fit->thickness) + fit->shift;
+            EXPECT_EQ(ink & picture, ink) << label.what << " " << ink;
+            // What is cut ends with the ellipsis the label font can draw.
+            if (fit->lines.front() != label.fit.lines.front()) {
+                ++cut;
+                EXPECT_EQ(fit->lines.front().substr(fit->lines.front().size() - 3), "...");
+            }
+        }
+    }
+    // The weight never fits whole at this size; the longer names do not either.
+    EXPECT_GT(cut, 60);
+}

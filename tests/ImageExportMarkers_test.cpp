@@ -347,3 +347,38 @@ TEST(DrawMarkerWeights, ThicknessesAndScalesNoPictureCanShow) {
         EXPECT_EQ(textInk > 0, c.text) << c.scale << " " << c.thickness;
     }
 }
+
+TEST(DrawMarkerWeights, AFittedLabelIsDrawnAsFittedAndItsTickStays) {
+    // The export fitted the second weight's label (cut and smaller): it is OpenCV's text of
+    // the fitted label at its font, ending one gap of that font left of the tick; the
+    // tick is where it was, and the first weight is drawn as it always is.
+    const cv::Mat grey(100, 200, CV_16UC1, cv::Scalar(0));
+    qxalgo::Image fitted = imageOf(grey);
+    qxalgo::Image plain = imageOf(grey);
+    Export::MarkerMap weights = oneWeight(50.0f, 150, 30);
+    weights[3.4e38f] = {Export::MarkerPoint{150, 70}};
+    {
+        Export::ExportTextCache text;
+        const Export::ExportTextCache::Scope scope(&text);
+        Export::FittedLabel cut;
+        cut.lines = {"33999..."};
+        cut.fontScale = 0.3;
+        cut.thickness = 1;
+        text.fits[{Export::LabelKind::markerWeight, 0, 1}] = cut;
+        Export::drawMarkerWeights(fitted, {weights}, ratioOf(1.0, 1.0), 0.4, 1);
+    }
+    Export::drawMarkerWeights(plain, {oneWeight(50.0f, 150, 30)}, ratioOf(1.0, 1.0), 0.4, 1);
+    const cv::Mat drawn = drawnPicture(fitted);
+    cv::imwrite(picturePath("marker-weight-fitted.png"), drawn);
+    // The first weight's rows as without any fit.
+    const cv::Rect first(0, 0, 200, 50);
+    EXPECT_EQ(differingPixels(drawn(first), drawnPicture(plain)(first)), 0);
+    // The second: the fitted text and the tick, drawn by hand.
+    cv::Mat expected(100, 200, CV_8UC3, cv::Scalar::all(0));
+    const int end = 150 - 13 - gapOf(0.3, 1);
+    cv::putText(expected, "33999...", cv::Point(end - textWidth("33999...", 0.3, 1), 75), cv::FONT_HERSHEY_SIMPLEX, 0.3,
+                kMarkerColour, 1, cv::LINE_8);
+    cv::line(expected, cv::Point(147, 72), cv::Point(137, 72), kMarkerColour, 1, cv::LINE_AA);
+    const cv::Rect second(0, 50, 200, 50);
+    EXPECT_EQ(differingPixels(drawn(second), expected(second)), 0);
+}

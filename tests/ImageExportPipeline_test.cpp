@@ -1384,3 +1384,335 @@ TEST(ImageExportPipeline, OneColumnWesternWithSampleNamesKeepsThemInside) {
         EXPECT_GE(above, samples.size());
     }
 }
+
+namespace {
+
+// Where the label of the label table stands.
+enum class LabelPlace { lane, region, regionInTheCorner, frame, annotation, weight };
+
+const char* placeName(LabelPlace place) {
+    switch (place) {
+        case LabelPlace::lane: return "lane";
+        case LabelPlace::region: return "region";
+        case LabelPlace::regionInTheCorner: return "corner-region";
+        case LabelPlace::frame: return "frame";
+        case LabelPlace::annotation: return "annotation";
+        case LabelPlace::weight: return "weight";
+    }
+    return "";
+}
+
+// A name of n code points in a script: Latin letters, Thai letters, or Latin letters each
+// under a stack of four combining marks.
+std::string nameOf(const std::string& script, int n) {
+    std::string name;
+    for (int i = 0; i < n; ++i) {
+        if (script == "latin") {
+            name += static_cast<char>('a' + i % 26);
+        } else if (script == "thai") {
+            // U+0E01 .. U+0E2E, the Thai consonants: E0 B8 81 .. E0 B8 AE.
+            name += "\xE0\xB8";
+            name += static_cast<char>(0x81 + i % 46);
+        } else {
+            // a letter, then U+0301, U+0308, U+0301, U+0308 above it
+            name += i % 5 == 0 ? std::string(1, static_cast<char>('a' + (i / 5) % 26))
+                               : std::string(i % 2 ? "\xCC\x81" : "\xCC\x88");
+        }
+    }
+    return name;
+}
+
+// Label ink of an export picture: the names' colour (#E408B5) or a region name's colour
+// (#FF0059; #1DE9B6 on a dark gel), darkened where a turned name was resampled.
+cv::Mat labelInk(const cv::Mat& bgr) {
+    cv::Mat ink = nameInk(bgr);
+    cv::Mat dark;
+    cv::inRange(bgr, cv::Scalar(182, 233, 29) - cv::Scalar::all(60), cv::Scalar(182, 233, 29) + cv::Scalar::all(60),
+                dark);
+    return ink | dark;
+}
+
+// The box of the gel's own pixels: grey, neither white margin nor drawn in colour.
+cv::Rect gelBox(const cv::Mat& bgr) {
+    cv::Mat grey(bgr.size(), CV_8UC1, cv::Scalar(0));
+    for (int y = 0; y < bgr.rows; ++y) {
+        for (int x = 0; x < bgr.cols; ++x) {
+            const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+            const int most = std::max({p[0], p[1], p[2]});
+            const int least = std::min({p[0], p[1], p[2]});
+            if (most < 235 && most - least < 8) grey.at<uint8_t>(y, x) = 255;
+        }
+    }
+    return cv::boundingRect(grey);
+}
+
+struct LabelPicture {
+    bool answered = false;
+    std::string failure;
+    std::string printed;
+    cv::Mat picture;
+};
+
+// One export of a capture of cols x rows with the name placed as asked, as a person making a
+// figure would: a small picture for slides (7 x 5.5 cm at 72 dpi) or a print one.
+LabelPicture exportWithLabel(LabelPlace place, const std::string& name, float weight, int cols, int rows,
+                             float width, float height, unsigned dpi) {
+    CaptureFolder capture({});
+    testsupport::writeTiff(capture.file(0), smoothCapture(cols, rows));
+    Request request(1);
+    request.attributes.width = width;
+    request.attributes.height = height;
+    request.attributes.dpi = dpi;
+    switch (place) {
+        case LabelPlace::lane:
+            request.attributes.exportAnnotation = true;
+            addNamedLanes(request, cols, rows, 3, "", [&](int i) { return i == 1 ? name : std::string(); });
+            break;
+        case LabelPlace::frame:
+            request.attributes.exportAnnotation = true;
+            addNamedLanes(request, cols, rows, 1, name, [](int) { return std::string(); });
+            break;
+        case LabelPlace::region:
+        case LabelPlace::regionInTheCorner: {
+            request.attributes.export_layers = true;
+            Export::Region2D region;
+            region.x1 = cols * 3 / 5;
+            region.y1 = rows * 3 / 10;
+            region.x2 = cols * 9 / 10;
+            region.y2 = rows * 7 / 10;
+            if (place == LabelPlace::regionInTheCorner) {
+                // On the small picture: (180, 145) of 200 x 150, where 37 and 38 letters
+                // widened the margins without end and 36 or 41 did not.
+                region.x1 = cols * 9 / 10;
+                region.y1 = rows * 29 / 30;
+                region.x2 = cols - 1;
+                region.y2 = rows - 1;
+            }
+            region.refName = name;
+            region.uid = "R1";
+            request.regions = {region};
+            break;
+        }
+        case LabelPlace::annotation: {
+            request.attributes.exportAnnotation = true;
+            Export::AnnotationGroup group;
+            Export::Annotation note = textNote(name, 16, cols / 3, rows / 3);
+            note.textColor = "#E408B5";
+            group.annotations = {note};
+            request.groups = {group};
+            break;
+        }
+        case LabelPlace::weight: {
+            request.attributes.exportMarkers = true;
+            Export::MarkerMap weights;
+            weights[weight] = {Export::MarkerPoint{cols / 20, rows / 2}};
+            request.markers = {weights};
+            break;
+        }
+    }
+    LabelPicture result;
+    testsupport::StdoutCapture out;
+    try {
+        result.answered = request.run(capture.dir.path()).empty();
+    } catch (const std::exception& e) {
+        result.failure = e.what();
+    }
+    std::fflush(stdout);
+    result.printed = out.text();
+    if (result.answered) result.picture = cv::imread(capture.output() + "/ch0.png", cv::IMREAD_COLOR);
+    return result;
+}
+
+}  // namespace
+
+TEST(ImageExportPipeline, EveryNameLengthInEveryPlaceAnswersWithTheGelAtLeastHalfAndLabelsInside) {
+    // Names of 1 to 300 code points in a lane, a region, a frame and a text annotation, and
+    // weights of 1 to 39 digits, on a small picture (a 200 x 150 capture at 7 x 5.5 cm,
+    // 72 dpi) and a print one (a 1000 x 750 capture in one column at 300 dpi); Thai names
+    // and stacks of combining marks too. Every export answers; the gel keeps at least half
+    // the picture each way; every label's ink lies inside the picture, off its edge, so that
+    // none is cut by it (a long one is made smaller or cut with an ellipsis, and said so).
+    struct Size {
+        const char* name;
+        int cols, rows;
+        float width, height;
+        unsigned dpi;
+    };
+    const Size sizes[] = {{"small", 200, 150, 7.0f, 5.5f, 72}, {"print", 1000, 750, 8.5f, 20.0f, 300}};
+    struct Case {
+        LabelPlace place;
+        std::string script;
+        int length;
+        float weight;
+    };
+    std::vector<Case> cases;
+    for (LabelPlace place : {LabelPlace::lane, LabelPlace::region, LabelPlace::regionInTheCorner, LabelPlace::frame,
+                             LabelPlace::annotation}) {
+        for (int length : {1, 12, 36, 37, 38, 40, 41, 60, 120, 256, 300})
+            cases.push_back({place, "latin", length, 0.0f});
+        for (const char* script : {"thai", "marks"})
+            for (int length : {41, 300}) cases.push_back({place, script, length, 0.0f});
+    }
+    // 1, 5, 10, 20 and 39 digits.
+    for (float weight : {7.0f, 12345.0f, 1.0e9f, 1.0e19f, 3.4e38f})
+        cases.push_back({LabelPlace::weight, "digits", 0, weight});
+    const std::string dir = picturesDir();
+    for (const Size& size : sizes) {
+        for (const Case& c : cases) {
+            const std::string name = c.place == LabelPlace::weight ? std::string() : nameOf(c.script, c.length);
+            const std::string label = std::string(size.name) + "-" + placeName(c.place) + "-" + c.script + "-" +
+                                      (c.place == LabelPlace::weight ? Export::getMarkerWeightText(c.weight)
+                                                                     : std::to_string(c.length));
+            SCOPED_TRACE(label);
+            const LabelPicture got = exportWithLabel(c.place, name, c.weight, size.cols, size.rows, size.width,
+                                                     size.height, size.dpi);
+            ASSERT_TRUE(got.answered) << got.failure;
+            ASSERT_FALSE(got.picture.empty());
+            if (c.length == 41 || c.length == 300 || c.weight > 1e30f)
+                cv::imwrite(dir + "/label-table-" + label + ".png", got.picture);
+            const cv::Rect gel = gelBox(got.picture);
+            EXPECT_GE(2 * gel.width, got.picture.cols - 2) << gel;
+            EXPECT_GE(2 * gel.height, got.picture.rows - 2) << gel;
+            const cv::Mat ink = labelInk(got.picture);
+            EXPECT_FALSE(inkOnTheEdge(ink));
+            const bool leftOut = got.printed.find("Label left out") != std::string::npos;
+            if (!leftOut) {
+                EXPECT_GT(cv::countNonZero(ink), 4);
+            }
+            if (c.length > 256) {
+                EXPECT_NE(got.printed.find("Label shortened to 256 characters"), std::string::npos);
+            }
+        }
+    }
+}
+
+TEST(ImageExportPipeline, RegionNamesOnTheWhiteMarginAreInTheBrightColourAndStackedApart) {
+    // A dark gel (a stained DNA gel) with two rectangles at its top edge, a few pixels apart:
+    // their names stand above the gel, on the white margin. There they are written in the
+    // colour for bright pictures (#FF0059), not the dark gel's cyan (#1DE9B6), and the second
+    // stands above the first instead of over it: two bands of name rows with white between.
+    CaptureFolder capture({});
+    testsupport::writeTiff(capture.file(0), cv::Mat(200, 320, CV_16UC1, cv::Scalar(3000)));
+    Request request(1);
+    request.paras[0].backgroundDetection = "black";
+    request.attributes.dpi = 300;
+    request.attributes.width = 8.5f;
+    request.attributes.height = 6.0f;
+    request.attributes.export_layers = true;
+    for (int k = 0; k < 2; ++k) {
+        Export::Region2D region;
+        region.x1 = 40 + 12 * k;
+        region.y1 = 2;
+        region.x2 = 120 + 12 * k;
+        region.y2 = 60;
+        region.refName = k == 0 ? "Band A 55 kDa" : "Band B 70 kDa";
+        region.uid = "R" + std::to_string(k);
+        request.regions.push_back(region);
+    }
+    ASSERT_EQ(request.run(capture.dir.path()), "");
+    const cv::Mat picture = readPicture(capture.output() + "/ch0.png");
+    ASSERT_FALSE(picture.empty());
+    cv::imwrite(picturesDir() + "/region-names-on-the-margin.png", picture);
+
+    EXPECT_EQ(pixelsOfColour(picture, Export::hex2bgr(Export::blackBgRegionName)), 0);
+    cv::Mat names;
+    cv::inRange(picture, cv::Scalar(89, 0, 255) - cv::Scalar::all(40), cv::Scalar(89, 0, 255) + cv::Scalar::all(40),
+                names);
+    ASSERT_GT(cv::countNonZero(names), 100);
+    // The rows holding name ink, as runs from top to bottom.
+    std::vector<std::pair<int, int>> runs;
+    for (int y = 0; y < names.rows; ++y) {
+        if (cv::countNonZero(names.row(y)) == 0) continue;
+        if (!runs.empty() && runs.back().second == y - 1)
+            runs.back().second = y;
+        else
+            runs.emplace_back(y, y);
+    }
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_FALSE(inkOnTheEdge(names));
+}
+
+TEST(ImageExportPipeline, EachLabelTextGoesThroughTheFontOnceWhateverTheRounds) {
+    // Names near every edge of a small picture widen the margins over several rounds, and the
+    // names are drawn on two channels and the overlay: each distinct text still goes through
+    // the font once (two ASCII names: two; the same names beyond ASCII: one rendering each
+    // at the font they are drawn in).
+    for (const bool ascii : {true, false}) {
+        SCOPED_TRACE(ascii);
+        CaptureFolder capture({});
+        testsupport::writeTiff(capture.file(0), smoothCapture(300, 200));
+        testsupport::writeTiff(capture.file(1), smoothCapture(300, 200));
+        Request request(2);
+        request.overlayList = {0, 1};
+        request.attributes.channelSelection = 1;
+        request.attributes.dpi = 150;
+        request.attributes.width = 8.0f;
+        request.attributes.height = 8.0f;
+        request.attributes.export_layers = true;
+        const std::string first = ascii ? "Band of interest" : "\xCE\xB2-actin band";
+        const std::string second = ascii ? "Control" : "Kontrolle \xC3\xA4";
+        const int corners[][2] = {{280, 5}, {2, 190}, {150, 3}, {270, 180}};
+        for (int k = 0; k < 4; ++k) {
+            Export::Region2D region;
+            region.channel = k % 2;
+            region.x1 = corners[k][0];
+            region.y1 = corners[k][1];
+            region.x2 = std::min(299, region.x1 + 15);
+            region.y2 = std::min(199, region.y1 + 8);
+            region.refName = k < 2 ? first : second;
+            request.regions.push_back(region);
+        }
+        const std::uint64_t before = Export::textShapingCount();
+        ASSERT_EQ(request.run(capture.dir.path()), "");
+        EXPECT_EQ(Export::textShapingCount() - before, 2u);
+    }
+}
+
+TEST(ImageExportPipeline, LabelsOfAHundredThousandCharactersCostWhatTheirFirst256Cost) {
+    // A lane, a frame and a region named with 10^5 characters, and an annotation of 10^5
+    // combining marks: each answers, says the name was shortened, and goes through the font
+    // as often as the same name of 300 characters does (both are drawn as the same 256), so
+    // the cost of a name has a bound whatever its length.
+    auto run = [](int length, std::uint64_t& shapings, std::string& printed) {
+        CaptureFolder capture({});
+        testsupport::writeTiff(capture.file(0), smoothCapture(400, 300));
+        Request request(1);
+        request.attributes.exportAnnotation = true;
+        request.attributes.export_layers = true;
+        request.attributes.dpi = 150;
+        request.attributes.width = 8.0f;
+        request.attributes.height = 8.0f;
+        const std::string latin = nameOf("latin", length);
+        addNamedLanes(request, 400, 300, 2, latin, [&](int i) { return i == 0 ? latin : std::string("B"); });
+        Export::Region2D region;
+        region.x1 = 200;
+        region.y1 = 100;
+        region.x2 = 300;
+        region.y2 = 200;
+        region.refName = nameOf("thai", length);
+        request.regions = {region};
+        Export::AnnotationGroup group;
+        group.annotations = {textNote(nameOf("marks", length), 16, 100, 150)};
+        request.groups = {group};
+        testsupport::StdoutCapture out;
+        const std::uint64_t before = Export::textShapingCount();
+        EXPECT_EQ(request.run(capture.dir.path()), "");
+        shapings = Export::textShapingCount() - before;
+        std::fflush(stdout);
+        printed = out.text();
+        const cv::Mat picture = cv::imread(capture.output() + "/ch0.png", cv::IMREAD_COLOR);
+        EXPECT_FALSE(picture.empty());
+        if (length > 1000) cv::imwrite(picturesDir() + "/names-of-100000-characters.png", picture);
+    };
+    std::uint64_t some = 0;
+    std::uint64_t many = 0;
+    std::string printedSome;
+    std::string printedMany;
+    run(300, some, printedSome);
+    run(100000, many, printedMany);
+    EXPECT_EQ(many, some);
+    EXPECT_GT(many, 0u);
+    for (const char* what : {"lane name", "frame name", "region name", "annotation text"})
+        EXPECT_NE(printedMany.find(std::string("Label shortened to 256 characters: ") + what), std::string::npos)
+            << what;
+}

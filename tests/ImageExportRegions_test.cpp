@@ -256,3 +256,41 @@ TEST(ImageExportRegions, PictureOfRegionsOnDarkAndBrightHalves) {
 }
 
 }  // namespace
+
+TEST(ImageExportRegions, AFittedNameIsDrawnAsFittedAndOnTheMarginInTheBrightLabelColour) {
+    // The export fitted the first region's name (cut, smaller, moved up, on the margin) and
+    // the second's (on the gel): on a dark picture with the dark pair, the first is OpenCV's
+    // text of the fitted name at its font, 24 rows higher, in the bright label colour; the
+    // second keeps the dark label colour.
+    qxalgo::Image picture = greyPicture(200, 100, 0);
+    const std::vector<Ruvez::Region2D> regions{rectangle(0, 40, 50, 120, 90, "Region with a long name"),
+                                               rectangle(0, 130, 30, 190, 60, "B")};
+    Export::ExportTextCache text;
+    const Export::ExportTextCache::Scope scope(&text);
+    Export::FittedLabel first;
+    first.lines = {"Region..."};
+    first.fontScale = 0.4;
+    first.thickness = 1;
+    first.shift = cv::Point(0, -24);
+    first.onMargin = true;
+    text.fits[{Export::LabelKind::regionName, 0, 0}] = first;
+    Export::FittedLabel second;
+    second.lines = {"B"};
+    second.fontScale = 0.5;
+    second.thickness = 1;
+    text.fits[{Export::LabelKind::regionName, 1, 0}] = second;
+    const Export::RegionColours dark{Export::hex2bgr(Export::blackBgRegion), Export::hex2bgr(Export::blackBgRegionName)};
+    Export::drawRegionList(picture, regions, 0, 0.8, 2, 1, dark);
+    const cv::Mat drawn = drawnPixels(picture);
+    writePicture("regions-fitted-names.png", picture);
+
+    cv::Mat expected(100, 200, CV_8UC3, cv::Scalar::all(0));
+    cv::putText(expected, "Region...", cv::Point(40, 45 - 24), cv::FONT_HERSHEY_SIMPLEX, 0.4,
+                Export::hex2bgr(Export::whiteBgRegionName), 1, cv::LINE_8);
+    cv::putText(expected, "B", cv::Point(130, 25), cv::FONT_HERSHEY_SIMPLEX, 0.5,
+                Export::hex2bgr(Export::blackBgRegionName), 1, cv::LINE_8);
+    // The names' rows, above the outlines.
+    const cv::Rect names(0, 0, 200, 29);
+    EXPECT_EQ(cv::norm(drawn(names), expected(names), cv::NORM_INF), 0.0);
+    EXPECT_GT(countInkOf(drawn, cv::Rect(0, 0, 200, 40), kBrightLabel), 20);
+}

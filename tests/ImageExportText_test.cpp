@@ -921,3 +921,80 @@ TEST(UnicodeText, APictureOfNamesBeyondAscii) {
     ASSERT_TRUE(cv::imwrite(path, picture));
     EXPECT_FALSE(cv::imread(path).empty());
 }
+
+TEST(ExportTextCache, AnAsciiTextMeasuredOnceGivesOpenCvsSizeAndBaselineAtEveryFont) {
+    // Within an export the label font's size of a text comes from its advances, looked up
+    // once: at every scale and thickness it must be what OpenCV's getTextSize answers, and
+    // the text goes through the font once however often it is measured.
+    Export::ExportTextCache cache;
+    const Export::ExportTextCache::Scope scope(&cache);
+    const std::vector<std::string> texts{"", "Lane 1", "Western blot: 55 kDa, 12 lanes", std::string("a\tb\x7f"),
+                                         std::string(256, 'W'), "iiiiiiiiii..........!!!!"};
+    const std::uint64_t before = Export::textShapingCount();
+    for (const std::string& text : texts) {
+        for (double scale : {0.2, 0.43, 0.4300000001, 0.777, 1.0, 1.72, 3.3333, 17.5}) {
+            for (int thickness : {0, 1, 2, 5, 31}) {
+                int expectedBaseline = 0;
+                const cv::Size expected =
+                    cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &expectedBaseline);
+                Export::baseline = -99;
+                EXPECT_EQ(Export::calculateTextSize(text, scale, thickness), expected) << text << " " << scale;
+                EXPECT_EQ(Export::baseline, expectedBaseline) << text << " " << scale;
+            }
+        }
+    }
+    EXPECT_EQ(Export::textShapingCount() - before, texts.size());
+}
+
+TEST(ExportTextCache, ATextBeyondAsciiIsRenderedOnceAtItsFontAndDrawnFromThatRendering) {
+    // Measured twice, measured by the annotation box fit and drawn at one font, a text
+    // beyond ASCII is rendered once in an export; outside any export each use renders it.
+    const std::string text = "\xCE\xB2-actin \xE0\xB8\x81\xE0\xB8\x82 a\xCC\x81\xCC\x88\xCC\x81";
+    auto useThreeTimes = [&text](cv::Mat& picture) {
+        const cv::Size first = Export::calculateTextSize(text, 0.8, 1);
+        const cv::Size second = Export::calculateTextSize(text, 0.8, 1);
+        EXPECT_EQ(first, second);
+        Export::drawText(picture, text, cv::Point(5, 40), cv::Scalar(255, 255, 255), 0.8, 1);
+    };
+    cv::Mat alone(60, 400, CV_8UC3, cv::Scalar::all(0));
+    std::uint64_t before = Export::textShapingCount();
+    useThreeTimes(alone);
+    const std::uint64_t plain = Export::textShapingCount() - before;
+    EXPECT_EQ(plain, 3u);
+
+    Export::ExportTextCache cache;
+    const Export::ExportTextCache::Scope scope(&cache);
+    cv::Mat cached(60, 400, CV_8UC3, cv::Scalar::all(0));
+    before = Export::textShapingCount();
+    useThreeTimes(cached);
+    EXPECT_EQ(Export::textShapingCount() - before, 1u);
+    EXPECT_EQ(cv::norm(alone, cached, cv::NORM_INF), 0.0);
+    EXPECT_GT(cv::countNonZero(cached.reshape(1)), 50);
+}
+
+TEST(LabelText, LongerThan256CodePointsIsCutWithAnEllipsisCounted) {
+    // By hand: an ASCII name keeps 253 letters and "..." (the label font has no U+2026);
+    // a name beyond ASCII keeps 255 code points and U+2026; 256 code points stay whole.
+    bool cut = false;
+    const std::string ascii(300, 'x');
+    const std::string cappedAscii = Export::capLabelText(ascii, cut);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(cappedAscii, std::string(253, 'x') + "...");
+    std::string thai;
+    for (int i = 0; i < 300; ++i) thai += "\xE0\xB8\x81";  // U+0E01, three bytes
+    const std::string cappedThai = Export::capLabelText(thai, cut);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(cappedThai.size(), 255u * 3u + 3u);
+    EXPECT_EQ(cappedThai.substr(cappedThai.size() - 3), "\xE2\x80\xA6");
+    EXPECT_EQ(Export::codePointCount(cappedThai), 256u);
+    const std::string whole(256, 'y');
+    EXPECT_EQ(Export::capLabelText(whole, cut), whole);
+    EXPECT_FALSE(cut);
+    // A combining mark is a code point of its own, and the cut never splits a sequence.
+    std::string marks = "a";
+    for (int i = 0; i < 100000; ++i) marks += "\xCC\x81";
+    const std::string cappedMarks = Export::capLabelText(marks, cut);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(Export::codePointCount(cappedMarks), 256u);
+    EXPECT_EQ(cappedMarks.size(), 1u + 254u * 2u + 3u);
+}

@@ -14,6 +14,8 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -310,6 +312,87 @@ cv::Point regionNameOrigin(const Region2D& region, double fontScale, int thickne
 // The box a text annotation's ink and fill can cover, the annotation in export pixels, in
 // the font drawAnnotation writes it in; empty when it writes nothing.
 cv::Rect textAnnotationInk(Annotation annotation, scaleRatio ratio, double labelScale, int labelThickness);
+// The same for the annotation's lines written at the given font.
+cv::Rect textBlockInk(const Annotation& annotation, double fontScale, int thickness);
+// The font drawAnnotation writes a text annotation in (from labelScale and labelThickness);
+// false when it writes none.
+bool textAnnotationFont(const Annotation& annotation, scaleRatio ratio, double& fontScale, int& thickness);
+
+// ---- the labels of one export ----
+
+// No label draws more code points than this: a figure shows no name of thousands, and a
+// text's cost then has a bound.
+constexpr std::size_t kMaxLabelCodePoints = 256;
+// The code points of a UTF-8 text (every byte that continues no sequence counts as one).
+std::size_t codePointCount(const std::string& text);
+// What a cut label ends with: "..." for a text the label font draws (plain ASCII, or any
+// text when no Unicode font is found), U+2026 otherwise, so that a cut name stays in the
+// font it is drawn in.
+std::string labelEllipsis(const std::string& text);
+// The text's first `keep` code points followed by the ellipsis.
+std::string cutLabelText(const std::string& text, std::size_t keep);
+// The text as a label draws it: unchanged up to kMaxLabelCodePoints code points, else cut
+// to that many with the ellipsis counted; `cut` tells which.
+std::string capLabelText(const std::string& text, bool& cut);
+// The label texts of an export request capped, each capped one said on stdout.
+void capLabelTexts(std::vector<ROI>& frames, std::vector<std::vector<BandLane2D>>& frameLanes,
+                   std::vector<Region2D>& regions, std::vector<AnnotationGroup>& groups);
+
+// Which label of the request: frame k, lane (frame k, lane j), text annotation (group k,
+// annotation j), region k, marker weight (frame map k, weight j in ascending order).
+enum class LabelKind { frameName, laneName, textAnnotation, regionName, markerWeight };
+struct LabelId {
+    LabelKind kind = LabelKind::frameName;
+    int first = 0;
+    int second = 0;
+    bool operator<(const LabelId& o) const {
+        if (kind != o.kind) return kind < o.kind;
+        if (first != o.first) return first < o.first;
+        return second < o.second;
+    }
+};
+// How one label is drawn once the export's geometry is known.
+struct FittedLabel {
+    std::vector<std::string> lines;  // the text (one line but for text annotations), maybe cut
+    double fontScale = 0.0;          // the label's own font, maybe smaller than the plan's
+    int thickness = 0;
+    cv::Point shift;                 // added to where it stands (region names stacked up)
+    bool onMargin = false;           // most of its ink on the white margin
+};
+
+struct UnicodeInk;  // a text rendered by the Unicode font (ImageExportUnicodeText.cpp)
+
+// The text work of one export, shared by its drawing threads: each distinct label text
+// goes through a font once (the label font's advances of an ASCII text, from which its
+// size at any scale is the label font's own arithmetic; the Unicode font's rendering of a
+// text at each pixel size), and the fitted labels. An export makes one and holds it in a
+// Scope for the whole call; drawOnEachPicture hands it to the drawing threads. Outside any
+// scope every measurement goes through the font again, as a plain call would.
+class ExportTextCache {
+public:
+    static ExportTextCache* current();
+    class Scope {
+    public:
+        explicit Scope(ExportTextCache* cache);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        ExportTextCache* outer_;
+    };
+
+    std::mutex mutex;
+    std::map<std::string, std::vector<int>> advances;
+    std::map<std::string, std::shared_ptr<const UnicodeInk>> inks;  // keyed by text and font setting
+    std::map<LabelId, FittedLabel> fits;  // written before the drawing, only read by it
+};
+// The fitted label of the current export, or null.
+const FittedLabel* fittedLabel(const LabelId& id);
+// How many times a label text went through a font (see ExportTextCache), since the start.
+std::uint64_t textShapingCount();
+// One more of them.
+void countTextShaping();
 
 // The labels one export draws, with the request's objects in capture pixels.
 struct ExportLabels {
@@ -349,8 +432,28 @@ ExportPlan planExportOf(const ExportAttributes& attributes, imgDim imageSize, im
 void printExportPlan(const ExportPlan& plan);
 // Every label's ink box in the export picture at the plan.
 std::vector<cv::Rect> labelInkBoxes(const ExportPlan& plan, const ExportLabels& labels);
+// Every label at the plan, in the order labelInkBoxes gives their boxes: how it is drawn,
+// its ink box with that, and its ink box drawn otherwise (its lines at a font). Region names
+// whose ink lies mostly on the margin are stacked upwards where one would overlap an
+// earlier one of the same channel.
+struct PlacedLabel {
+    LabelId id;
+    std::string what;  // "lane name", ...
+    FittedLabel fit;
+    cv::Rect ink;
+    std::function<cv::Rect(const std::vector<std::string>&, double, int)> inkAt;
+};
+std::vector<PlacedLabel> placeLabels(const ExportPlan& plan, const ExportLabels& labels);
+// Every label placed at the plan, and those whose ink does not lie inside the picture off
+// its outermost pixels drawn smaller, down to a legible floor, then cut with an ellipsis
+// (left out when not even that fits), each such one said on stdout. Kept in the current
+// export's text cache for the drawing.
+void fitLabelsInPicture(const ExportPlan& plan, const ExportLabels& labels);
 // The margins widened, as little as needed, until every label's ink lies inside the export
 // picture without touching its edge. Margins that already hold every label stay as they are.
+// The gel keeps at least half the picture's width and height: a margin is never wider than
+// half the picture's side; and a widening that brings the labels no nearer to fitting is
+// not made. Labels still not inside are fitted by fitLabelsInPicture.
 void fitLabelsInMargins(Offset& offset, const ExportAttributes& attributes, imgDim imageSize, imgDim sizing,
                         const ExportLabels& labels);
 void updateShapeDrawFontSetting(imgDim exportSize, int& a, int& b, int& c);
@@ -435,9 +538,11 @@ void drawOnEachPicture(std::vector<qxalgo::Image>& images, const std::vector<uns
     std::vector<std::vector<std::string>> told(list.size());
     std::vector<std::exception_ptr> failed(list.size());
     std::exception_ptr unused;
+    ExportTextCache* const text = ExportTextCache::current();
     qxalgo::forEachIndexInParallel(
         places.size(),
         [&](std::size_t p) {
+            const ExportTextCache::Scope textScope(text);
             for (std::size_t k : places[p]) {
                 HeldDrawingLines held;
                 try {

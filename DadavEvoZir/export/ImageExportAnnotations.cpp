@@ -176,7 +176,8 @@ TextBlock layOutTextBlock(const std::vector<std::string>& lines, std::int64_t le
     return block;
 }
 
-// The font drawAnnotation writes a text annotation in; false when it writes none.
+}  // namespace
+
 bool textAnnotationFont(const Annotation& annotation, scaleRatio ratio, double& fontScale, int& thickness) {
     if (hasUsableTextSize(annotation, ratio)) calculateTextAnnotationFontSetting(annotation, ratio, fontScale, thickness);
     // A text size no picture can hold is not measured either: OpenCV's measurement
@@ -185,8 +186,6 @@ bool textAnnotationFont(const Annotation& annotation, scaleRatio ratio, double& 
     textAnnotationSizeForBox(annotation, fontScale, thickness);
     return true;
 }
-
-}  // namespace
 
 cv::Mat placeTextLayer(const cv::Mat& layer, float angle, std::int64_t centreX, std::int64_t centreY, cv::Size size) {
     const TurnedLayer turned = turnLayer(layer, inkBounds(layer), angle, centreX, centreY, size);
@@ -207,26 +206,54 @@ void drawAnnotationsAt(qxalgo::Image& picture, const std::vector<AnnotationGroup
     const TextLayers layers;
     RuvezUtil::print("roi_list.size", static_cast<int>(frames.size()));
 
-    for (const ROI& frame : frames) {
+    // A label the export fitted into the picture is drawn as fitted (see fitLabelsInPicture).
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const ROI& frame = frames[k];
         if (findInVector(hiddenLabels, frame.uid).first) continue;
-        drawLabelText(mat, frame.annotateText, frameNameOrigin(frame, frame.annotateText, labelScale, labelThickness),
-                      hex2bgr(annotationDefaultColor), labelScale, labelThickness);
+        const FittedLabel* fit = fittedLabel({LabelKind::frameName, static_cast<int>(k), 0});
+        if (fit && fit->lines.empty()) continue;
+        const std::string& text = fit ? fit->lines.front() : frame.annotateText;
+        const double scale = fit ? fit->fontScale : labelScale;
+        const int thickness = fit ? fit->thickness : labelThickness;
+        drawLabelText(mat, text, frameNameOrigin(frame, text, scale, thickness), hex2bgr(annotationDefaultColor),
+                      scale, thickness);
     }
 
-    for (const std::vector<BandLane2D>& lanes : frameLanes) {
-        std::vector<Annotation> labels;
-        for (const BandLane2D& bandLane : lanes) {
+    for (std::size_t k = 0; k < frameLanes.size(); ++k) {
+        // Each name is drawn on its own (see drawAnnotationLaneList), in its own font.
+        for (std::size_t j = 0; j < frameLanes[k].size(); ++j) {
+            const BandLane2D& bandLane = frameLanes[k][j];
             if (findInVector(hiddenLabels, bandLane.lane.uid).first) continue;
-            labels.push_back(getAnnotationObject(bandLane.lane.x1, bandLane.lane.y1, Offset(), kLaneNameAngle,
-                                                 bandLane.lane.annotateText, labelScale, labelThickness));
+            const FittedLabel* fit =
+                fittedLabel({LabelKind::laneName, static_cast<int>(k), static_cast<int>(j)});
+            if (fit && fit->lines.empty()) continue;
+            const std::string& text = fit ? fit->lines.front() : bandLane.lane.annotateText;
+            const double scale = fit ? fit->fontScale : labelScale;
+            const int thickness = fit ? fit->thickness : labelThickness;
+            drawAnnotationLaneList(mat,
+                                   {getAnnotationObject(bandLane.lane.x1, bandLane.lane.y1, Offset(), kLaneNameAngle,
+                                                        text, scale, thickness)},
+                                   scale, thickness);
         }
-        drawAnnotationLaneList(mat, labels, labelScale, labelThickness);
     }
 
-    for (const AnnotationGroup& group : groups) {
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        const AnnotationGroup& group = groups[k];
         if (channel != -1 && group.channel != channel) continue;
-        for (const Annotation& annotation : group.annotations) {
-            drawAnnotation(mat, annotation, ratio, lineThickness, labelScale, labelThickness);
+        for (std::size_t j = 0; j < group.annotations.size(); ++j) {
+            const Annotation& annotation = group.annotations[j];
+            const FittedLabel* fit =
+                RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeText)
+                    ? fittedLabel({LabelKind::textAnnotation, static_cast<int>(k), static_cast<int>(j)})
+                    : nullptr;
+            if (!fit) {
+                drawAnnotation(mat, annotation, ratio, lineThickness, labelScale, labelThickness);
+                continue;
+            }
+            if (fit->lines.empty()) continue;
+            Annotation written = annotation;
+            written.text = fit->lines;
+            drawAnnotationText(mat, written, ratio, fit->fontScale, fit->thickness);
         }
     }
 
@@ -274,6 +301,10 @@ cv::Rect textAnnotationInk(Annotation annotation, scaleRatio ratio, double label
     double fontScale = labelScale;
     int thickness = labelThickness;
     if (!textAnnotationFont(annotation, ratio, fontScale, thickness)) return cv::Rect();
+    return textBlockInk(annotation, fontScale, thickness);
+}
+
+cv::Rect textBlockInk(const Annotation& annotation, double fontScale, int thickness) {
     if (annotation.text.empty() || !drawableFontScale(fontScale)) return cv::Rect();
     thickness = textThickness(thickness);
     const std::int64_t left = annotation.roi.x1;

@@ -4,6 +4,7 @@
 
 #include "ImageExport.h"
 #include "ImageExportDrawingLimits.h"
+#include "ImageExportUnicodeText.h"
 #include "ExactResample.h"
 #include "Exception.h"
 #include "Image.h"
@@ -42,6 +43,13 @@ int moveAndScale(int value, int margin, double ratio) {
 
 
 const std::string kSizeNotValid = "ERROR! Export image size is not valid";
+
+// The widest margin on each side of a picture side that keeps the gel at least half the
+// export picture along it.
+std::int64_t halfSide(double side) {
+    if (!(side >= 0.0)) return 0;
+    return static_cast<std::int64_t>(std::min(std::floor(side / 2.0), static_cast<double>(kCoordinateLimit)));
+}
 
 }  // namespace
 
@@ -275,6 +283,11 @@ void calculateMarkerOffset(Offset& offset, std::vector<MarkerMap> markers, doubl
     // of the picture only, so two or three rounds settle; the rounds are bounded.
     std::int64_t across = std::max(magnitude(offset.x1), magnitude(offset.x2));
     std::int64_t down = std::max(magnitude(offset.y1), magnitude(offset.y2));
+    // A label that no margin can hold (wider than half the picture, say) would widen them
+    // round after round: they grow no further than half the picture's side (see
+    // fitLabelsInMargins), and such a label is fitted into the picture afterwards.
+    const std::int64_t mostAcross = std::max(across, halfSide(imageSize.width));
+    const std::int64_t mostDown = std::max(down, halfSide(imageSize.height));
     constexpr int kRounds = 16;
     for (int round = 0; round < kRounds; ++round) {
         const Offset trial{clampToPixel(across), clampToPixel(across), clampToPixel(down), clampToPixel(down)};
@@ -299,10 +312,13 @@ void calculateMarkerOffset(Offset& offset, std::vector<MarkerMap> markers, doubl
             shortDown = std::max({shortDown, gap - top, bottom + gap - height});
         }
         if (shortAcross <= 0 && shortDown <= 0) break;
+        const std::int64_t wasAcross = across;
+        const std::int64_t wasDown = down;
         if (shortAcross > 0) across += static_cast<std::int64_t>(std::ceil(shortAcross / ratio.width));
         if (shortDown > 0) down += static_cast<std::int64_t>(std::ceil(shortDown / ratio.height));
-        across = clampToPixel(across);
-        down = clampToPixel(down);
+        across = std::min<std::int64_t>(clampToPixel(across), mostAcross);
+        down = std::min<std::int64_t>(clampToPixel(down), mostDown);
+        if (across == wasAcross && down == wasDown) break;
     }
     offset.x1 = offset.x2 = clampToPixel(across);
     offset.y1 = offset.y2 = clampToPixel(down);
@@ -581,61 +597,298 @@ void printExportPlan(const ExportPlan& plan) {
     RuvezUtil::print("font thickness", plan.fontThickness);
 }
 
-std::vector<cv::Rect> labelInkBoxes(const ExportPlan& plan, const ExportLabels& labels) {
-    std::vector<cv::Rect> boxes;
+namespace {
+
+// Ink keeps off the picture's outermost pixels.
+constexpr std::int64_t kEdge = 1;
+
+bool insidePicture(const cv::Rect& box, std::int64_t width, std::int64_t height) {
+    return box.x >= kEdge && box.y >= kEdge && static_cast<std::int64_t>(box.x) + box.width + kEdge <= width &&
+           static_cast<std::int64_t>(box.y) + box.height + kEdge <= height;
+}
+
+// The byte where the code point `index` starts (the text's size past its last).
+std::size_t codePointStart(const std::string& text, std::size_t index) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (n == index) return i;
+        ++n;
+    }
+    return text.size();
+}
+
+// A label as a log line names it: its kind and the start of its text.
+std::string labelWho(const std::string& what, const std::string& text) {
+    constexpr std::size_t kShown = 40;
+    std::string shown = drawableUtf8(text.substr(0, codePointStart(text, kShown)));
+    if (codePointCount(text) > kShown) shown += "...";
+    return what + " \"" + shown + "\"";
+}
+
+// The gel's part of the export picture at the plan: what is not margin.
+cv::Rect2d gelArea(const ExportPlan& plan) {
+    const double left = plan.offset.x1 * plan.ratio.width;
+    const double top = plan.offset.y1 * plan.ratio.height;
+    const double right = plan.exportSize.width - plan.offset.x2 * plan.ratio.width;
+    const double bottom = plan.exportSize.height - plan.offset.y2 * plan.ratio.height;
+    return cv::Rect2d(left, top, std::max(0.0, right - left), std::max(0.0, bottom - top));
+}
+
+bool mostlyOnMargin(const cv::Rect& box, const cv::Rect2d& gel) {
+    const cv::Rect2d ink(box.x, box.y, box.width, box.height);
+    return 2.0 * (ink & gel).area() < ink.area();
+}
+
+}  // namespace
+
+std::size_t codePointCount(const std::string& text) {
+    std::size_t n = 0;
+    for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+std::string labelEllipsis(const std::string& text) {
+    return isPlainAscii(text) || !unicodeFontFound() ? "..." : "\u2026";
+}
+
+std::string cutLabelText(const std::string& text, std::size_t keep) {
+    return text.substr(0, codePointStart(text, keep)) + labelEllipsis(text);
+}
+
+std::string capLabelText(const std::string& text, bool& cut) {
+    cut = codePointCount(text) > kMaxLabelCodePoints;
+    if (!cut) return text;
+    return cutLabelText(text, kMaxLabelCodePoints - codePointCount(labelEllipsis(text)));
+}
+
+void capLabelTexts(std::vector<ROI>& frames, std::vector<std::vector<BandLane2D>>& frameLanes,
+                   std::vector<Region2D>& regions, std::vector<AnnotationGroup>& groups) {
+    const std::string limit = std::to_string(kMaxLabelCodePoints);
+    auto cap = [&limit](std::string& text, const std::string& what) {
+        bool cut = false;
+        std::string capped = capLabelText(text, cut);
+        if (!cut) return;
+        tellDrawingLine("Label shortened to " + limit + " characters: " + labelWho(what, text));
+        text = std::move(capped);
+    };
+    for (ROI& frame : frames) cap(frame.annotateText, "frame name");
+    for (std::vector<BandLane2D>& lanes : frameLanes)
+        for (BandLane2D& lane : lanes) cap(lane.lane.annotateText, "lane name");
+    for (Region2D& region : regions) cap(region.refName, "region name");
+    for (AnnotationGroup& group : groups)
+        for (Annotation& annotation : group.annotations)
+            for (std::string& line : annotation.text) cap(line, "annotation text");
+}
+
+std::vector<PlacedLabel> placeLabels(const ExportPlan& plan, const ExportLabels& labels) {
+    std::vector<PlacedLabel> placed;
     const Offset& o = plan.offset;
-    const scaleRatio& r = plan.ratio;
-    auto add = [&boxes](const cv::Rect& box) {
-        if (!box.empty()) boxes.push_back(box);
+    const scaleRatio r = plan.ratio;
+    auto add = [&placed](LabelId id, const char* what, std::vector<std::string> lines, double fontScale,
+                         int thickness,
+                         std::function<cv::Rect(const std::vector<std::string>&, double, int)> inkAt) {
+        PlacedLabel label;
+        label.id = id;
+        label.what = what;
+        label.fit.lines = std::move(lines);
+        label.fit.fontScale = fontScale;
+        label.fit.thickness = thickness;
+        label.inkAt = std::move(inkAt);
+        label.ink = label.inkAt(label.fit.lines, fontScale, thickness);
+        placed.push_back(std::move(label));
     };
     if (labels.names) {
-        for (ROI frame : labels.frames) {
+        for (std::size_t k = 0; k < labels.frames.size(); ++k) {
+            ROI frame = labels.frames[k];
             if (findInVector(labels.hiddenLabels, frame.uid).first) continue;
             moveBox(frame, r, o);
-            const cv::Point origin = frameNameOrigin(frame, frame.annotateText, plan.labelScale, plan.labelThickness);
-            add(textInkBox(frame.annotateText, origin, plan.labelScale, plan.labelThickness, 0.0f, origin));
+            add({LabelKind::frameName, static_cast<int>(k), 0}, "frame name", {frame.annotateText}, plan.labelScale,
+                plan.labelThickness, [frame](const std::vector<std::string>& lines, double s, int t) {
+                    const cv::Point origin = frameNameOrigin(frame, lines.at(0), s, t);
+                    return textInkBox(lines.at(0), origin, s, t, 0.0f, origin);
+                });
         }
-        for (const std::vector<BandLane2D>& lanes : labels.frameLanes) {
-            for (const BandLane2D& lane : lanes) {
-                if (findInVector(labels.hiddenLabels, lane.lane.uid).first) continue;
-                const cv::Point anchor(moveAndScale(lane.lane.x1, o.x1, r.width),
-                                       moveAndScale(lane.lane.y1, o.y1, r.height));
-                add(textInkBox(lane.lane.annotateText, anchor, plan.labelScale, plan.labelThickness, kLaneNameAngle,
-                               anchor));
+        for (std::size_t k = 0; k < labels.frameLanes.size(); ++k) {
+            for (std::size_t j = 0; j < labels.frameLanes[k].size(); ++j) {
+                const auto& lane = labels.frameLanes[k][j].lane;
+                if (findInVector(labels.hiddenLabels, lane.uid).first) continue;
+                const cv::Point anchor(moveAndScale(lane.x1, o.x1, r.width), moveAndScale(lane.y1, o.y1, r.height));
+                add({LabelKind::laneName, static_cast<int>(k), static_cast<int>(j)}, "lane name", {lane.annotateText},
+                    plan.labelScale, plan.labelThickness,
+                    [anchor](const std::vector<std::string>& lines, double s, int t) {
+                        return textInkBox(lines.at(0), anchor, s, t, kLaneNameAngle, anchor);
+                    });
             }
         }
-        for (const AnnotationGroup& group : labels.groups) {
-            for (Annotation annotation : group.annotations) {
+        for (std::size_t k = 0; k < labels.groups.size(); ++k) {
+            for (std::size_t j = 0; j < labels.groups[k].annotations.size(); ++j) {
+                Annotation annotation = labels.groups[k].annotations[j];
                 if (!RuvezUtil::isEqualIgnoreCase(annotation.type, AnnotationTypeText)) continue;
                 moveBox(annotation.roi, r, o);
-                add(textAnnotationInk(annotation, r, plan.labelScale, plan.labelThickness));
+                double fontScale = plan.labelScale;
+                int thickness = plan.labelThickness;
+                if (!textAnnotationFont(annotation, r, fontScale, thickness)) continue;
+                add({LabelKind::textAnnotation, static_cast<int>(k), static_cast<int>(j)}, "annotation text",
+                    annotation.text, fontScale, thickness,
+                    [annotation](const std::vector<std::string>& lines, double s, int t) {
+                        Annotation written = annotation;
+                        written.text = lines;
+                        return textBlockInk(written, s, t);
+                    });
             }
         }
     }
     if (labels.regionNames) {
-        for (Region2D region : labels.regions) {
+        const cv::Rect2d gel = gelArea(plan);
+        std::vector<std::size_t> stacked;  // places in `placed` of the region names on the margin
+        for (std::size_t k = 0; k < labels.regions.size(); ++k) {
+            Region2D region = labels.regions[k];
             moveBox(region, r, o);
             region.x = moveAndScale(region.x, o.x1, r.width);
             region.y = moveAndScale(region.y, o.y1, r.height);
             region.circle_radius = truncToPixel(region.circle_radius * std::sqrt(r.width * r.height));
-            const cv::Point origin = regionNameOrigin(region, plan.fontScale, plan.fontThickness);
-            add(textInkBox(region.refName, origin, plan.fontScale, plan.fontThickness, 0.0f, origin));
+            add({LabelKind::regionName, static_cast<int>(k), 0}, "region name", {region.refName}, plan.fontScale,
+                plan.fontThickness, [region](const std::vector<std::string>& lines, double s, int t) {
+                    Region2D named = region;
+                    named.refName = lines.at(0);
+                    const cv::Point origin = regionNameOrigin(named, s, t);
+                    return textInkBox(lines.at(0), origin, s, t, 0.0f, origin);
+                });
+            PlacedLabel& label = placed.back();
+            if (label.ink.empty() || !mostlyOnMargin(label.ink, gel)) continue;
+            label.fit.onMargin = true;
+            // Names on the margin of one picture stand above each other where they would
+            // overlap: each moves up past every earlier one it meets.
+            for (bool moved = true; moved;) {
+                moved = false;
+                for (std::size_t earlier : stacked) {
+                    const PlacedLabel& other = placed[earlier];
+                    if (labels.regions[static_cast<std::size_t>(other.id.first)].channel != region.channel) continue;
+                    if ((label.ink & other.ink).empty()) continue;
+                    const int up = label.ink.y + label.ink.height + 1 - other.ink.y;
+                    label.ink.y -= up;
+                    label.fit.shift.y -= up;
+                    moved = true;
+                }
+            }
+            stacked.push_back(placed.size() - 1);
         }
     }
     if (labels.weights) {
-        for (const MarkerMap& frame : labels.markers) {
-            for (const auto& weight : frame) {
+        for (std::size_t k = 0; k < labels.markers.size(); ++k) {
+            int j = 0;
+            for (const auto& weight : labels.markers[k]) {
+                const int index = j++;
                 if (weight.second.empty()) continue;
                 MarkerPoint moved;
                 moved.x = moveAndScale(weight.second.front().x, o.x1, r.width);
                 moved.y = moveAndScale(weight.second.front().y, o.y1, r.height);
-                const std::string text = getMarkerWeightText(weight.first);
-                const MarkerLabelPlace place = markerLabelPlace(text, moved, r, plan.fontScale, plan.fontThickness);
-                add(textInkBox(text, place.textOrigin, plan.fontScale, plan.fontThickness, 0.0f, place.textOrigin));
+                add({LabelKind::markerWeight, static_cast<int>(k), index}, "marker weight",
+                    {getMarkerWeightText(weight.first)}, plan.fontScale, plan.fontThickness,
+                    [moved, r](const std::vector<std::string>& lines, double s, int t) {
+                        const MarkerLabelPlace place = markerLabelPlace(lines.at(0), moved, r, s, t);
+                        return textInkBox(lines.at(0), place.textOrigin, s, t, 0.0f, place.textOrigin);
+                    });
             }
         }
     }
+    return placed;
+}
+
+std::vector<cv::Rect> labelInkBoxes(const ExportPlan& plan, const ExportLabels& labels) {
+    std::vector<cv::Rect> boxes;
+    for (const PlacedLabel& label : placeLabels(plan, labels))
+        if (!label.ink.empty()) boxes.push_back(label.ink);
     return boxes;
+}
+
+namespace {
+
+// The font scale no label is made smaller than: capitals about nine pixels tall, or half
+// the label's own font, whichever is larger (and never above the label's own).
+constexpr double kLegibleScale = 0.4;
+
+enum class Fitting { whole, smaller, cut, leftOut };
+
+Fitting fitLabel(const PlacedLabel& label, FittedLabel& fit, std::int64_t width, std::int64_t height) {
+    auto fits = [&](const std::vector<std::string>& lines, double s, int t) {
+        const cv::Rect box = label.inkAt(lines, s, t) + fit.shift;
+        return box.empty() || insidePicture(box, width, height);
+    };
+    const double own = fit.fontScale;
+    const int ownThickness = fit.thickness;
+    auto thicknessAt = [&](double s) {
+        if (ownThickness <= 1) return ownThickness;
+        return std::max(1, static_cast<int>(std::lround(ownThickness * s / own)));
+    };
+    const double least = std::max(0.5 * own, std::min(own, kLegibleScale));
+    if (least < own && fits(fit.lines, least, thicknessAt(least))) {
+        double good = least;
+        double bad = own;
+        for (int step = 0; step < 6; ++step) {
+            const double mid = 0.5 * (good + bad);
+            (fits(fit.lines, mid, thicknessAt(mid)) ? good : bad) = mid;
+        }
+        fit.fontScale = good;
+        fit.thickness = thicknessAt(good);
+        return Fitting::smaller;
+    }
+    const double s = least;
+    const int t = thicknessAt(least);
+    auto cutTo = [&](std::size_t keep) {
+        std::vector<std::string> lines = fit.lines;
+        for (std::string& line : lines)
+            if (codePointCount(line) > keep) line = cutLabelText(line, keep);
+        return lines;
+    };
+    std::size_t longest = 0;
+    for (const std::string& line : fit.lines) longest = std::max(longest, codePointCount(line));
+    if (longest == 0 || !fits(cutTo(0), s, t)) {
+        fit.lines.clear();
+        return Fitting::leftOut;
+    }
+    // The most code points every line keeps: keeping `good` fits, keeping `bad` does not.
+    std::size_t good = 0;
+    std::size_t bad = longest;
+    while (bad - good > 1) {
+        const std::size_t mid = good + (bad - good) / 2;
+        (fits(cutTo(mid), s, t) ? good : bad) = mid;
+    }
+    fit.lines = cutTo(good);
+    fit.fontScale = s;
+    fit.thickness = t;
+    return Fitting::cut;
+}
+
+}  // namespace
+
+void fitLabelsInPicture(const ExportPlan& plan, const ExportLabels& labels) {
+    ExportTextCache* cache = ExportTextCache::current();
+    const std::int64_t width = truncToPixel(plan.exportSize.width);
+    const std::int64_t height = truncToPixel(plan.exportSize.height);
+    for (const PlacedLabel& label : placeLabels(plan, labels)) {
+        FittedLabel fit = label.fit;
+        if (!label.ink.empty() && !insidePicture(label.ink, width, height)) {
+            const std::string who = labelWho(label.what, label.fit.lines.empty() ? "" : label.fit.lines.front());
+            switch (fitLabel(label, fit, width, height)) {
+                case Fitting::smaller:
+                    tellDrawingLine("Label drawn smaller to fit the picture: " + who);
+                    break;
+                case Fitting::cut:
+                    tellDrawingLine("Label cut to fit the picture: " + who);
+                    break;
+                case Fitting::leftOut:
+                    tellDrawingLine("Label left out, no part of it fits the picture: " + who);
+                    break;
+                case Fitting::whole:
+                    break;
+            }
+        }
+        if (!cache) continue;
+        std::lock_guard<std::mutex> lock(cache->mutex);
+        cache->fits[label.id] = std::move(fit);
+    }
 }
 
 void fitLabelsInMargins(Offset& offset, const ExportAttributes& attributes, imgDim imageSize, imgDim sizing,
@@ -643,10 +896,25 @@ void fitLabelsInMargins(Offset& offset, const ExportAttributes& attributes, imgD
     // As calculateMarkerOffset: the labels are placed in the export picture at the export's
     // fonts, which follow the export size, which follows the margins; each round widens the
     // margins by the shortfall in capture pixels and places the labels again. A label that
-    // no margin can fit (larger than the picture itself) does not widen them.
-    constexpr std::int64_t kEdge = 1;  // ink keeps off the picture's outermost pixels
+    // no margin can fit (larger than the picture itself) does not widen them. A margin
+    // grows to half the picture's side at most, and the rounds stop as soon as one brings
+    // the labels no nearer (a label starting left of the middle moves right as the margins
+    // grow, and would widen them without end): the margins are then those of the round
+    // that came nearest. Each round measures no text again (see ExportTextCache).
+    const std::int64_t mostAcross = halfSide(imageSize.width);
+    const std::int64_t mostDown = halfSide(imageSize.height);
+    auto capped = [&](Offset o) {
+        o.x1 = static_cast<int>(std::min<std::int64_t>(o.x1, mostAcross));
+        o.x2 = static_cast<int>(std::min<std::int64_t>(o.x2, mostAcross));
+        o.y1 = static_cast<int>(std::min<std::int64_t>(o.y1, mostDown));
+        o.y2 = static_cast<int>(std::min<std::int64_t>(o.y2, mostDown));
+        return o;
+    };
+    offset = capped(offset);
     std::int64_t across = std::max(magnitude(offset.x1), magnitude(offset.x2));
     std::int64_t down = std::max(magnitude(offset.y1), magnitude(offset.y2));
+    Offset nearest = offset;
+    std::int64_t nearestShort = -1;
     constexpr int kRounds = 16;
     for (int round = 0; round < kRounds; ++round) {
         const Offset trial =
@@ -655,7 +923,7 @@ void fitLabelsInMargins(Offset& offset, const ExportAttributes& attributes, imgD
         try {
             plan = planExportAt(attributes, imageSize, sizing, trial, labels.groups);
         } catch (const qxalgo::Exception&) {
-            return;  // the margins so far are refused later with the export's own message
+            break;  // the margins so far are refused later with the export's own message
         }
         const std::int64_t width = truncToPixel(plan.exportSize.width);
         const std::int64_t height = truncToPixel(plan.exportSize.height);
@@ -671,21 +939,25 @@ void fitLabelsInMargins(Offset& offset, const ExportAttributes& attributes, imgD
                                       static_cast<std::int64_t>(box.y) + box.height + kEdge - height});
             }
         }
-        if (shortAcross <= 0 && shortDown <= 0) {
-            offset = trial;
-            return;
-        }
-        if (!(plan.ratio.width > 0.0 && plan.ratio.height > 0.0)) return;
+        const std::int64_t shortfall = shortAcross + shortDown;
+        if (nearestShort >= 0 && shortfall >= nearestShort) break;
+        nearest = trial;
+        nearestShort = shortfall;
+        if (shortfall == 0) break;
+        if (!(plan.ratio.width > 0.0 && plan.ratio.height > 0.0)) break;
         if (round == 0) {
             across = std::max(magnitude(offset.x1), magnitude(offset.x2));
             down = std::max(magnitude(offset.y1), magnitude(offset.y2));
         }
+        const std::int64_t wasAcross = across;
+        const std::int64_t wasDown = down;
         if (shortAcross > 0) across += static_cast<std::int64_t>(std::ceil(shortAcross / plan.ratio.width));
         if (shortDown > 0) down += static_cast<std::int64_t>(std::ceil(shortDown / plan.ratio.height));
-        across = clampToPixel(across);
-        down = clampToPixel(down);
+        across = std::min<std::int64_t>(clampToPixel(across), mostAcross);
+        down = std::min<std::int64_t>(clampToPixel(down), mostDown);
+        if (across == wasAcross && down == wasDown && round > 0) break;
     }
-    offset = Offset{clampToPixel(across), clampToPixel(across), clampToPixel(down), clampToPixel(down)};
+    offset = nearest;
 }
 
 }  // namespace Export

@@ -88,12 +88,23 @@ void drawMarkerWeights(qxalgo::Image& image, std::vector<MarkerMap> markers, sca
     const int tickThickness = drawinglimits::strokeThickness(fontThickness);
     const bool labelsDrawable = drawinglimits::drawableFontScale(fontScale);
 
-    for (const MarkerMap& frame : markers) {
-        for (const auto& entry : frame) {
+    for (std::size_t k = 0; k < markers.size(); ++k) {
+        int j = 0;
+        for (const auto& entry : markers[k]) {
             const std::string text = getMarkerWeightText(entry.first);
             const MarkerPoint& point = entry.second.at(0);
             const MarkerLabelPlace place = markerLabelPlace(text, point, ratio, fontScale, fontThickness);
-            if (labelsDrawable) drawText(picture, text, place.textOrigin, colour, fontScale, textThickness);
+            // A label the export fitted into the picture is drawn as fitted (see
+            // fitLabelsInPicture); the tick stays.
+            const FittedLabel* fit = fittedLabel({LabelKind::markerWeight, static_cast<int>(k), j++});
+            if (!fit) {
+                if (labelsDrawable) drawText(picture, text, place.textOrigin, colour, fontScale, textThickness);
+            } else if (!fit->lines.empty() && drawinglimits::drawableFontScale(fit->fontScale)) {
+                const std::string& fitted = fit->lines.front();
+                const MarkerLabelPlace at = markerLabelPlace(fitted, point, ratio, fit->fontScale, fit->thickness);
+                drawText(picture, fitted, at.textOrigin, colour, fit->fontScale,
+                         drawinglimits::textThickness(fit->thickness));
+            }
             drawLine(picture, place.tickNear, place.tickFar, annotationDefaultColor, tickThickness, cvcompat::LINE_AA);
         }
     }

@@ -356,11 +356,13 @@ int addOverlayPicture(std::vector<qxalgo::Image>& images, std::vector<std::strin
 
 // The white margins the frame names, annotations and marker weights need, at the
 // unscaled picture size.
+// `labels` is left with every label the margins were fitted to (nothing is fitted without a
+// listed picture or labels).
 Offset exportMargins(const std::vector<qxalgo::Image>& images, const std::vector<unsigned int>& overlayList,
                      const ExportAttributes& attributes, std::vector<ROI>& frames,
                      std::vector<std::vector<BandLane2D>>& frameLanes, std::vector<AnnotationGroup>& groups,
                      std::vector<MarkerMap>& markers, const std::vector<Region2D>& regions,
-                     const std::vector<std::string>& hiddenLabels, imgDim imageSize) {
+                     const std::vector<std::string>& hiddenLabels, imgDim imageSize, ExportLabels& labels) {
     Offset offset;
     const clock_t stage = std::clock();
     const imgDim sizing = pictureSize(sizingPicture(images, overlayList));
@@ -380,7 +382,6 @@ Offset exportMargins(const std::vector<qxalgo::Image>& images, const std::vector
     // Then every label is placed where it is drawn, at the font it is drawn in, and the
     // margins widened where one would be cut. Without a listed picture nothing is margined.
     if (!overlayList.empty() && (attributes.export_layers || attributes.exportAnnotation || attributes.exportMarkers)) {
-        ExportLabels labels;
         labels.frames = frames;
         labels.frameLanes = frameLanes;
         labels.groups = groups;
@@ -391,6 +392,17 @@ Offset exportMargins(const std::vector<qxalgo::Image>& images, const std::vector
         labels.regionNames = attributes.export_layers;
         labels.weights = attributes.exportMarkers;
         fitLabelsInMargins(offset, attributes, imageSize, sizing, labels);
+    } else {
+        // Not margined: the frames' and markers' own margins are kept within half the
+        // picture all the same, so that a label's length never makes the size invalid.
+        const std::int64_t across = static_cast<std::int64_t>(std::floor(imageSize.width / 2.0));
+        const std::int64_t down = static_cast<std::int64_t>(std::floor(imageSize.height / 2.0));
+        if (across >= 0 && down >= 0) {
+            offset.x1 = static_cast<int>(std::min<std::int64_t>(offset.x1, across));
+            offset.x2 = static_cast<int>(std::min<std::int64_t>(offset.x2, across));
+            offset.y1 = static_cast<int>(std::min<std::int64_t>(offset.y1, down));
+            offset.y2 = static_cast<int>(std::min<std::int64_t>(offset.y2, down));
+        }
     }
     RuvezUtil::print("Time taken for calculateOffset", static_cast<long>(since(stage)));
     return offset;
@@ -508,6 +520,10 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
 
     const clock_t exportStart = std::clock();
     const std::string extension = getExportFormat(static_cast<int>(attributes.format));
+    // Every label text of this export is measured once, whatever the layout's rounds, and
+    // drawn as the layout fitted it.
+    ExportTextCache text;
+    const ExportTextCache::Scope textScope(&text);
 
     std::vector<qxalgo::Image> images;
     std::vector<std::string> names;
@@ -522,6 +538,7 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
     }
     // A size the layout cannot divide by is refused before any picture is processed.
     checkRequestedExportSize(attributes);
+    capLabelTexts(frames, frameLanes, regions, groups);
 
     // A channel listed again is the same picture, exported as if listed once: a second
     // pass of the channel steps would work on the first pass's result, and the overlay
@@ -542,8 +559,9 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
     const int overlayIndex = addOverlayPicture(images, names, attributes, mode, paras, overlayList);
     addOverlayInOverlayList(std::vector<qxalgo::Image>(), overlayList, overlayIndex);
 
-    const Offset offset =
-        exportMargins(images, overlayList, attributes, frames, frameLanes, groups, markers, regions, hiddenLabels, imageSize);
+    ExportLabels labels;
+    const Offset offset = exportMargins(images, overlayList, attributes, frames, frameLanes, groups, markers, regions,
+                                        hiddenLabels, imageSize, labels);
     // The margins are placed on the pictures only where something is drawn in them, and
     // only when a picture is listed; the scale ratio counts them in any case.
     const bool layered = attributes.export_layers || attributes.exportAnnotation || attributes.exportMarkers;
@@ -556,6 +574,7 @@ std::string runImageExport(std::string inputFolder, std::string outputFolder,
     }
     const ExportPlan plan = planExportOf(attributes, imageSize, canvasPicture, offset, groups);
     checkExportPictureSize(plan.exportSize);
+    if (layered && !overlayList.empty()) fitLabelsInPicture(plan, labels);
     if (layered) {
         placeOnExportCanvases(images, overlayList, plan, static_cast<long>(since(planStart)));
     } else {

@@ -38,7 +38,8 @@ void drawRegions(qxalgo::Image& image, const std::vector<Region2D>& regions, int
     cv::Mat picture = pictureToDrawOn(image, arrived);
 
     const int thickness = strokeThickness(lineThickness);
-    for (const Region2D& region : regions) {
+    for (std::size_t k = 0; k < regions.size(); ++k) {
+        const Region2D& region = regions[k];
         if (region.channel != channel) continue;
         cv::Scalar outline;
         cv::Scalar label;
@@ -48,8 +49,19 @@ void drawRegions(qxalgo::Image& image, const std::vector<Region2D>& regions, int
         } else {
             getRegionColor(picture, outline, label);
         }
-        drawRegionLabel(picture, region.refName, regionNameOrigin(region, fontScale, fontThickness), label, fontScale,
-                        fontThickness);
+        // A name the export fitted into the picture is drawn as fitted (see
+        // fitLabelsInPicture); one on the white margin in the colour for bright pictures.
+        const FittedLabel* fit = fittedLabel({LabelKind::regionName, static_cast<int>(k), 0});
+        if (!fit) {
+            drawRegionLabel(picture, region.refName, regionNameOrigin(region, fontScale, fontThickness), label,
+                            fontScale, fontThickness);
+        } else if (!fit->lines.empty()) {
+            Region2D named = region;
+            named.refName = fit->lines.front();
+            drawRegionLabel(picture, named.refName,
+                            regionNameOrigin(named, fit->fontScale, fit->thickness) + fit->shift,
+                            fit->onMargin ? hex2bgr(whiteBgRegionName) : label, fit->fontScale, fit->thickness);
+        }
         if (!region.circle_b) {
             cv::rectangle(picture, pixelPoint(region.x1, region.y1), pixelPoint(region.x2, region.y2), outline,
                           thickness, kLineAntiAliased, 0);

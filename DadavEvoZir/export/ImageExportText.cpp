@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <mutex>
 #include <iostream>
 
 namespace Export {
@@ -99,10 +101,81 @@ void drawLine(cv::Mat& image, cv::Point from, cv::Point to, std::string colour, 
     cv::line(image, from, to, hex2bgr(colour), thickness, lineType, 0);
 }
 
+namespace {
+
+std::atomic<std::uint64_t> shapings{0};
+thread_local ExportTextCache* currentText = nullptr;
+
+// The label font's advance of each byte at scale 1, what OpenCV's getTextSize adds up for
+// it (a byte it has no glyph for is drawn, and measured, as "?").
+const std::vector<int>& byteAdvances() {
+    static const std::vector<int> table = [] {
+        std::vector<int> advances(256);
+        int below = 0;
+        for (int c = 0; c < 256; ++c)
+            advances[static_cast<std::size_t>(c)] =
+                cv::getTextSize(std::string(1, static_cast<char>(c)), kFontFace, 1.0, 0, &below).width;
+        return advances;
+    }();
+    return table;
+}
+
+// An ASCII text measured in the label font as getTextSize measures it: the glyph advances
+// times the scale summed in order, plus the thickness; height and baseline do not depend on
+// the text. The advances are looked up once per text of an export.
+cv::Size hersheyTextSize(const std::string& text, double fontScale, int thickness) {
+    ExportTextCache* cache = currentText;
+    if (!cache || !drawinglimits::drawableFontScale(fontScale)) {
+        countTextShaping();
+        return cv::getTextSize(text, kFontFace, fontScale, thickness, &baseline);
+    }
+    // A map's elements stay where they are as others are added, and an entry never changes
+    // once made: it is read after the lock is let go.
+    const std::vector<int>* advances = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(cache->mutex);
+        auto found = cache->advances.find(text);
+        if (found == cache->advances.end()) {
+            countTextShaping();
+            const std::vector<int>& table = byteAdvances();
+            std::vector<int> glyphs;
+            glyphs.reserve(text.size());
+            for (const char c : text) glyphs.push_back(table[static_cast<unsigned char>(c)]);
+            found = cache->advances.emplace(text, std::move(glyphs)).first;
+        }
+        advances = &found->second;
+    }
+    cv::Size size = cv::getTextSize(std::string(), kFontFace, fontScale, thickness, &baseline);
+    double across = 0.0;
+    for (const int advance : *advances) across += advance * fontScale;
+    size.width = cvRound(across + thickness);
+    return size;
+}
+
+}  // namespace
+
+ExportTextCache* ExportTextCache::current() { return currentText; }
+
+ExportTextCache::Scope::Scope(ExportTextCache* cache) : outer_(currentText) { currentText = cache; }
+
+ExportTextCache::Scope::~Scope() { currentText = outer_; }
+
+const FittedLabel* fittedLabel(const LabelId& id) {
+    ExportTextCache* cache = currentText;
+    if (!cache) return nullptr;
+    std::lock_guard<std::mutex> lock(cache->mutex);
+    const auto found = cache->fits.find(id);
+    return found == cache->fits.end() ? nullptr : &found->second;
+}
+
+std::uint64_t textShapingCount() { return shapings.load(); }
+
+void countTextShaping() { shapings.fetch_add(1); }
+
 cv::Size calculateTextSize(std::string text, double fontScale, int thickness) {
     cv::Size size;
     if (!isPlainAscii(text) && calculateUnicodeTextSize(text, fontScale, thickness, size, baseline)) return size;
-    return cv::getTextSize(text, kFontFace, fontScale, thickness, &baseline);
+    return hersheyTextSize(text, fontScale, thickness);
 }
 
 void overlayTextPart(const cv::Mat& layerPart, cv::Mat& image, cv::Rect part) {

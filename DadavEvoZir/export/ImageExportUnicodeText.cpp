@@ -202,14 +202,44 @@ const FontSetting& settingFor(cv::freetype::FreeType2& font, double fontScale, i
     return settings.emplace(key, setting).first->second;
 }
 
-struct InkedText {
-    cv::Mat mask;
+}  // namespace
+
+struct UnicodeInk {
+    cv::Mat mask;       // cut to the ink
     cv::Rect ink;       // in the mask; empty when the text inks nothing
-    cv::Point start;    // the baseline's start in the mask
+    cv::Point start;    // the baseline's start in the mask's coordinates
     int drop = 0;       // rows from the origin down to the baseline
     int advance = 0;    // the module's width, for a text without ink
 };
 
+namespace {
+
+using InkedText = UnicodeInk;
+
+// The text rendered at the setting: false when it cannot be.
+bool renderText(cv::freetype::FreeType2& font, const std::string& drawable, const FontSetting& setting,
+                InkedText& inked) {
+    countTextShaping();
+    cv::Mat mask;
+    if (!renderMask(font, drawable, setting.pixelSize, setting.grow, setting.shrink, mask, inked.start)) return false;
+    const cv::Rect ink = cv::boundingRect(mask);
+    if (ink.empty()) {
+        inked.mask = cv::Mat();
+        inked.ink = cv::Rect();
+    } else {
+        // Only the ink is kept: a label's scratch picture is mostly black.
+        inked.mask = mask(ink).clone();
+        inked.start -= ink.tl();
+        inked.ink = cv::Rect(0, 0, ink.width, ink.height);
+    }
+    inked.drop = setting.drop;
+    int below = 0;
+    inked.advance = font.getTextSize(drawable, setting.pixelSize, -1, &below).width;
+    return true;
+}
+
+// The rendering of a text at a setting, once per export (see ExportTextCache); a text that
+// cannot be rendered is remembered as such.
 bool inkText(const std::string& text, double fontScale, int thickness, InkedText& inked) {
     cv::freetype::FreeType2* font = face();
     if (!font) return false;
@@ -217,13 +247,27 @@ bool inkText(const std::string& text, double fontScale, int thickness, InkedText
         const FontSetting& setting = settingFor(*font, fontScale, thickness);
         if (!setting.drawable) return false;
         const std::string drawable = drawableUtf8(text);
-        if (!renderMask(*font, drawable, setting.pixelSize, setting.grow, setting.shrink, inked.mask, inked.start))
-            return false;
-        inked.ink = cv::boundingRect(inked.mask);
-        inked.drop = setting.drop;
-        int below = 0;
-        inked.advance = font->getTextSize(drawable, setting.pixelSize, -1, &below).width;
-        return true;
+        ExportTextCache* cache = ExportTextCache::current();
+        if (!cache) return renderText(*font, drawable, setting, inked);
+        std::string key = std::to_string(setting.pixelSize) + "," + std::to_string(setting.grow) + "," +
+                          std::to_string(setting.shrink) + "," + std::to_string(setting.drop) + ":";
+        key += drawable;
+        {
+            std::lock_guard<std::mutex> lock(cache->mutex);
+            const auto found = cache->inks.find(key);
+            if (found != cache->inks.end()) {
+                if (!found->second) return false;
+                inked = *found->second;
+                return true;
+            }
+        }
+        // Rendered outside the lock: two threads meeting a new text both render it, alike.
+        std::shared_ptr<InkedText> made = std::make_shared<InkedText>();
+        const bool rendered = renderText(*font, drawable, setting, *made);
+        std::lock_guard<std::mutex> lock(cache->mutex);
+        cache->inks.emplace(key, rendered ? std::shared_ptr<const InkedText>(std::move(made)) : nullptr);
+        if (rendered) inked = *cache->inks.at(key);
+        return rendered;
     } catch (const cv::Exception&) {
         return false;
     }
@@ -325,6 +369,8 @@ bool drawUnicodeText(cv::Mat& image, const std::string& text, cv::Point origin, 
     image(target).setTo(colour, inked.mask(source));
     return true;
 }
+
+bool unicodeFontFound() { return face() != nullptr; }
 
 std::vector<std::string> unicodeFontPlaces() {
     {

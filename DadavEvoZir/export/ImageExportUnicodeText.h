@@ -33,6 +33,9 @@ bool drawUnicodeText(cv::Mat& image, const std::string& text, cv::Point origin, 
 bool calculateUnicodeTextSize(const std::string& text, double fontScale, int thickness, cv::Size& size,
                               int& textBaseline);
 
+// Whether the Unicode font is found (and so draws text beyond ASCII).
+bool unicodeFontFound();
+
 // The font files looked for, in order: the file ZUVEDO_FONT names when it is set, then
 // DejaVu Sans where the common systems install it.
 std::vector<std::string> unicodeFontPlaces();
