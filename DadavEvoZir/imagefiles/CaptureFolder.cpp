@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -18,6 +19,8 @@ namespace capture {
 namespace {
 
 thread_local CaptureFolder* currentCapture = nullptr;
+
+std::atomic<StepHook> stepHook{nullptr};
 
 std::error_code systemError(int code) { return std::error_code(code, std::system_category()); }
 
@@ -199,6 +202,7 @@ std::error_code CaptureFolder::keepOriginals(const std::vector<std::string>& nam
     }
     // The backups reach the disk before any rewrite does, so that a crash finds them.
     if (added) (void)::fsync(fd_);
+    step("originals kept");
     return {};
 }
 
@@ -215,6 +219,12 @@ void CaptureFolder::settle(bool succeeded) noexcept {
     }
     (void)::fsync(fd_);
     kept_.clear();
+}
+
+void setStepHook(StepHook hook) { stepHook.store(hook); }
+
+void step(const char* name) {
+    if (const StepHook hook = stepHook.load()) hook(name);
 }
 
 Location locate(const std::string& path) {

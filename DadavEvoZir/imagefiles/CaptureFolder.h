@@ -122,4 +122,12 @@ int openForReading(const std::string& path);
 // Whether name is a backup name of the pattern above, and the channel name it keeps.
 bool isBackupName(const std::string& name, std::string* channel = nullptr);
 
+// A test's view of a rewrite's steps: the hook, when set, is called with the step's name
+// as each is reached ("originals kept": every backup made, nothing committed yet;
+// "rewrite committed": the rewritten files under their names, the call not settled), so
+// that a test can stop or kill a real call exactly there. Unset, a step costs nothing.
+using StepHook = void (*)(const char* step);
+void setStepHook(StepHook hook);
+void step(const char* name);
+
 }  // namespace capture

@@ -222,6 +222,7 @@ void adjustImages(std::string dir, std::vector<qxalgo::BandLaneDetection::ImageP
         for (const std::string& name : rewritten) scope->forget(dir + "/" + name);
     std::string failed;
     if (staged.commit(&failed)) QX_THROW(-5, "ERROR! Adjusted Image File Not Written: " + failed);
+    capture::step("rewrite committed");
     // Outside a call nothing later can fail: the rewrite stands.
     if (own) own->settle(true);
     // The files now hold exactly these pixels (a 16-bit grey TIFF reads back as written),
