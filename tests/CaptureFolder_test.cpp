@@ -10,14 +10,20 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -158,7 +164,10 @@ TEST(CaptureFolder, SettlingPutsBackOrDropsTheBackups) {
             call.open(dir.path(), capture::Access::rewrite);
             ASSERT_FALSE(call.keepOriginals({"ch0.tif", "ch1.tif"}));
             ASSERT_FALSE(call.keepOriginals({"ch0.tif"}));  // kept once
-            EXPECT_EQ(namesIn(dir.path()).size(), 4u);
+            const std::vector<std::string> names = namesIn(dir.path());
+            EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return capture::isBackupName(n); }), 2);
+            EXPECT_EQ(std::count_if(names.begin(), names.end(), capture::isRecordName), 1);
+            EXPECT_EQ(names.size(), 5u);
             atomicfile::StagedFiles staged;
             ASSERT_FALSE(staged.stageAt(call.descriptor(), "ch0.tif", "ch0.tif", "ZERO", 4));
             ASSERT_FALSE(staged.stageAt(call.descriptor(), "ch1.tif", "ch1.tif", "ONE", 3));
@@ -180,28 +189,320 @@ TEST(CaptureFolder, SettlingPutsBackOrDropsTheBackups) {
     }
 }
 
-// Backups a killed call left are put back when the next call that may rewrite opens the
-// folder, one line each; a call that only reads leaves them, since it cannot know that
-// their call has ended.
-TEST(CaptureFolder, BackupsLeftBehindArePutBackByTheNextRewritingCall) {
-    TempDir dir;
-    writeText(dir.file("ch0.tif"), "turned");
-    writeText(dir.file("ch1.tif"), "untouched");
-    writeText(dir.file(".ch0.tif.00112233445566778899aabb.original"), "as given");
-    {
-        capture::CaptureFolder reader;
-        reader.open(dir.path(), capture::Access::read);
-    }
-    EXPECT_EQ(testsupport::fileBytes(dir.file("ch0.tif")), "turned");
-    StdoutCapture out;
-    {
+// ---- what a call that did not end leaves, and who may settle it ----
+
+namespace {
+
+const char* killPoint = nullptr;
+
+// Rewrites the named channels of dir as an analysis does (record, backups, commit), each to
+// "rewritten " + its name, in a child process that kills itself (SIGKILL) at the step named
+// killAt. True when the child died there.
+bool rewriteKilledAt(const std::string& dir, const std::vector<std::string>& names, const char* killAt) {
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        killPoint = killAt;
+        capture::setStepHook([](const char* step) {
+            if (std::strcmp(step, killPoint) == 0) ::raise(SIGKILL);
+        });
         capture::CaptureFolder call;
-        call.open(dir.path(), capture::Access::rewrite);
+        call.open(dir, capture::Access::rewrite);
+        atomicfile::StagedFiles staged;
+        for (const std::string& name : names) {
+            const std::string text = "rewritten " + name;
+            if (staged.stageAt(call.descriptor(), name, dir + "/" + name, text.data(), text.size())) ::_exit(2);
+        }
+        if (call.keepOriginals(names, &staged)) ::_exit(3);
+        if (staged.commit()) ::_exit(4);
+        capture::step("rewrite committed");
+        ::_exit(5);
     }
-    EXPECT_EQ(out.text(), "Capture folder " + dir.path() + ": ch0.tif put back as it was before an analysis that did not end\n");
-    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"ch0.tif", "ch1.tif"}));
-    EXPECT_EQ(testsupport::fileBytes(dir.file("ch0.tif")), "as given");
-    EXPECT_EQ(testsupport::fileBytes(dir.file("ch1.tif")), "untouched");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Runs body in a child process with the given user and group ids (no other group), which
+// ends with body's answer; -1 when it did not end by itself. Only root can become another
+// user: callers skip otherwise.
+template <class Body>
+int asUser(uid_t uid, gid_t gid, Body body) {
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid < 0) return -2;
+    if (pid == 0) {
+        ::alarm(60);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(99);
+        int code = 98;
+        try {
+            code = body();
+        } catch (...) {
+            code = 97;
+        }
+        std::fflush(stdout);
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Users of a shared drive: the owner of a capture and a colleague, both of one group.
+constexpr gid_t kLab = 47100;
+constexpr uid_t kOwner = 47101, kColleague = 47102;
+
+// A folder under a root-made temporary folder that every user may pass through, with the
+// given owner and mode (set after the umask), as a lab's shared drive has it.
+std::string sharedFolder(const TempDir& root, const std::string& name, uid_t owner, mode_t mode) {
+    ::chmod(root.path().c_str(), 0755);
+    const std::string dir = root.file(name);
+    fs::create_directory(dir);
+    if (::chown(dir.c_str(), owner, kLab) != 0 || ::chmod(dir.c_str(), mode) != 0) return "";
+    return dir;
+}
+
+void writeOwned(const std::string& path, const std::string& text, uid_t owner, mode_t mode) {
+    writeText(path, text);
+    (void)!::chown(path.c_str(), owner, kLab);
+    ::chmod(path.c_str(), mode);
+}
+
+std::string backupOf(const std::string& dir, const std::string& channel) {
+    for (const std::string& name : namesIn(dir)) {
+        std::string kept;
+        if (capture::isBackupName(name, &kept) && kept == channel) return name;
+    }
+    return "";
+}
+
+std::string putBackLine(const std::string& dir, const std::string& channel) {
+    return "Capture folder " + dir + ": " + channel + " put back as it was before an analysis that did not end\n";
+}
+
+std::string keptLine(const std::string& dir, const std::string& channel) {
+    return "Capture folder " + dir + ": " + channel +
+           " kept as it is: it changed after an analysis that did not end, whose backup of it is removed\n";
+}
+
+}  // namespace
+
+// The next analysis of a folder settles what a killed call left by its record: a channel
+// that still holds what the call committed (or is still the original) gets its original
+// back; one changed since (written in place, replaced, removed) stays and its stale backup
+// goes, one line each; a backup-form name that no record names, or that is no longer the
+// file the record names, is put nowhere. A call that only reads changes nothing.
+TEST(CaptureFolder, TheNextAnalysisPutsBackOnlyWhatItsRecordNamesAndNothingChangedSince) {
+    const std::string stray = ".ch0.tif.00112233445566778899aabb.original";
+    const struct {
+        const char* what;
+        const char* killAt;  // null: no call before
+        std::function<void(const std::string& dir)> change;
+        const char* ch0;  // null: no such file
+        const char* ch1;
+        std::vector<std::string> lines;  // channels: "+" put back, "=" kept as it is
+        std::vector<std::string> leftOver;
+    } cases[] = {
+        {"killed after the commit, nothing changed", "rewrite committed", [](const std::string&) {}, "zero", "one",
+         {"+ch0.tif", "+ch1.tif"}, {}},
+        {"killed with the originals kept, before the commit", "originals kept", [](const std::string&) {}, "zero", "one",
+         {}, {}},
+        {"killed with only the record written", "record written", [](const std::string&) {}, "zero", "one", {}, {}},
+        {"both acquired again in place", "rewrite committed",
+         [](const std::string& dir) {
+             for (const char* name : {"ch0.tif", "ch1.tif"}) writeText(dir + "/" + name, std::string("new ") + name);
+         },
+         "new ch0.tif", "new ch1.tif", {"=ch0.tif", "=ch1.tif"}, {}},
+        {"both replaced by new files", "rewrite committed",
+         [](const std::string& dir) {
+             for (const char* name : {"ch0.tif", "ch1.tif"}) {
+                 writeText(dir + "/new", std::string("new ") + name);
+                 fs::rename(dir + "/new", dir + "/" + name);
+             }
+         },
+         "new ch0.tif", "new ch1.tif", {"=ch0.tif", "=ch1.tif"}, {}},
+        {"only ch1 acquired again", "rewrite committed",
+         [](const std::string& dir) { writeText(dir + "/ch1.tif", "new ch1.tif"); }, "zero", "new ch1.tif",
+         {"+ch0.tif", "=ch1.tif"}, {}},
+        {"ch0 removed since", "rewrite committed", [](const std::string& dir) { fs::remove(dir + "/ch0.tif"); },
+         nullptr, "one", {"=ch0.tif", "+ch1.tif"}, {}},
+        {"ch0's backup swapped for another file", "rewrite committed",
+         [](const std::string& dir) {
+             writeText(dir + "/new", "planted");
+             fs::rename(dir + "/new", dir + "/" + backupOf(dir, "ch0.tif"));
+         },
+         "rewritten ch0.tif", "one", {"+ch1.tif"}, {"planted"}},
+        {"a backup name no record names", nullptr,
+         [&](const std::string& dir) { writeText(dir + "/" + stray, "planted"); }, "zero", "one", {}, {"planted"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeText(dir.file("ch0.tif"), "zero");
+        writeText(dir.file("ch1.tif"), "one");
+        if (c.killAt) {
+            ASSERT_TRUE(rewriteKilledAt(dir.path(), {"ch0.tif", "ch1.tif"}, c.killAt));
+        }
+        c.change(dir.path());
+        // A reader changes nothing; it refuses to read a channel that is to be put back.
+        const std::vector<std::string> left = namesIn(dir.path());
+        bool declined = false;
+        try {
+            capture::CaptureFolder reader;
+            reader.open(dir.path(), capture::Access::read);
+        } catch (const capture::UnfinishedRewrite&) {
+            declined = true;
+        }
+        EXPECT_EQ(declined, std::any_of(c.lines.begin(), c.lines.end(), [](const std::string& l) { return l[0] == '+'; }));
+        EXPECT_EQ(namesIn(dir.path()), left);
+        StdoutCapture out;
+        {
+            capture::CaptureFolder call;
+            call.open(dir.path(), capture::Access::rewrite);
+        }
+        std::string lines;
+        for (const std::string& line : c.lines)
+            lines += line[0] == '+' ? putBackLine(dir.path(), line.substr(1)) : keptLine(dir.path(), line.substr(1));
+        EXPECT_EQ(out.text(), lines);
+        std::vector<std::string> names;
+        if (c.ch0) names.push_back("ch0.tif");
+        names.push_back("ch1.tif");
+        std::vector<std::string> leftOver;
+        for (const std::string& name : namesIn(dir.path())) {
+            // Staged files a killed call left go once an hour old, by another rule.
+            if (name == "ch0.tif" || name == "ch1.tif" || (name.size() > 8 && name.substr(name.size() - 8) == ".partial"))
+                continue;
+            EXPECT_TRUE(capture::isBackupName(name)) << name;  // no record
+            leftOver.push_back(testsupport::fileBytes(dir.file(name)));
+        }
+        EXPECT_EQ(leftOver, c.leftOver);
+        if (c.ch0) {
+            EXPECT_EQ(testsupport::fileBytes(dir.file("ch0.tif")), c.ch0);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("ch0.tif"))));
+        }
+        EXPECT_EQ(testsupport::fileBytes(dir.file("ch1.tif")), c.ch1);
+    }
+}
+
+// In a shared drop folder (group-writable, setgid and sticky, 3775) a colleague may create
+// names but not replace the owner's files: what he plants under a backup name, a record of
+// his included, is never put over her channel; her own killed rewrite still comes back.
+TEST(CaptureFolder, WhatAnotherUserCouldPlantIsNeverPutBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users of a shared folder";
+    const struct {
+        const char* what;
+        std::function<int(const std::string& dir, const std::string& secret)> plant;  // as the colleague
+        bool herKilledRewrite;
+        const char* ch0;
+    } cases[] = {
+        {"a file of his under a backup name",
+         [](const std::string& dir, const std::string&) {
+             writeText(dir + "/.ch0.tif.00112233445566778899aabb.original", "his");
+             return 0;
+         },
+         false, "hers"},
+        {"a link under a backup name to a picture only she may read",
+         [](const std::string& dir, const std::string& secret) {
+             return ::symlink(secret.c_str(), (dir + "/.ch0.tif.00112233445566778899aabb.original").c_str());
+         },
+         false, "hers"},
+        {"a record of his naming his file and her channel as committed",
+         [](const std::string& dir, const std::string&) {
+             const std::string backup = ".ch0.tif.00112233445566778899aabb.original";
+             writeText(dir + "/" + backup, "his");
+             struct stat kept {}, now {};
+             if (::lstat((dir + "/" + backup).c_str(), &kept) != 0 || ::lstat((dir + "/ch0.tif").c_str(), &now) != 0)
+                 return 1;
+             capture::RewriteRecord record;
+             capture::RewriteRecord::Channel channel;
+             channel.backup = backup;
+             channel.original = capture::FileIdentity::of(kept);
+             channel.committedKnown = true;
+             channel.committed = capture::FileIdentity::of(now);
+             record.channels.push_back(channel);
+             writeText(dir + "/.00112233445566778899aabb.rewrite", record.text());
+             return 0;
+         },
+         false, "hers"},
+        {"her own rewrite, killed after its commit", nullptr, true, "hers"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const std::string dir = sharedFolder(root, "drop", kOwner, 03775);
+        const std::string home = sharedFolder(root, "home", kOwner, 0700);
+        ASSERT_FALSE(dir.empty());
+        writeOwned(home + "/secret.tif", "secret", kOwner, 0600);
+        writeOwned(dir + "/ch0.tif", "hers", kOwner, 0644);
+        if (c.plant) {
+            ASSERT_EQ(asUser(kColleague, kLab, [&] { return c.plant(dir, home + "/secret.tif"); }), 0);
+        }
+        if (c.herKilledRewrite) {
+            ASSERT_EQ(asUser(kOwner, kLab, [&] { return rewriteKilledAt(dir, {"ch0.tif"}, "rewrite committed") ? 0 : 1; }),
+                      0);
+        }
+        const std::vector<std::string> planted = namesIn(dir);
+        const int code = asUser(kOwner, kLab, [&] {
+            StdoutCapture out;
+            {
+                capture::CaptureFolder call;
+                call.open(dir, capture::Access::rewrite);
+            }
+            const std::string printed = out.text();
+            return printed == (c.herKilledRewrite ? putBackLine(dir, "ch0.tif") : "") ? 0 : 1;
+        });
+        EXPECT_EQ(code, 0) << "1: wrong lines";
+        EXPECT_EQ(testsupport::fileBytes(dir + "/ch0.tif"), c.ch0);
+        struct stat info {};
+        ASSERT_EQ(::lstat((dir + "/ch0.tif").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_uid, kOwner);
+        if (c.herKilledRewrite) {
+            EXPECT_EQ(namesIn(dir), std::vector<std::string>{"ch0.tif"});
+        } else {
+            EXPECT_EQ(namesIn(dir), planted);  // his names stay where he put them
+        }
+    }
+}
+
+// A rewrite the folder will not let the caller commit fails before it keeps anything: a
+// colleague's in the owner's sticky folder, whether her channel is group-writable (a hard
+// link to it would be made, and then could not be removed) or not; the folder stays as it
+// was.
+TEST(CaptureFolder, ARewriteTheFolderWillNotLetTheCallerCommitFailsBeforeAnyBackup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users of a shared folder";
+    const struct {
+        const char* what;
+        mode_t folder;
+        mode_t channel;
+        const char* reason;
+    } cases[] = {
+        {"sticky folder, group-writable channel", 03775, 0664, "sticky"},
+        {"sticky folder, channel only she may write", 03775, 0644, "sticky"},
+        {"a folder he may not write", 0755, 0664, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const std::string dir = sharedFolder(root, "drop", kOwner, c.folder);
+        ASSERT_FALSE(dir.empty());
+        writeOwned(dir + "/ch0.tif", "hers", kOwner, c.channel);
+        const std::vector<std::string> before = namesIn(dir);
+        const int code = asUser(kColleague, kLab, [&] {
+            capture::CaptureFolder call;
+            call.open(dir, capture::Access::rewrite);
+            std::string failed;
+            const std::error_code error = call.keepOriginals({"ch0.tif"}, nullptr, &failed);
+            if (!error) return 1;
+            if (failed != "ch0.tif" || error.message().find(c.reason) == std::string::npos) return 2;
+            return 0;
+        });
+        EXPECT_EQ(code, 0) << "1: kept, 2: wrong name or reason";
+        EXPECT_EQ(namesIn(dir), before);
+        EXPECT_EQ(testsupport::fileBytes(dir + "/ch0.tif"), "hers");
+    }
 }
 
 // Two captures of one folder in one process wait for each other like two processes do:

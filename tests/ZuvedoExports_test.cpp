@@ -9,7 +9,9 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1554,6 +1556,368 @@ TEST(SharedCaptures, AKilledAnalysisIsUndoneByTheNextCall) {
     EXPECT_EQ(countOf(printed, "put back as it was before an analysis that did not end"), 2u) << printed;
     EXPECT_NE(printed.find("Capture folder " + dir.path() + ": ch0.tif put back"), std::string::npos) << printed;
     EXPECT_EQ(differingFiles(before, exporttest::snapshot(dir.path())), std::vector<std::string>());
+}
+
+// ---- what an analysis that did not end leaves, and who may settle it ----
+
+namespace {
+
+const char* analysisKillPoint = nullptr;
+
+// An analysis that turns every channel of the capture by a quarter, in a child process that
+// kills itself (SIGKILL) at the named step of its rewrite; with a uid other than 0, as that
+// user (only root may). True when it died there.
+bool analysisKilledAt(const std::string& folder, int channels, const char* step, uid_t uid = 0, gid_t gid = 0) {
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        ::alarm(60);
+        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(99);
+        analysisKillPoint = step;
+        capture::setStepHook([](const char* reached) {
+            if (std::strcmp(reached, analysisKillPoint) == 0) ::raise(SIGKILL);
+        });
+        testsupport::QuietStdout quiet;
+        const std::string paras = quarterTurns(channels);
+        Answer a(getBandLaneAnalysis(folder.c_str(), kEmptyFrame, "Chemi", nullptr, paras.c_str()));
+        ::_exit(3);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// inChild as another user (no other group): root only.
+template <class Body>
+int inChildAs(uid_t uid, gid_t gid, Body body) {
+    return inChild(
+        [&] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return 99;
+            return body();
+        },
+        60);
+}
+
+// Users of a shared drive: the owner of a capture and a colleague, both of one group.
+constexpr gid_t kLab = 47100;
+constexpr uid_t kOwner = 47101, kColleague = 47102;
+
+// Hands a capture folder (and the folders above, made by the test) to a user of the lab.
+void handOver(const std::string& root, const std::string& folder, uid_t owner, mode_t mode, mode_t files) {
+    ::chmod(root.c_str(), 0755);
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        (void)!::chown(e.path().c_str(), owner, kLab);
+        ::chmod(e.path().c_str(), files);
+    }
+    (void)!::chown(folder.c_str(), owner, kLab);
+    ::chmod(folder.c_str(), mode);
+}
+
+// The capture of another acquisition: the same plan's channels upside down.
+testsupport::Capture newAcquisition(int channels) {
+    testsupport::Capture capture = exporttest::smallCapture(channels);
+    for (cv::Mat& channel : capture.channels) cv::flip(channel, channel, 0);
+    return capture;
+}
+
+// Whether the channel files hold the given pictures, pixel for pixel.
+bool holds(const std::string& folder, const std::vector<cv::Mat>& channels) {
+    for (std::size_t c = 0; c < channels.size(); ++c)
+        if (!samePixels(testsupport::readUnchanged(folder + "/ch" + std::to_string(c) + ".tif"), channels[c]))
+            return false;
+    return true;
+}
+
+// The names of a folder but the staged files a killed call left (they go an hour later).
+std::vector<std::string> namesButStaged(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const std::string& name : namesIn(dir))
+        if (name.size() < 8 || name.compare(name.size() - 8, 8, ".partial") != 0) names.push_back(name);
+    return names;
+}
+
+const char* const kPutBack = " put back as it was before an analysis that did not end";
+const char* const kKept = " kept as it is: it changed after an analysis that did not end, whose backup of it is removed";
+
+// A tmpfs mounted on a temporary folder for as long as the guard lives, so that a test may
+// turn a real file system read-only; not mounted where the machine does not let the test.
+class TmpfsMount {
+public:
+    TmpfsMount() { mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=32m,mode=0755") == 0; }
+    ~TmpfsMount() {
+        if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& path() const { return dir_.path(); }
+    bool readOnly(bool on) const {
+        return ::mount(nullptr, dir_.path().c_str(), nullptr, MS_REMOUNT | (on ? MS_RDONLY : 0), nullptr) == 0;
+    }
+
+private:
+    testsupport::TempDir dir_;
+    bool mounted_ = false;
+};
+
+const TmpfsMount* remountAtCommit = nullptr;
+
+}  // namespace
+
+// An analysis killed with its rewrite half done, then a new acquisition into the same
+// folder: the next analysis keeps every channel changed since (written in place, replaced,
+// converted anew) and removes its stale backup, one line each, and puts back only a
+// channel still as the killed call left it.
+TEST(SharedCaptures, ANewAcquisitionAfterAKilledAnalysisIsKept) {
+    namespace fs = std::filesystem;
+    const testsupport::Capture given = exporttest::smallCapture(2), again = newAcquisition(2);
+    testsupport::TempDir elsewhere;
+    for (int c = 0; c < 2; ++c) {
+        testsupport::writeTiff(elsewhere.file("ch" + std::to_string(c) + ".tif"), again.channels[c]);
+        ASSERT_TRUE(cv::imwrite(elsewhere.file("ch" + std::to_string(c) + ".png"), again.channels[c]));
+    }
+    const auto inPlace = [&](const std::string& dir, int c) {
+        const std::string name = "/ch" + std::to_string(c) + ".tif";
+        struct stat before {}, after {};
+        ::lstat((dir + name).c_str(), &before);
+        std::ofstream(dir + name, std::ios::binary | std::ios::trunc) << testsupport::fileBytes(elsewhere.path() + name);
+        ::lstat((dir + name).c_str(), &after);
+        return before.st_ino == after.st_ino;  // as a camera program saves
+    };
+    const auto replaced = [&](const std::string& dir, int c) {
+        const std::string name = "/ch" + std::to_string(c) + ".tif";
+        fs::copy_file(elsewhere.path() + name, dir + "/new.tif");
+        fs::rename(dir + "/new.tif", dir + name);
+        return true;
+    };
+    const auto converted = [&](const std::string& dir, int c) {
+        const std::string from = elsewhere.file("ch" + std::to_string(c) + ".png");
+        const std::string to = dir + "/ch" + std::to_string(c) + ".tif";
+        testsupport::QuietStdout quiet;
+        return vitToTiff(from.c_str(), to.c_str()) == 1;
+    };
+    const auto none = [](const std::string&, int) { return true; };
+    using Change = std::function<bool(const std::string&, int)>;
+    const struct {
+        const char* what;
+        const char* killedAt;
+        Change ch0, ch1;
+        bool ch0New, ch1New;
+    } cases[] = {
+        {"killed before its commit, nothing changed since", "originals kept", none, none, false, false},
+        {"killed after its commit, nothing changed since", "rewrite committed", none, none, false, false},
+        {"both acquired again in place", "rewrite committed", inPlace, inPlace, true, true},
+        {"both replaced by new files", "rewrite committed", replaced, replaced, true, true},
+        {"both converted anew with vitToTiff", "rewrite committed", converted, converted, true, true},
+        {"only ch1 acquired again", "rewrite committed", none, replaced, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        testsupport::writeCapture(given, dir.path());
+        const std::vector<std::string> names = namesIn(dir.path());
+        ASSERT_TRUE(analysisKilledAt(dir.path(), 2, c.killedAt));
+        ASSERT_TRUE(c.ch0(dir.path(), 0));
+        ASSERT_TRUE(c.ch1(dir.path(), 1));
+
+        const std::string paras = exporttest::imageParas(2);  // nothing to turn
+        StdoutCapture out;
+        Answer a(getBandLaneAnalysis(dir.path().c_str(), kEmptyFrame, "Chemi", nullptr, paras.c_str()));
+        const std::string printed = out.text();
+        EXPECT_TRUE(a.isResult()) << lastLine(printed);
+        const bool committed = std::strcmp(c.killedAt, "rewrite committed") == 0;
+        const bool newOnes[] = {c.ch0New, c.ch1New};
+        for (int ch = 0; ch < 2; ++ch) {
+            const std::string prefix = "Capture folder " + dir.path() + ": ch" + std::to_string(ch) + ".tif";
+            EXPECT_EQ(countOf(printed, prefix + kKept), newOnes[ch] ? 1u : 0u) << printed;
+            EXPECT_EQ(countOf(printed, prefix + kPutBack), committed && !newOnes[ch] ? 1u : 0u) << printed;
+            const cv::Mat want = newOnes[ch] ? again.channels[ch] : given.channels[ch];
+            EXPECT_TRUE(samePixels(testsupport::readUnchanged(dir.file("ch" + std::to_string(ch) + ".tif")), want))
+                << "ch" << ch;
+        }
+        EXPECT_EQ(namesButStaged(dir.path()), names);  // no backup or record stays
+    }
+}
+
+// A colleague's analysis in the owner's shared folder does what the folder lets him do:
+// in a sticky drop folder (3775) it fails before any backup, with a message that says why,
+// and leaves nothing that could later replace a newer file of hers; in a group-writable
+// folder where her files refuse his hard links, the originals move aside, and when his call
+// is killed before its commit her next analysis brings them back.
+TEST(SharedCaptures, AColleaguesAnalysisInASharedFolderKeepsToWhatTheFolderLetsHimDo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users of a shared folder";
+    const testsupport::Capture given = exporttest::smallCapture(2), again = newAcquisition(2);
+    const struct {
+        const char* what;
+        mode_t folder, files;
+        bool killedBeforeCommit;  // else his call runs to its answer
+    } cases[] = {
+        {"sticky drop folder, group-writable channels", 03775, 0664, false},
+        {"sticky drop folder, channels only she may write", 03775, 0644, false},
+        {"group-writable folder, links refused, killed before the commit", 02775, 0644, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir root;
+        const std::string dir = root.file("drop");
+        testsupport::writeCapture(given, dir);
+        handOver(root.path(), dir, kOwner, c.folder, c.files);
+        const auto before = exporttest::snapshot(dir);
+        const std::vector<std::string> names = namesIn(dir);
+        if (c.killedBeforeCommit) {
+            ASSERT_TRUE(analysisKilledAt(dir, 2, "originals kept", kColleague, kLab));
+            EXPECT_FALSE(std::filesystem::exists(dir + "/ch0.tif"));  // moved aside, not linked
+        } else {
+            const int code = inChildAs(kColleague, kLab, [&] {
+                StdoutCapture out;
+                const std::string paras = quarterTurns(2);
+                Answer a(getBandLaneAnalysis(dir.c_str(), kEmptyFrame, "Chemi", nullptr, paras.c_str()));
+                const std::string printed = out.text();
+                if (!a.isError()) return 1;
+                const std::string why = "ERROR! Adjusted Image File Not Written: " + dir +
+                                        "/ch0.tif: the capture folder is sticky: only the file's owner or the "
+                                        "folder's may replace it";
+                return printed.find(why) != std::string::npos ? 0 : 2;
+            });
+            EXPECT_EQ(code, 0) << "1: answered, 2: no message";
+            EXPECT_EQ(namesIn(dir), names);
+            EXPECT_EQ(exporttest::snapshot(dir), before);
+        }
+        // She acquires ch0 again and analyses: her new file stays, the rest is as she left it.
+        const int code = inChildAs(kOwner, kLab, [&] {
+            testsupport::writeTiff(dir + "/new.tif", again.channels[0]);
+            if (c.killedBeforeCommit) {
+                // His call left the original aside: it comes back first.
+                StdoutCapture out;
+                const std::string paras = exporttest::imageParas(2);
+                Answer a(getBandLaneAnalysis(dir.c_str(), kEmptyFrame, "Chemi", nullptr, paras.c_str()));
+                const std::string printed = out.text();
+                if (!a.isResult() || countOf(printed, kPutBack) != 2) return 3;
+            }
+            if (::rename((dir + "/new.tif").c_str(), (dir + "/ch0.tif").c_str()) != 0) return 4;
+            testsupport::QuietStdout quiet;
+            const std::string paras = exporttest::imageParas(2);
+            Answer a(getBandLaneAnalysis(dir.c_str(), kEmptyFrame, "Chemi", nullptr, paras.c_str()));
+            return a.isResult() ? 0 : 5;
+        });
+        EXPECT_EQ(code, 0) << "3: his originals not put back, 4: no new file, 5: her analysis failed";
+        EXPECT_TRUE(holds(dir, {again.channels[0], given.channels[1]}));
+        EXPECT_EQ(namesButStaged(dir), names);
+    }
+}
+
+// A call that answered success leaves nothing a later call undoes: when the file system
+// turns read-only just after the commit, the backups cannot be removed, and the call
+// answers its failure value with a message; once writable again, the next analysis puts
+// the originals back, as for any call that did not end.
+TEST(SharedCaptures, ASuccessIsNeverUndoneByALaterCall) {
+    const TmpfsMount mount;
+    if (!mount.mounted()) GTEST_SKIP() << "needs to mount a tmpfs (root) to turn a file system read-only";
+    const testsupport::Capture given = exporttest::smallCapture(2);
+    const std::string dir = mount.path() + "/capture";
+    testsupport::writeCapture(given, dir);
+    const std::vector<std::string> names = namesIn(dir);
+    const int code = inChild(
+        [&] {
+            remountAtCommit = &mount;
+            capture::setStepHook([](const char* step) {
+                if (std::strcmp(step, "rewrite committed") == 0) (void)remountAtCommit->readOnly(true);
+            });
+            StdoutCapture out;
+            const std::string paras = quarterTurns(2);
+            Answer a(getBandLaneAnalysis(dir.c_str(), kEmptyFrame, "Chemi", nullptr, paras.c_str()));
+            const std::string printed = out.text();
+            if (!a.isError()) return 1;
+            if (printed.find("capture folder " + dir + ": the rewrite of the channel files could not be settled "
+                             "(Read-only file system): the next analysis puts back the originals") == std::string::npos)
+                return 2;
+            return lastLine(printed) == "ERROR in __FUNCTION__ = getBandLaneAnalysis" ? 0 : 3;
+        },
+        60);
+    EXPECT_EQ(code, 0) << "1: answered success, 2: no message, 3: no failure line";
+    ASSERT_TRUE(mount.readOnly(false));
+    const std::string paras = exporttest::imageParas(2);
+    StdoutCapture out;
+    Answer a(getBandLaneAnalysis(dir.c_str(), kEmptyFrame, "Chemi", nullptr, paras.c_str()));
+    const std::string printed = out.text();
+    EXPECT_TRUE(a.isResult()) << lastLine(printed);
+    EXPECT_EQ(countOf(printed, kPutBack), 2u) << printed;
+    EXPECT_TRUE(holds(dir, given.channels));
+    EXPECT_EQ(namesIn(dir), names);
+}
+
+// After a killed analysis, a call that may not put the originals back (a user who may only
+// read the folder, the picture export under its shared lock, a read-only file system)
+// answers its failure value with a message naming the unfinished analysis and what puts it
+// back, and changes nothing; the next analysis by one who may write the folder settles it.
+TEST(SharedCaptures, ACallThatMayNotPutBackAnUnfinishedRewriteFailsAndChangesNothing) {
+    const testsupport::Capture given = exporttest::smallCapture(2);
+    const struct {
+        const char* what;
+        bool reader;        // as a user who may only read the folder (root only)
+        bool readOnlyFs;    // on a tmpfs turned read-only (mount needed)
+        int call;           // 0 band analysis, 1 band update (which prints no exception text), 2 picture export
+        const char* failureLine;
+    } cases[] = {
+        {"band analysis by a user who may only read", true, false, 0, "ERROR in __FUNCTION__ = getBandLaneAnalysis"},
+        {"band update by a user who may only read", true, false, 1, "ERROR in __FUNCTION__ = getUpdateBandDetection"},
+        {"picture export", false, false, 2, "ERROR in __FUNCTION__ = convertAndExportImage"},
+        {"band analysis on a read-only file system", false, true, 0, "ERROR in __FUNCTION__ = getBandLaneAnalysis"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.reader && ::geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": needs root to act as another user\n";
+            continue;
+        }
+        const TmpfsMount mount;
+        if (c.readOnlyFs && !mount.mounted()) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": needs to mount a tmpfs (root)\n";
+            continue;
+        }
+        testsupport::TempDir root;
+        const std::string dir = (c.readOnlyFs ? mount.path() : root.path()) + "/capture";
+        testsupport::writeCapture(given, dir);
+        handOver(c.readOnlyFs ? mount.path() : root.path(), dir, 0, 0755, 0644);
+        ASSERT_TRUE(analysisKilledAt(dir, 2, "rewrite committed"));
+        if (c.readOnlyFs) {
+            ASSERT_TRUE(mount.readOnly(true));
+        }
+        const auto left = exporttest::snapshot(dir);
+        const std::vector<std::string> names = namesIn(dir);
+        const auto call = [&] {
+            StdoutCapture out;
+            bool failed = false;
+            const std::string paras = exporttest::imageParas(2);
+            if (c.call == 0) {
+                failed = Answer(getBandLaneAnalysis(dir.c_str(), kEmptyFrame, "Chemi", nullptr, paras.c_str())).isError();
+            } else if (c.call == 1) {
+                failed = Answer(getUpdateBandDetection(dir.c_str(), kEmptyFrame, "Chemi", nullptr, paras.c_str())).isError();
+            } else {
+                failed = exportPictures(dir) == -1;
+            }
+            const std::string printed = out.text();
+            const std::string why = "capture folder " + dir +
+                                    " holds ch0.tif, ch1.tif as an analysis that did not end left them: the next "
+                                    "analysis by a user who may write the folder puts back the originals\n";
+            if (!failed) return 1;
+            if (printed != why + c.failureLine + "\n") return 2;
+            return 0;
+        };
+        const int code = c.reader ? inChildAs(kColleague, kLab, call) : inChild(call, 60);
+        EXPECT_EQ(code, 0) << "1: answered on the unfinished rewrite, 2: not exactly the message and the failure line";
+        EXPECT_EQ(namesIn(dir), names);
+        EXPECT_EQ(exporttest::snapshot(dir), left);
+
+        if (c.readOnlyFs) {
+            ASSERT_TRUE(mount.readOnly(false));
+        }
+        StdoutCapture out;
+        Answer a(getBandLaneAnalysis(dir.c_str(), kEmptyFrame, "Chemi", nullptr, exporttest::imageParas(2).c_str()));
+        const std::string printed = out.text();
+        EXPECT_TRUE(a.isResult()) << lastLine(printed);
+        EXPECT_EQ(countOf(printed, kPutBack), 2u) << printed;
+        EXPECT_TRUE(holds(dir, given.channels));
+    }
 }
 
 // A decoded-image scope made outside any call (as tools and tests make them) does not take

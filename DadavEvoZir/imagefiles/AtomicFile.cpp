@@ -376,6 +376,15 @@ void StagedFiles::discard() noexcept {
     closeFolders();
 }
 
+bool StagedFiles::stagedFile(int heldFolder, const std::string& name, struct stat& info) const {
+    for (const Staged& s : staged_) {
+        const Folder& folder = folders_[s.folder];
+        if (folder.held && folder.fd == heldFolder && s.name == name)
+            return ::fstatat(folder.fd, s.temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    return false;
+}
+
 void StagedFiles::closeFolders() noexcept {
     for (const Folder& folder : folders_)
         if (!folder.held) ::close(folder.fd);

@@ -10,6 +10,7 @@
 //
 // Depends on the C++ and POSIX libraries only.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -105,6 +106,10 @@ public:
 
     // Removes every staged file; the targets stay as they are.
     void discard() noexcept;
+
+    // The file staged for name in the folder open at heldFolder (stageAt), as lstat sees
+    // it now: the file the commit will put under the name. False when none is staged.
+    bool stagedFile(int heldFolder, const std::string& name, struct stat& info) const;
 
     bool empty() const { return staged_.empty(); }
 

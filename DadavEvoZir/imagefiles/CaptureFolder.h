@@ -15,18 +15,35 @@
 // moved when the file system refuses the link), never listed as a channel. Putting it back
 // is a rename: it writes no byte, so a full disk cannot stop it. A symbolic link at a
 // channel's name is kept as the link itself and comes back as the link; the file it points
-// to is read but never written. A backup that a killed call left behind is put back by the
-// next analysis of the folder before it reads anything, with one line in the log.
+// to is read but never written.
+//
+// A call may be killed with its rewrite half done, and others may change the folder after
+// it: acquire again, convert, plant names. So before its first backup a call writes a
+// record of its rewrite, "." + 24 hex digits + ".rewrite" (RewriteRecord), whole and on
+// disk, naming each backup and the identity of the original and of the file it commits
+// under the name. The next analysis puts a backup back only when such a record names it,
+// the backup is still the original it names, and the name still holds what the call
+// committed (or nothing, where the original was moved aside); a channel changed since
+// stays, and its stale backup goes. A record acts only where its owner could have renamed
+// over the channel himself: in a sticky folder another user may create the record and
+// the backup, but not replace the owner's files. A call that ends removes its backups,
+// then its record.
 //
 // Depends on the C++ and POSIX libraries only.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
+
+namespace atomicfile {
+class StagedFiles;
+}
 
 namespace capture {
 
@@ -59,8 +76,13 @@ public:
     // leaves the capture closed: it has no channel and reads fail, as for an empty folder.
     // Throws std::runtime_error "capture folder is locked by another process" when the
     // lock is not had in time, and one that says so when a link stands under the folder's
-    // own name. With rewrite, backups a killed call left are put back first. A second
-    // open of the same path does nothing; of another path it throws.
+    // own name. Then the records of calls that did not end are settled: with rewrite, and
+    // where the caller may write the folder, their originals are put back (or their stale
+    // backups removed) first, one line each. A call that may not do so (read access, no
+    // write permission, a read-only file system) throws UnfinishedRewrite, with the folder
+    // as it was, when a channel is still as such a call left it; otherwise it reads the
+    // channels as they are. A second open of the same path does nothing; of another path
+    // it throws.
     void open(const std::string& path, Access access);
 
     bool isOpen() const { return fd_ >= 0; }
@@ -75,13 +97,21 @@ public:
     std::vector<std::string> list(const std::string& prefix, const std::string& extension) const;
 
     // Keeps each named channel file by its backup name before it is rewritten; a file
-    // already kept keeps its first backup. An error, with nothing more kept, when a file
-    // cannot be kept.
-    std::error_code keepOriginals(const std::vector<std::string>& names);
+    // already kept keeps its first backup. The call's record, naming every backup and,
+    // from staged (the set about to be committed, whose files for these names are staged
+    // in this folder), the file each name will hold, is written and on disk first. A file
+    // the caller may not replace here (a sticky folder, the file of another user; a folder
+    // it may not write) fails with nothing kept, as does a file that cannot be kept; then
+    // failed (if given) names it. Without staged, a later call never puts these back.
+    std::error_code keepOriginals(const std::vector<std::string>& names,
+                                  const atomicfile::StagedFiles* staged = nullptr, std::string* failed = nullptr);
 
     // Ends what the call rewrote: succeeded removes the backups (the rewrite stays),
-    // otherwise every kept file is put back by renaming its backup over the name.
-    void settle(bool succeeded) noexcept;
+    // otherwise every kept file is put back by renaming its backup over the name; then the
+    // record goes. False when a success cannot be had: a backup that cannot be removed
+    // makes the call put back every original it still can and fail, why (if given) saying
+    // so, so that no later call undoes a rewrite the caller was told succeeded.
+    bool settle(bool succeeded, std::string* why = nullptr) noexcept;
 
     // Something a higher layer keeps for the length of the call (the decoded images).
     struct Attachment {
@@ -91,16 +121,15 @@ public:
     void setAttachment(Attachment* attachment) { attachment_ = attachment; }
 
 private:
-    struct Kept {
-        std::string name;
-        std::string backup;
-    };
-    void putBackLeftBackups();
+    struct Kept;
+    void settleLeftRewrites(Access access);
+    std::error_code writeRecord();
 
     std::string path_;
     int fd_ = -1;
     bool opened_ = false;
     std::vector<Kept> kept_;
+    std::string record_;  // the name of this call's record once written
     Attachment* attachment_ = nullptr;
     bool registered_ = false;
     bool holdOnly_ = false;
@@ -121,5 +150,55 @@ int openForReading(const std::string& path);
 
 // Whether name is a backup name of the pattern above, and the channel name it keeps.
 bool isBackupName(const std::string& name, std::string* channel = nullptr);
+
+// Whether name is a record name of the pattern above.
+bool isRecordName(const std::string& name);
+
+// A file as a record knows it: what lstat gives, the modification time to the nanosecond.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+
+    static FileIdentity of(const struct stat& info);
+    bool operator==(const FileIdentity& other) const;
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+// What one call rewrites in its capture folder, as a text of lines: a first line
+// "zuvedo capture rewrite 1", one line per channel (its backup's name with every byte
+// outside printable ASCII, a space or '%' as %XX; "link" or "move"; the original's
+// identity; the committed file's identity or "-"), and a last line "end".
+struct RewriteRecord {
+    struct Channel {
+        std::string backup;       // a backup name, which holds the channel's name
+        bool moved = false;       // the original itself went to the backup name
+        FileIdentity original;
+        bool committedKnown = false;
+        FileIdentity committed;   // the file the call puts under the name
+    };
+    std::vector<Channel> channels;
+
+    std::string text() const;
+    // False for anything but a whole record of backup names, each channel once.
+    static bool parse(const std::string& text, RewriteRecord& record);
+};
+
+// The failure of a call that finds a channel as a call that did not end left it and may not
+// put it back; its message names the channels and what puts them back.
+class UnfinishedRewrite : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A test's view of a rewrite's steps: the hook, when set, is called with the step's name
+// as each is reached ("record written": on disk, no backup made yet; "originals kept":
+// every backup made, nothing committed yet;
+// "rewrite committed": the rewritten files under their names, the call not settled), so
+// that a test can stop or kill a real call exactly there. Unset, a step costs nothing.
+using StepHook = void (*)(const char* step);
+void setStepHook(StepHook hook);
+void step(const char* name);
 
 }  // namespace capture

@@ -211,10 +211,14 @@ void adjustImages(std::string dir, std::vector<qxalgo::BandLaneDetection::ImageP
         }
     }
     // The originals are kept by second names in the folder before the first one changes,
-    // so that the call, or the next one after a crash, puts them back by a rename.
-    if (call->keepOriginals(rewritten)) {
+    // so that the call, or the next one after a crash, puts them back by a rename; the
+    // call's record names them and the staged files first. A folder that would refuse the
+    // commit (sticky, the file of another user) fails it here, before any backup.
+    std::string notKept;
+    if (const std::error_code error = call->keepOriginals(rewritten, &staged, &notKept)) {
         staged.discard();
-        QX_THROW(-5, "ERROR! Adjusted Image File Not Written: " + dir + "/" + rewritten.front());
+        QX_THROW(-5, "ERROR! Adjusted Image File Not Written: " + dir + "/" +
+                         (notKept.empty() ? rewritten.front() : notKept) + ": " + error.message());
     }
 
     qxalgo::ChannelImageScope* scope = qxalgo::ChannelImageScope::current();
@@ -222,8 +226,11 @@ void adjustImages(std::string dir, std::vector<qxalgo::BandLaneDetection::ImageP
         for (const std::string& name : rewritten) scope->forget(dir + "/" + name);
     std::string failed;
     if (staged.commit(&failed)) QX_THROW(-5, "ERROR! Adjusted Image File Not Written: " + failed);
-    // Outside a call nothing later can fail: the rewrite stands.
-    if (own) own->settle(true);
+    capture::step("rewrite committed");
+    // Outside a call nothing later can fail: the rewrite stands, unless its backups
+    // cannot be removed.
+    std::string unsettled;
+    if (own && !own->settle(true, &unsettled)) QX_THROW(-5, "ERROR! Adjusted Image File Not Written: " + unsettled);
     // The files now hold exactly these pixels (a 16-bit grey TIFF reads back as written),
     // so the call's later steps need not read them again.
     if (scope) {

@@ -26,8 +26,10 @@ namespace RuvezImageAdjust {
 // folder, one the adjustment opens and locks itself: files are listed, read and replaced
 // through its descriptor. A channel that is a symbolic link is read through the link and
 // replaced in the folder by a file of its own; the file it points to is never written.
-// The originals are kept by hidden second names first (keepOriginals), which the call puts
-// back if it fails; outside a call they are dropped once every file is written.
+// The originals are kept by hidden second names first (keepOriginals, after the call's
+// record of them and of the staged files), which the call puts back if it fails; outside a
+// call they are dropped once every file is written. A folder that would not let the caller
+// replace a channel (sticky, another user's file) throws -5 before anything is kept.
 void adjustImages(std::string dir, std::vector<qxalgo::BandLaneDetection::ImagePara> paras);
 void adjustImages(std::string dir, std::vector<qxalgo::BandLaneDetection::ImagePara> paras,
                   const std::function<void(const std::vector<std::string>&)>& beforeWriting);

@@ -14,10 +14,12 @@
 
 #include <json/json.h>
 
+#include <cstdlib>
 #include <exception>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // Every request text of every export is parsed by this reader into this value, in turn.
@@ -113,17 +115,30 @@ void reportFailure(const char* exportName, const char* what, bool printWhat);
 // The boundary of every export: runs body and turns whatever it throws into failure, the
 // export's documented failure value, after putting back the channel files the call
 // rewrote; an answer equal to failure (a refused request, a result text that could not
-// be allocated) puts them back too. The handlers come in the order the hosts know them:
-// runtime errors, the library's own exceptions, any standard exception (jsoncpp's and
-// OpenCV's among them), anything else. The call's capture folder lives as long as the
-// boundary, and its lock with it.
+// be allocated) puts them back too. A success whose backups cannot be removed is no
+// success: the originals go back where they can, the message says so, and the answer
+// (a result text freed) becomes failure. The handlers come in the order the hosts know
+// them: a capture with an unfinished rewrite the call may not put back (its message
+// printed by every export, since nothing else tells the caller why), runtime errors, the
+// library's own exceptions, any standard exception (jsoncpp's and OpenCV's among them),
+// anything else. The call's capture folder lives as long as the boundary, and its lock
+// with it.
 template <class Result, class Body>
 Result guardedCall(const char* exportName, bool printWhat, Result failure, Body body) {
     capture::CaptureFolder call;
     try {
         Result answer = body();
-        call.settle(!(answer == failure));
-        return answer;
+        if (answer == failure) {
+            call.settle(false);
+            return answer;
+        }
+        std::string why;
+        if (call.settle(true, &why)) return answer;
+        if constexpr (std::is_same_v<Result, char*>) std::free(answer);
+        reportFailure(exportName, why.c_str(), true);
+    } catch (const capture::UnfinishedRewrite& e) {
+        call.settle(false);
+        reportFailure(exportName, e.what(), true);
     } catch (const std::runtime_error& e) {
         call.settle(false);
         reportFailure(exportName, e.what(), printWhat);
