@@ -3,6 +3,7 @@
 #include "CaptureFolder.h"
 
 #include "AtomicFile.h"
+#include "ChildAtStep.h"
 #include "ImageFile.h"
 #include "TestSupport.h"
 
@@ -193,20 +194,11 @@ TEST(CaptureFolder, SettlingPutsBackOrDropsTheBackups) {
 
 namespace {
 
-const char* killPoint = nullptr;
-
 // Rewrites the named channels of dir as an analysis does (record, backups, commit), each to
 // "rewritten " + its name, in a child process that kills itself (SIGKILL) at the step named
 // killAt. True when the child died there.
 bool rewriteKilledAt(const std::string& dir, const std::vector<std::string>& names, const char* killAt) {
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        killPoint = killAt;
-        capture::setStepHook([](const char* step) {
-            if (std::strcmp(step, killPoint) == 0) ::raise(SIGKILL);
-        });
+    return testsupport::killedAtStep(killAt, [&] {
         capture::CaptureFolder call;
         call.open(dir, capture::Access::rewrite);
         atomicfile::StagedFiles staged;
@@ -218,35 +210,14 @@ bool rewriteKilledAt(const std::string& dir, const std::vector<std::string>& nam
         if (staged.commit()) ::_exit(4);
         capture::step("rewrite committed");
         ::_exit(5);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    });
 }
 
-// Runs body in a child process with the given user and group ids (no other group), which
-// ends with body's answer; -1 when it did not end by itself. Only root can become another
-// user: callers skip otherwise.
+// Runs body in a child process as the given user, in the given group and no other, which
+// ends with body's answer. Only root can become another user: callers skip otherwise.
 template <class Body>
 int asUser(uid_t uid, gid_t gid, Body body) {
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid < 0) return -2;
-    if (pid == 0) {
-        ::alarm(60);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(99);
-        int code = 98;
-        try {
-            code = body();
-        } catch (...) {
-            code = 97;
-        }
-        std::fflush(stdout);
-        ::_exit(code);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testsupport::inChild(body, 60, uid, gid);
 }
 
 // Users of a shared drive: the owner of a capture and a colleague, both of one group.

@@ -6,6 +6,7 @@
 
 #include "AtomicFile.h"
 #include "CaptureFolder.h"
+#include "ChildAtStep.h"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -1001,30 +1002,9 @@ TEST(Descriptors, FiftyCallsOfEveryExportLeaveNoFileOpen) {
 
 namespace {
 
-// Runs body in a child process, which ends with body's answer (0 for what the test wants);
-// a child still running after seconds is stopped by SIGALRM, so that a call that would
-// wait for ever fails the test instead of hanging it. -1 when the child did not end by
-// itself (a signal).
-template <class Body>
-int inChild(Body body, unsigned seconds) {
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid < 0) return -2;
-    if (pid == 0) {
-        ::alarm(seconds);
-        int code = 98;
-        try {
-            code = body();
-        } catch (...) {
-            code = 97;
-        }
-        std::fflush(stdout);
-        ::_exit(code);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// A child still running after its seconds is stopped by SIGALRM, so that a call that
+// would wait for ever fails the test instead of hanging it.
+using testsupport::inChild;
 
 // A lock (flock) that another process holds on a folder for as long as the guard lives.
 class ForeignLock {
@@ -1562,41 +1542,24 @@ TEST(SharedCaptures, AKilledAnalysisIsUndoneByTheNextCall) {
 
 namespace {
 
-const char* analysisKillPoint = nullptr;
-
 // An analysis that turns every channel of the capture by a quarter, in a child process that
 // kills itself (SIGKILL) at the named step of its rewrite; with a uid other than 0, as that
 // user (only root may). True when it died there.
 bool analysisKilledAt(const std::string& folder, int channels, const char* step, uid_t uid = 0, gid_t gid = 0) {
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        ::alarm(60);
-        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(99);
-        analysisKillPoint = step;
-        capture::setStepHook([](const char* reached) {
-            if (std::strcmp(reached, analysisKillPoint) == 0) ::raise(SIGKILL);
-        });
-        testsupport::QuietStdout quiet;
-        const std::string paras = quarterTurns(channels);
-        Answer a(getBandLaneAnalysis(folder.c_str(), kEmptyFrame, "Chemi", nullptr, paras.c_str()));
-        ::_exit(3);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    return testsupport::killedAtStep(
+        step,
+        [&] {
+            testsupport::QuietStdout quiet;
+            const std::string paras = quarterTurns(channels);
+            Answer a(getBandLaneAnalysis(folder.c_str(), kEmptyFrame, "Chemi", nullptr, paras.c_str()));
+        },
+        uid, gid);
 }
 
 // inChild as another user (no other group): root only.
 template <class Body>
 int inChildAs(uid_t uid, gid_t gid, Body body) {
-    return inChild(
-        [&] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return 99;
-            return body();
-        },
-        60);
+    return inChild(body, 60, uid, gid);
 }
 
 // Users of a shared drive: the owner of a capture and a colleague, both of one group.
