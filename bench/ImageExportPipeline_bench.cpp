@@ -528,12 +528,13 @@ std::vector<std::string> numbered(const std::string& stem, int count) {
     return texts;
 }
 
-const char* const kNameSets[] = {"none", "ascii", "long", "beyond_ascii", "zero_width"};
+const char* const kNameSets[] = {"none", "ascii", "long", "beyond_ascii", "zero_width", "forty"};
 
 // range(0): the names: 0 none, 1 ASCII ("Lane 1" .., "Blot 1", "Region 1", a title of two
 // lines), 2 the same with a 300-letter frame name, region name, title line and every
 // fourth lane name, 3 names beyond ASCII ("β-actin", "10 µM", "37 °C ± 2"), 4 the ASCII
-// names each with a zero-width space inside (they look ASCII but are not).
+// names each with a zero-width space inside (they look ASCII but are not), 5 a 40-letter
+// name in every place, for which the margins must widen.
 void BM_ExportLabels(benchmark::State& state) {
     const int set = static_cast<int>(state.range(0));
     Names names;
@@ -568,12 +569,19 @@ void BM_ExportLabels(benchmark::State& state) {
             names.regions[1] = "Region" + zw + " 2";
             names.title = {"Western" + zw + " blot, 12 lanes", "anti-GAPDH" + zw + " 1:5000"};
             break;
+        case 5:
+            names.frame = longName(40);
+            names.lanes = {longName(40)};
+            names.regions[0] = longName(40);
+            names.regions[1] = longName(40);
+            names.title = {longName(40)};
+            break;
         default: state.SkipWithError("no such set of names"); return;
     }
     state.SetLabel(kNameSets[set]);
     runLabelled(state, names);
 }
-BENCHMARK(BM_ExportLabels)->DenseRange(0, 4)->ArgName("names")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExportLabels)->DenseRange(0, 5)->ArgName("names")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A label of one "a" and range(0) combining acute accents (U+0301), all stacked on the one
 // letter: range(1) 0 as the first lane's name, 1 as the title's first line; the other names
