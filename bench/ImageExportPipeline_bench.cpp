@@ -7,7 +7,8 @@
 // slope of log time over log output pixels); the first call is an export made as the very
 // first call of a fresh process (this program started again with --first-call). Counters
 // ending in _cpu are in processor time of the whole process, which a busy machine disturbs
-// less than the time on the clock.
+// less than the time on the clock. The labelled exports (BM_ExportLabels,
+// BM_ExportCombiningMarks) time a smaller figure whose cases differ only in the names drawn.
 #include "OpenCvCompat.h"
 #include "BenchSupport.h"
 #include "SyntheticCapture.h"
@@ -377,10 +378,259 @@ void BM_ExportFirstCall(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportFirstCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// ---- labelled exports ----
+// A one-column figure as people make them: a two-channel 1400 x 1000 capture of one
+// membrane with 12 lanes, exported 8.5 x 6.5 cm at 300 dpi with every layer, its frame,
+// lanes and two regions named, a title annotation, marker weights on the first lane and
+// one lane's name hidden. Only the names differ between the cases, so that what a case
+// adds over BM_ExportLabels/names:0 (no names at all) is what its labels cost.
+
+// The names of one case; an empty name draws nothing.
+struct Names {
+    std::string frame;
+    std::vector<std::string> lanes;  // one per lane, cycled
+    std::string regions[2];
+    std::vector<std::string> title;  // the lines of the text annotation; none: no title
+};
+
+// The capture of the labelled cases, written once per process.
+struct LabelCapture {
+    std::unique_ptr<testsupport::TempDir> dir = std::make_unique<testsupport::TempDir>();
+    testsupport::TrueFrame frame;
+
+    LabelCapture() {
+        testsupport::CapturePlan plan;
+        plan.width = 1400;
+        plan.height = 1000;
+        plan.frames = testsupport::layoutMembranes(1400, 1000, 1, 12, 4);
+        plan.channels = {testsupport::Polarity::DarkOnLight, testsupport::Polarity::LightOnDark};
+        plan.channelGain = {1.0, 0.5};
+        const testsupport::Capture capture = testsupport::generateCapture(plan);
+        for (std::size_t c = 0; c < capture.channels.size(); ++c) {
+            const std::string path = dir->path() + "/ch" + std::to_string(c) + ".tif";
+            if (!cv::imwrite(path, capture.channels[c], {cv::IMWRITE_TIFF_COMPRESSION, 5}))
+                std::abort();
+        }
+        frame = capture.frames.at(0);
+    }
+};
+
+const LabelCapture& labelCapture() {
+    static const LabelCapture c;
+    return c;
+}
+
+// The requests of an export of the label capture with these names.
+struct LabelledRequests {
+    std::string frames, regions, paras, attributes, overlay, annotations, tpn, markers, hidden;
+};
+
+LabelledRequests labelledRequests(const Names& names) {
+    const testsupport::TrueFrame& tf = labelCapture().frame;
+    LabelledRequests r;
+    std::string lanes, markerBands;
+    for (std::size_t l = 0; l < tf.lanes.size(); ++l) {
+        const testsupport::TrueLane& tl = tf.lanes[l];
+        const int x = static_cast<int>(std::lround(tl.xTop));
+        const std::string lid = "L" + std::to_string(l + 1);
+        std::string bands;
+        for (std::size_t k = 0; k < tl.bands.size(); ++k) {
+            const testsupport::TrueBand& b = tl.bands[k];
+            const std::string bid = lid + "B" + std::to_string(k + 1);
+            bands += (k ? "," : "") + std::string("{\"x1\":") + std::to_string(b.x1) + ",\"y1\":" +
+                     std::to_string(b.y1) + ",\"x2\":" + std::to_string(b.x2) + ",\"y2\":" + std::to_string(b.y2) +
+                     ",\"channel\":1,\"band_s_x\":1,\"uid\":\"" + bid + "\"}";
+            if (l == 0) {
+                markerBands += (k ? "," : "") + std::string("{\"bandId\":\"") + bid +
+                               "\",\"mwMarkerWt\":" + std::to_string(250.0 / (k + 1)) + "}";
+            }
+        }
+        const std::string name = names.lanes.empty() ? "" : names.lanes[l % names.lanes.size()];
+        lanes += (l ? "," : "") + std::string("{\"lane\":{\"x1\":") + std::to_string(x) + ",\"y1\":" +
+                 std::to_string(tf.y1) + ",\"x2\":" + std::to_string(x) + ",\"y2\":" + std::to_string(tf.y2) +
+                 ",\"width\":" + std::to_string(static_cast<int>(tl.width)) + ",\"uid\":\"" + lid +
+                 "\",\"annotateText\":\"" + name + "\"},\"bands\":[" + bands + "]}";
+    }
+    r.frames = "[{\"analysisFrame\":{" + rect(tf) + ",\"uid\":\"F1\",\"annotateText\":\"" + names.frame +
+               "\",\"roiList\":[" + lanes + "]}}]";
+    r.markers = "{\"mwMarkerFrame\":[{\"frameId\":\"F1\",\"mwMarkerLane\":[{\"mwMarkerBand\":[" + markerBands + "]}]}]}";
+    r.tpn = "[]";
+    r.regions = R"({"region_list":[{"circle_b":true,"channel":1,"uid":"R1","regionName":"R1","regionRefName":")" +
+                names.regions[0] + R"(","x":250,"y":150,"circle_radius":50},)" +
+                R"({"circle_b":false,"channel":0,"uid":"R2","regionName":"R2","regionRefName":")" + names.regions[1] +
+                R"(","x1":1000,"y1":820,"x2":1250,"y2":950}]})";
+    std::string title;
+    if (!names.title.empty()) {
+        std::string lines;
+        for (std::size_t k = 0; k < names.title.size(); ++k) lines += (k ? ",\"" : "\"") + names.title[k] + "\"";
+        title = annotation("text", 150, 20, 1250, 90, ",\"text\":[" + lines + "]") + ",";
+    }
+    std::string groups;
+    for (int c = 0; c < 2; ++c) {
+        groups += (c ? "," : "") + std::string("{\"channel\":") + std::to_string(c) + ",\"Annotation\":[" + title +
+                  annotation("arrow", 700, 980, 800, 900, "") + "]}";
+    }
+    r.annotations = "{\"annotationAttribute\":[" + groups + "]}";
+    r.hidden = R"(["L12"])";
+    r.overlay = R"({"overlayList":[0,1]})";
+    r.attributes =
+        R"({"exportAttribute":{"exportLayers":true,"format":1,"channelSelection":1,"dpi":300,"width":8.5,)"
+        R"("height":6.5,"exportAnnotation":true,"exportMarkers":true}})";
+    const std::string para =
+        R"({"img_angle":0,"img_gamma":1,"brightness":0,"img_invert":false,"img_max":65535,"img_min":0,)"
+        R"("r":255,"g":0,"b":255,"img_flip_h":false,"img_flip_v":false,"saturation":true,"backgroundInverted":false,)"
+        R"("auto_contrast":true,"channelAppMode":"Chemi","digitalZoom":1,"opticalZoom":1,"binning":3,)"
+        R"("backgroundDetection":"black"})";
+    r.paras = "{\"ImageParas\":[" + para + "," + para + "]}";
+    return r;
+}
+
+int exportLabelled(const LabelledRequests& r) {
+    testsupport::QuietStdout quiet;
+    return convertAndExportImage(labelCapture().dir->path().c_str(), r.frames.c_str(), r.regions.c_str(), "Chemi",
+                                 nullptr, r.attributes.c_str(), r.paras.c_str(), r.overlay.c_str(),
+                                 r.annotations.c_str(), 1, r.tpn.c_str(), r.markers.c_str(), r.hidden.c_str(),
+                                 "Darwin");
+}
+
+// Times the export of these names; counter cpu_ms: the least processor time of a call.
+void runLabelled(benchmark::State& state, const Names& names) {
+    const LabelledRequests r = labelledRequests(names);
+    double bestCpu = 1e300;
+    for (auto _ : state) {
+        const double startCpu = cpuSeconds();
+        const int status = exportLabelled(r);
+        bestCpu = std::min(bestCpu, cpuSeconds() - startCpu);
+        if (status != 0) {
+            state.SkipWithError("the export failed");
+            return;
+        }
+    }
+    state.counters["cpu_ms"] = bestCpu * 1e3;
+}
+
+std::string repeated(const std::string& unit, std::size_t count) {
+    std::string text;
+    for (std::size_t k = 0; k < count; ++k) text += unit;
+    return text;
+}
+
+// A name of n letters: the alphabet over and over.
+std::string longName(std::size_t n) {
+    std::string text;
+    for (std::size_t k = 0; k < n; ++k) text += static_cast<char>('a' + k % 26);
+    return text;
+}
+
+std::vector<std::string> numbered(const std::string& stem, int count) {
+    std::vector<std::string> texts;
+    for (int k = 1; k <= count; ++k) texts.push_back(stem + std::to_string(k));
+    return texts;
+}
+
+const char* const kNameSets[] = {"none", "ascii", "long", "beyond_ascii", "zero_width", "forty"};
+
+// range(0): the names: 0 none, 1 ASCII ("Lane 1" .., "Blot 1", "Region 1", a title of two
+// lines), 2 the same with a 300-letter frame name, region name, title line and every
+// fourth lane name, 3 names beyond ASCII ("β-actin", "10 µM", "37 °C ± 2"), 4 the ASCII
+// names each with a zero-width space inside (they look ASCII but are not), 5 a 40-letter
+// name in every place, for which the margins must widen.
+void BM_ExportLabels(benchmark::State& state) {
+    const int set = static_cast<int>(state.range(0));
+    Names names;
+    const std::string zw = "\xE2\x80\x8B";  // U+200B
+    switch (set) {
+        case 0: break;
+        case 1:
+            names.frame = "Blot 1";
+            names.lanes = numbered("Lane ", 12);
+            names.regions[0] = "Region 1";
+            names.regions[1] = "Region 2";
+            names.title = {"Western blot, 12 lanes", "anti-GAPDH 1:5000"};
+            break;
+        case 2:
+            names.frame = longName(300);
+            names.lanes = {longName(300), "Lane 2", "Lane 3", "Lane 4"};
+            names.regions[0] = longName(300);
+            names.regions[1] = "Region 2";
+            names.title = {longName(300), "anti-GAPDH 1:5000"};
+            break;
+        case 3:
+            names.frame = "Blot β";
+            names.lanes = {"β-actin", "10 µM", "37 °C ± 2", "α-tubulin"};
+            names.regions[0] = "Région 1";
+            names.regions[1] = "β 2";
+            names.title = {"β-actin at 37 °C ± 2", "10 µM, 5 µl"};
+            break;
+        case 4:
+            names.frame = "Blot" + zw + " 1";
+            names.lanes = numbered("Lane" + zw + " ", 12);
+            names.regions[0] = "Region" + zw + " 1";
+            names.regions[1] = "Region" + zw + " 2";
+            names.title = {"Western" + zw + " blot, 12 lanes", "anti-GAPDH" + zw + " 1:5000"};
+            break;
+        case 5:
+            names.frame = longName(40);
+            names.lanes = {longName(40)};
+            names.regions[0] = longName(40);
+            names.regions[1] = longName(40);
+            names.title = {longName(40)};
+            break;
+        default: state.SkipWithError("no such set of names"); return;
+    }
+    state.SetLabel(kNameSets[set]);
+    runLabelled(state, names);
+}
+BENCHMARK(BM_ExportLabels)->DenseRange(0, 5)->ArgName("names")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A label of one "a" and range(0) combining acute accents (U+0301), all stacked on the one
+// letter: range(1) 0 as the first lane's name, 1 as the title's first line; the other names
+// as in the ASCII case. Its time should not grow faster than its length. 8,000 and 100,000
+// marks (the longest, 200 KB) are measured only with ZUVEDO_BENCH_LONG_TEXT=1 in the
+// environment (see main), once each: where a label's cost grows as its square they take
+// tens of seconds and hours, too long for a run of every benchmark.
+void BM_ExportCombiningMarks(benchmark::State& state) {
+    const std::string mark = "\xCC\x81";  // U+0301
+    const std::string label = "a" + repeated(mark, static_cast<std::size_t>(state.range(0)));
+    Names names;
+    names.frame = "Blot 1";
+    names.lanes = numbered("Lane ", 12);
+    names.regions[0] = "Region 1";
+    names.regions[1] = "Region 2";
+    names.title = {"Western blot, 12 lanes", "anti-GAPDH 1:5000"};
+    if (state.range(1) == 0) {
+        names.lanes[0] = label;
+    } else {
+        names.title[0] = label;
+    }
+    runLabelled(state, names);
+}
+
+void combiningMarkArgs(benchmark::internal::Benchmark* b) {
+    for (const int place : {0, 1})
+        for (const int marks : {500, 2000}) b->Args({marks, place});
+    b->ArgNames({"marks", "place"});
+}
+BENCHMARK(BM_ExportCombiningMarks)->Apply(combiningMarkArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void longCombiningMarkArgs(benchmark::internal::Benchmark* b) {
+    for (const int place : {0, 1})
+        for (const int marks : {8000, 100000}) b->Args({marks, place});
+    b->ArgNames({"marks", "place"});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--first-call") return firstCallChild(argv[2], argv[3]);
+    const char* longText = std::getenv("ZUVEDO_BENCH_LONG_TEXT");
+    if (longText && std::string(longText) == "1") {
+        benchmark::RegisterBenchmark("BM_ExportCombiningMarks", BM_ExportCombiningMarks)
+            ->Apply(longCombiningMarkArgs)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
