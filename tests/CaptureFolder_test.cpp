@@ -280,6 +280,11 @@ TEST(CaptureFolder, TheNextAnalysisPutsBackOnlyWhatItsRecordNamesAndNothingChang
         {"killed with the originals kept, before the commit", "originals kept", [](const std::string&) {}, "zero", "one",
          {}, {}},
         {"killed with only the record written", "record written", [](const std::string&) {}, "zero", "one", {}, {}},
+        // Before the commit the backup is a second name of the channel's own file, so a
+        // rewrite in place changes both: the channel is kept and only the second name goes.
+        {"killed before the commit, ch0 acquired again in place", "originals kept",
+         [](const std::string& dir) { writeText(dir + "/ch0.tif", "new ch0.tif"); }, "new ch0.tif", "one",
+         {"=ch0.tif"}, {}},
         {"both acquired again in place", "rewrite committed",
          [](const std::string& dir) {
              for (const char* name : {"ch0.tif", "ch1.tif"}) writeText(dir + "/" + name, std::string("new ") + name);

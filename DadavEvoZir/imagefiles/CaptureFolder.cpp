@@ -375,9 +375,16 @@ void CaptureFolder::settleLeftRewrites(Access access) {
             // A backup that is gone, or is no longer the original the record names, is
             // put nowhere.
             struct stat kept {}, now {};
-            if (!lstatAt(fd_, c.backup, kept) || FileIdentity::of(kept) != c.original) continue;
+            if (!lstatAt(fd_, c.backup, kept)) continue;
             const bool present = lstatAt(fd_, channel, now);
             const struct stat* const current = present ? &now : nullptr;
+            // Before the commit a linked backup is a second name of the channel's own file:
+            // written in place since (a camera saving again), both changed, and the backup
+            // is only that second name.
+            const bool channelsOwnFile = present && !c.moved && kept.st_dev == now.st_dev &&
+                                         kept.st_ino == now.st_ino && kept.st_dev == c.original.device &&
+                                         kept.st_ino == c.original.inode;
+            if (FileIdentity::of(kept) != c.original && !channelsOwnFile) continue;
             // A record another user could plant acts only where its owner could have
             // renamed over the channel himself.
             if (!mayReplace(owner.st_uid, folder, current) || !mayReplace(owner.st_uid, folder, &kept)) {
@@ -387,6 +394,8 @@ void CaptureFolder::settleLeftRewrites(Access access) {
             Step step{Kind::keep, channel, c.backup};
             if (present && FileIdentity::of(now) == c.original)
                 step.kind = Kind::drop;  // killed before its commit reached the name
+            else if (channelsOwnFile)
+                step.kind = Kind::keep;
             else if (present ? c.committedKnown && FileIdentity::of(now) == c.committed : c.moved)
                 step.kind = Kind::putBack;
             if (!mayReplace(caller, folder, &kept) || (step.kind == Kind::putBack && !mayReplace(caller, folder, current)))
