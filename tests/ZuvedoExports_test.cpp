@@ -1167,13 +1167,9 @@ TEST(SharedCaptures, ACaptureFolderSwappedForALinkNeverRedirectsACall) {
     stop = true;
     swapper.join();
     EXPECT_EQ(differingFiles(untouched, exporttest::snapshot(other)), std::vector<std::string>());
-    // No picture went there either (an empty "output" folder made through the link aside).
-    std::vector<std::string> names = namesIn(other);
-    if (std::filesystem::is_directory(other + "/output")) {
-        EXPECT_EQ(namesIn(other + "/output"), std::vector<std::string>());
-        names.erase(std::find(names.begin(), names.end(), "output"));
-    }
-    EXPECT_EQ(names, otherNames);
+    // Nothing was made there either, not even an empty "output": the export makes it in the
+    // folder it opened.
+    EXPECT_EQ(namesIn(other), otherNames);
 }
 
 // Two analyses of one capture at once, in two processes, leave what the same two calls
