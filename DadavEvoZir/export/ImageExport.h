@@ -456,6 +456,9 @@ void fitLabelsInPicture(const ExportPlan& plan, const ExportLabels& labels);
 // not made. Labels still not inside are fitted by fitLabelsInPicture.
 void fitLabelsInMargins(Offset& offset, const ExportAttributes& attributes, imgDim imageSize, imgDim sizing,
                         const ExportLabels& labels);
+// The margins no wider than half the picture's side each, so that the gel keeps at least
+// half the picture's width and height whatever a label asks.
+Offset marginsWithinHalf(Offset offset, imgDim imageSize);
 void updateShapeDrawFontSetting(imgDim exportSize, int& a, int& b, int& c);
 // Export sizes and margins the layout can work with: at least one pixel each way, within
 // the pixel-geometry coordinate limit, margins not negative. Each throws qxalgo::Exception

@@ -891,6 +891,16 @@ void fitLabelsInPicture(const ExportPlan& plan, const ExportLabels& labels) {
     }
 }
 
+Offset marginsWithinHalf(Offset offset, imgDim imageSize) {
+    const std::int64_t across = halfSide(imageSize.width);
+    const std::int64_t down = halfSide(imageSize.height);
+    offset.x1 = static_cast<int>(std::min<std::int64_t>(offset.x1, across));
+    offset.x2 = static_cast<int>(std::min<std::int64_t>(offset.x2, across));
+    offset.y1 = static_cast<int>(std::min<std::int64_t>(offset.y1, down));
+    offset.y2 = static_cast<int>(std::min<std::int64_t>(offset.y2, down));
+    return offset;
+}
+
 void fitLabelsInMargins(Offset& offset, const ExportAttributes& attributes, imgDim imageSize, imgDim sizing,
                         const ExportLabels& labels) {
     // As calculateMarkerOffset: the labels are placed in the export picture at the export's
@@ -903,14 +913,7 @@ void fitLabelsInMargins(Offset& offset, const ExportAttributes& attributes, imgD
     // that came nearest. Each round measures no text again (see ExportTextCache).
     const std::int64_t mostAcross = halfSide(imageSize.width);
     const std::int64_t mostDown = halfSide(imageSize.height);
-    auto capped = [&](Offset o) {
-        o.x1 = static_cast<int>(std::min<std::int64_t>(o.x1, mostAcross));
-        o.x2 = static_cast<int>(std::min<std::int64_t>(o.x2, mostAcross));
-        o.y1 = static_cast<int>(std::min<std::int64_t>(o.y1, mostDown));
-        o.y2 = static_cast<int>(std::min<std::int64_t>(o.y2, mostDown));
-        return o;
-    };
-    offset = capped(offset);
+    offset = marginsWithinHalf(offset, imageSize);
     std::int64_t across = std::max(magnitude(offset.x1), magnitude(offset.x2));
     std::int64_t down = std::max(magnitude(offset.y1), magnitude(offset.y2));
     Offset nearest = offset;

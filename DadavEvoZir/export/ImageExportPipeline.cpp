@@ -395,14 +395,7 @@ Offset exportMargins(const std::vector<qxalgo::Image>& images, const std::vector
     } else {
         // Not margined: the frames' and markers' own margins are kept within half the
         // picture all the same, so that a label's length never makes the size invalid.
-        const std::int64_t across = static_cast<std::int64_t>(std::floor(imageSize.width / 2.0));
-        const std::int64_t down = static_cast<std::int64_t>(std::floor(imageSize.height / 2.0));
-        if (across >= 0 && down >= 0) {
-            offset.x1 = static_cast<int>(std::min<std::int64_t>(offset.x1, across));
-            offset.x2 = static_cast<int>(std::min<std::int64_t>(offset.x2, across));
-            offset.y1 = static_cast<int>(std::min<std::int64_t>(offset.y1, down));
-            offset.y2 = static_cast<int>(std::min<std::int64_t>(offset.y2, down));
-        }
+        offset = marginsWithinHalf(offset, imageSize);
     }
     RuvezUtil::print("Time taken for calculateOffset", static_cast<long>(since(stage)));
     return offset;
