@@ -37,6 +37,15 @@
 
 namespace {
 
+// The channels as an imager writes them, LZW-compressed, so that the exports decode what a
+// real capture makes them decode.
+void writeLzwChannels(const testsupport::Capture& capture, const std::string& folder) {
+    for (std::size_t c = 0; c < capture.channels.size(); ++c) {
+        const std::string path = folder + "/ch" + std::to_string(c) + ".tif";
+        if (!cv::imwrite(path, capture.channels[c], {cv::IMWRITE_TIFF_COMPRESSION, 5})) std::abort();
+    }
+}
+
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
@@ -85,11 +94,7 @@ struct Scene {
         plan.channelGain = {1.0, 0.5};
         const testsupport::Capture capture = testsupport::generateCapture(plan);
         testsupport::writeCapture(capture, raw->path());
-        for (std::size_t c = 0; c < capture.channels.size(); ++c) {
-            const std::string path = dir->path() + "/ch" + std::to_string(c) + ".tif";
-            if (!cv::imwrite(path, capture.channels[c], {cv::IMWRITE_TIFF_COMPRESSION, 5}))
-                std::abort();
-        }
+        writeLzwChannels(capture, dir->path());
 
         std::string frameList, normalise, markerFrames, reference;
         for (std::size_t f = 0; f < capture.frames.size(); ++f) {
@@ -406,11 +411,7 @@ struct LabelCapture {
         plan.channels = {testsupport::Polarity::DarkOnLight, testsupport::Polarity::LightOnDark};
         plan.channelGain = {1.0, 0.5};
         const testsupport::Capture capture = testsupport::generateCapture(plan);
-        for (std::size_t c = 0; c < capture.channels.size(); ++c) {
-            const std::string path = dir->path() + "/ch" + std::to_string(c) + ".tif";
-            if (!cv::imwrite(path, capture.channels[c], {cv::IMWRITE_TIFF_COMPRESSION, 5}))
-                std::abort();
-        }
+        writeLzwChannels(capture, dir->path());
         frame = capture.frames.at(0);
     }
 };
